@@ -1,0 +1,1194 @@
+// The document state machine: XML and text declarations, the prolog and
+// epilog, elements, attributes, character data, CDATA sections, comments,
+// processing instructions and references, over the input window and the
+// replacement text of internal entities.
+//
+// Every step either consumes one whole token (or a piece of text) or returns
+// NeedMore without having reported anything, so that the token is read again
+// when more input has arrived; this is what makes every split of the input
+// give the same events.
+
+#include <climits>
+#include <cstring>
+
+#include "chars.h"
+#include "parser.h"
+#include "scan.h"
+
+namespace ostrel {
+
+namespace {
+
+bool startsWith(const char* p, const char* end, std::string_view s) {
+  return static_cast<size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
+}
+
+// True when [p, end) is a proper prefix of s: more input could complete it.
+bool couldBecome(const char* p, const char* end, std::string_view s) {
+  const auto n = static_cast<size_t>(end - p);
+  return n < s.size() && std::memcmp(p, s.data(), n) == 0;
+}
+
+const char* skipSpace(const char* p, const char* end) {
+  while (p < end && isSpace(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+bool isReservedTarget(std::string_view t) {
+  return t.size() == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l';
+}
+
+int predefinedEntity(std::string_view name) {
+  switch (name.size()) {
+    case 2:
+      if (name == "lt") return '<';
+      if (name == "gt") return '>';
+      break;
+    case 3:
+      if (name == "amp") return '&';
+      break;
+    case 4:
+      if (name == "apos") return '\'';
+      if (name == "quot") return '"';
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool Parser::parseTokens(Cursor& window) {
+  for (;;) {
+    if (encodingSwitch_ || phase_ == Phase::Capture) return true;
+    Cursor& c = frames_.empty() ? window : frames_.back().cursor;
+    if (c.p == c.end) {
+      if (frames_.empty()) return true;
+      if (!finishFrame()) return false;
+      continue;
+    }
+    // step may push a frame, which invalidates c.
+    const Step s = step(c);
+    if (s == Step::Ok) continue;
+    if (s == Step::Error) return false;
+    if (!frames_.empty()) return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
+    return true;
+  }
+}
+
+Parser::Step Parser::step(Cursor& c) {
+  switch (phase_) {
+    case Phase::Start:
+      return xmlDeclaration(c);
+    case Phase::Content:
+      if (inCdata_) return cdataText(c);
+      if (*c.p == '<') return markup(c);
+      if (*c.p == '&') return reference(c);
+      return text(c);
+    case Phase::Prolog:
+    case Phase::Epilog:
+      if (*c.p == '<') return markup(c);
+      return prologSpace(c);
+    case Phase::Capture:
+      break;
+  }
+  return Step::Ok;
+}
+
+bool Parser::finishFrame() {
+  EntityFrame& f = frames_.back();
+  if (elements_.size() != f.depthAtStart || inCdata_) {
+    return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
+  }
+  f.entity->open = false;
+  frames_.pop_back();
+  return true;
+}
+
+bool Parser::finishInput(const char* end) {
+  switch (phase_) {
+    case Phase::Start:
+      if (kind_ == EntityKind::Document) return fail(XML_ERROR_NO_ELEMENTS, end);
+      return true;
+    case Phase::Prolog:
+      return fail(XML_ERROR_NO_ELEMENTS, end);
+    case Phase::Content:
+      if (inCdata_) return fail(XML_ERROR_UNCLOSED_CDATA_SECTION, end);
+      if (!elements_.empty()) return fail(XML_ERROR_UNCLOSED_ELEMENT, end);
+      return true;
+    case Phase::Epilog:
+      return true;
+    case Phase::Capture:
+      return captureDtdText(captureBegin_, end);
+  }
+  return true;
+}
+
+// --- Events -------------------------------------------------------------
+
+void Parser::beginEvent(const char* begin, const char* end) {
+  if (inEntity()) {
+    beginEntityEvent();
+  } else {
+    event_ = {begin, end, begin, true};
+  }
+}
+
+void Parser::beginEntityEvent() { event_ = {nullptr, nullptr, entityRefAt_, true}; }
+
+void Parser::reportDefault(const char* begin, const char* end) {
+  if (!handlers.defaultHandler || inEntity()) return;
+  while (begin < end) {
+    const size_t n = std::min<size_t>(static_cast<size_t>(end - begin), INT_MAX);
+    handlers.defaultHandler(handlerArg(), begin, static_cast<int>(n));
+    begin += n;
+  }
+}
+
+void Parser::deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
+  if (len == 0) return;
+  if (!handlers.characterData) {
+    reportDefault(rawBegin, rawEnd);
+    return;
+  }
+  beginEvent(rawBegin, rawEnd);
+  while (len > 0) {
+    const size_t n = std::min<size_t>(len, INT_MAX);
+    handlers.characterData(handlerArg(), s, static_cast<int>(n));
+    s += n;
+    len -= n;
+  }
+  endEvent();
+}
+
+// --- XML and text declarations -----------------------------------------
+
+namespace {
+
+struct Declaration {
+  std::string_view version, encoding;
+  bool hasVersion = false, hasEncoding = false, hasStandalone = false, standalone = false;
+  const char* encodingAt = nullptr;
+};
+
+bool isVersionNumber(std::string_view v) {
+  if (v.size() < 3 || v[0] != '1' || v[1] != '.') return false;
+  for (size_t i = 2; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+  }
+  return true;
+}
+
+bool isEncodingName(std::string_view v) {
+  if (v.empty()) return false;
+  const auto alpha = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+  if (!alpha(v[0])) return false;
+  for (char ch : v.substr(1)) {
+    if (!alpha(ch) && !(ch >= '0' && ch <= '9') && ch != '.' && ch != '_' && ch != '-') return false;
+  }
+  return true;
+}
+
+// Reads the pseudo-attributes of [p, end) (after "<?xml", before "?>").
+// Returns null on success, else the first byte that cannot be accepted.
+const char* readDeclaration(const char* p, const char* end, bool textDecl, Declaration& d) {
+  int order = 0;  // 0: version may come, 1: encoding, 2: standalone, 3: nothing more
+  for (;;) {
+    const char* afterSpace = skipSpace(p, end);
+    if (afterSpace == end) break;
+    if (afterSpace == p) return p;
+    p = afterSpace;
+    const char* nameBegin = p;
+    while (p < end && *p >= 'a' && *p <= 'z') ++p;
+    const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
+    int which;
+    if (name == "version") {
+      which = 0;
+    } else if (name == "encoding") {
+      which = 1;
+    } else if (name == "standalone" && !textDecl) {
+      which = 2;
+    } else {
+      return nameBegin;
+    }
+    if (which < order) return nameBegin;
+    if (!textDecl && order == 0 && which != 0) return nameBegin;  // version comes first
+    order = which + 1;
+    p = skipSpace(p, end);
+    if (p == end || *p != '=') return p;
+    p = skipSpace(p + 1, end);
+    if (p == end || (*p != '"' && *p != '\'')) return p;
+    const char quote = *p++;
+    const char* valueBegin = p;
+    while (p < end && *p != quote) ++p;
+    if (p == end) return p;
+    const std::string_view value(valueBegin, static_cast<size_t>(p - valueBegin));
+    ++p;
+    if (which == 0) {
+      if (!isVersionNumber(value)) return valueBegin;
+      d.hasVersion = true;
+      d.version = value;
+    } else if (which == 1) {
+      if (!isEncodingName(value)) return valueBegin;
+      d.hasEncoding = true;
+      d.encoding = value;
+      d.encodingAt = valueBegin;
+    } else {
+      if (value != "yes" && value != "no") return valueBegin;
+      d.hasStandalone = true;
+      d.standalone = value == "yes";
+    }
+  }
+  if (textDecl ? !d.hasEncoding : !d.hasVersion) return end;
+  return nullptr;
+}
+
+}  // namespace
+
+Parser::Step Parser::xmlDeclaration(Cursor& c) {
+  const bool textDecl = kind_ != EntityKind::Document;
+  const char* p = c.p;
+  if (!c.final && couldBecome(p, c.end, "<?xml ")) return Step::NeedMore;
+  if (startsWith(p, c.end, "<?xml") && static_cast<size_t>(c.end - p) > 5 &&
+      isSpace(static_cast<unsigned char>(p[5]))) {
+    const char* close = nullptr;
+    for (const char* q = p + 5; q + 1 < c.end; ++q) {
+      if (q[0] == '?' && q[1] == '>') {
+        close = q;
+        break;
+      }
+    }
+    const XML_Error bad = textDecl ? XML_ERROR_BAD_TEXT_DECL : XML_ERROR_BAD_XML_DECL;
+    if (!close) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    Declaration d;
+    if (const char* at = readDeclaration(p + 5, close, textDecl, d)) {
+      fail(bad, at);
+      return Step::Error;
+    }
+    if (d.hasStandalone && d.standalone) dtd_->standalone = true;
+    if (d.hasEncoding && !hasForcedEncoding_ && !chooseDeclaredEncoding(d.encoding, d.encodingAt)) {
+      return Step::Error;
+    }
+    reportDefault(p, close + 2);
+    c.p = close + 2;
+  }
+  switch (kind_) {
+    case EntityKind::Document:
+      phase_ = Phase::Prolog;
+      break;
+    case EntityKind::ExternalParsed:
+      phase_ = Phase::Content;
+      break;
+    case EntityKind::ExternalDtd:
+      phase_ = Phase::Capture;
+      captureBegin_ = c.p;
+      break;
+  }
+  return Step::Ok;
+}
+
+// --- Markup dispatch ------------------------------------------------------
+
+Parser::Step Parser::markup(Cursor& c) {
+  const char* p = c.p;
+  const auto n = static_cast<size_t>(c.end - p);
+  if (n < 2) {
+    if (!c.final) return Step::NeedMore;
+    fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+    return Step::Error;
+  }
+  switch (p[1]) {
+    case '/':
+      return endTag(c);
+    case '?':
+      return processingInstruction(c);
+    case '!':
+      if (!c.final && (couldBecome(p, c.end, "<!--") || couldBecome(p, c.end, "<![CDATA[") ||
+                       couldBecome(p, c.end, "<!DOCTYPE"))) {
+        return Step::NeedMore;
+      }
+      if (startsWith(p, c.end, "<!--")) return comment(c);
+      if (startsWith(p, c.end, "<![CDATA[")) {
+        if (phase_ != Phase::Content) {
+          fail(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
+                                       : XML_ERROR_TEXT_OUTSIDE_ROOT,
+               p);
+          return Step::Error;
+        }
+        return cdataSection(c);
+      }
+      if (startsWith(p, c.end, "<!DOCTYPE")) return doctype(c);
+      fail(XML_ERROR_SYNTAX, p + 2);
+      return Step::Error;
+    default:
+      if (phase_ == Phase::Epilog) {
+        fail(XML_ERROR_JUNK_AFTER_DOC_ELEMENT, p);
+        return Step::Error;
+      }
+      return startTag(c);
+  }
+}
+
+Parser::Step Parser::prologSpace(Cursor& c) {
+  const char* p = skipSpace(c.p, c.end);
+  if (p == c.p) {
+    fail(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_TEXT_OUTSIDE_ROOT,
+         p);
+    return Step::Error;
+  }
+  reportDefault(c.p, p);
+  c.p = p;
+  return Step::Ok;
+}
+
+// --- Character checks and names -----------------------------------------
+
+bool Parser::checkChars(const char* p, const char* end, const char** bad) {
+  while (p < end) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x80) {
+      if (b < 0x20 && !isSpace(b)) {
+        *bad = p;
+        return false;
+      }
+      ++p;
+      continue;
+    }
+    const Utf8Char u = decodeUtf8(p, end);
+    if (u.status != Utf8Status::Ok || !isXmlChar(u.codePoint)) {
+      *bad = p;
+      return false;
+    }
+    p += u.length;
+  }
+  return true;
+}
+
+// Scans a Name starting at p. On success p is past it. NeedMore when the
+// input ends inside it; Error (reported) when p does not start a name.
+Parser::Step Parser::scanName(Cursor& c, const char*& p, bool& ok) {
+  ok = false;
+  const char* q = p;
+  bool first = true;
+  while (q < c.end) {
+    const auto b = static_cast<unsigned char>(*q);
+    if (b < 0x80) {
+      if (!hasClass(b, first ? kNameStart : kName)) break;
+      ++q;
+    } else {
+      const Utf8Char u = decodeUtf8(q, c.end);
+      if (u.status == Utf8Status::Incomplete) {
+        if (!c.final) return Step::NeedMore;
+        fail(XML_ERROR_PARTIAL_CHAR, c.end);
+        return Step::Error;
+      }
+      if (u.status == Utf8Status::Invalid) {
+        fail(XML_ERROR_INVALID_BYTES, q);
+        return Step::Error;
+      }
+      if (!(first ? isNameStartChar(u.codePoint) : isNameChar(u.codePoint))) {
+        if (!isXmlChar(u.codePoint)) {
+          fail(XML_ERROR_INVALID_CHAR, q);
+          return Step::Error;
+        }
+        break;
+      }
+      q += u.length;
+    }
+    first = false;
+  }
+  if (q == c.end && !c.final) return Step::NeedMore;
+  if (first) {
+    fail(q < c.end ? XML_ERROR_SYNTAX : XML_ERROR_UNCLOSED_TOKEN, q);
+    return Step::Error;
+  }
+  p = q;
+  ok = true;
+  return Step::Ok;
+}
+
+void Parser::copyNormalizingNewlines(const char* begin, const char* end, std::string& out) {
+  out.clear();
+  if (inEntity()) {
+    out.assign(begin, end);
+    return;
+  }
+  const char* run = begin;
+  for (const char* p = begin; p < end; ++p) {
+    if (*p == '\r') {
+      out.append(run, p);
+      out.push_back('\n');
+      if (p + 1 < end && p[1] == '\n') ++p;
+      run = p + 1;
+    }
+  }
+  out.append(run, end);
+}
+
+// --- Character data -------------------------------------------------------
+
+Parser::Step Parser::text(Cursor& c) { return textRun(c, false); }
+
+Parser::Step Parser::cdataText(Cursor& c) { return textRun(c, true); }
+
+// Character data up to the next markup (or, in a CDATA section, up to "]]>").
+// Line ends are normalized to LF, except in replacement text, whose CRs come
+// from character references.
+Parser::Step Parser::textRun(Cursor& c, bool cdata) {
+  const bool normalize = !inEntity();
+  const char* start = c.p;     // first byte of the text to deliver
+  const char* rawStart = c.p;  // its markup begins here (at the CR of a CR LF)
+  const char* p = c.p;
+  const char* const end = c.end;
+  // Delivers the pending text and stops before p, which must be read again.
+  const auto stopBefore = [&]() -> Step {
+    deliverText(start, static_cast<size_t>(p - start), rawStart, p);
+    const bool progress = p != c.p;
+    c.p = p;
+    return progress ? Step::Ok : Step::NeedMore;
+  };
+  const auto failAt = [&](XML_Error code, const char* at) -> Step {
+    deliverText(start, static_cast<size_t>(p - start), rawStart, p);
+    c.p = p;
+    fail(code, at);
+    return Step::Error;
+  };
+  for (;;) {
+    p = findTextSpecial(p, end);
+    if (p == end) {
+      deliverText(start, static_cast<size_t>(p - start), rawStart, p);
+      c.p = p;
+      return Step::Ok;
+    }
+    const auto b = static_cast<unsigned char>(*p);
+    switch (b) {
+      case '<':
+      case '&':
+        if (!cdata) {
+          deliverText(start, static_cast<size_t>(p - start), rawStart, p);
+          c.p = p;
+          return Step::Ok;
+        }
+        ++p;
+        continue;
+      case ']':
+        if (end - p < 3) {
+          if (!c.final) return stopBefore();
+          ++p;
+          continue;
+        }
+        if (p[1] == ']' && p[2] == '>') {
+          if (!cdata) return failAt(XML_ERROR_CDATA_END_IN_TEXT, p);
+          deliverText(start, static_cast<size_t>(p - start), rawStart, p);
+          c.p = p + 3;
+          inCdata_ = false;
+          if (handlers.endCdata) {
+            beginEvent(p, p + 3);
+            handlers.endCdata(handlerArg());
+            endEvent();
+          } else {
+            reportDefault(p, p + 3);
+          }
+          return Step::Ok;
+        }
+        ++p;
+        continue;
+      case '\r':
+        if (!normalize) {
+          ++p;
+          continue;
+        }
+        if (p + 1 == end && !c.final) return stopBefore();
+        deliverText(start, static_cast<size_t>(p - start), rawStart, p);
+        if (p + 1 < end && p[1] == '\n') {
+          rawStart = p;
+          start = p + 1;
+          p += 2;
+        } else {
+          deliverText("\n", 1, p, p + 1);
+          rawStart = start = p + 1;
+          ++p;
+        }
+        continue;
+      default:
+        break;
+    }
+    if (b < 0x80) return failAt(XML_ERROR_INVALID_CHAR, p);
+    // A run of non-ASCII characters: validate them here rather than going
+    // back to the bulk scan after each one.
+    while (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+      const Utf8Char u = decodeUtf8(p, end);
+      if (u.status == Utf8Status::Incomplete) {
+        if (!c.final) return stopBefore();
+        return failAt(XML_ERROR_PARTIAL_CHAR, end);
+      }
+      if (u.status == Utf8Status::Invalid) return failAt(XML_ERROR_INVALID_BYTES, p);
+      if (!isXmlChar(u.codePoint)) return failAt(XML_ERROR_INVALID_CHAR, p);
+      p += u.length;
+    }
+  }
+}
+
+// --- Tags -----------------------------------------------------------------
+
+Parser::Step Parser::startTag(Cursor& c) {
+  const char* const tagBegin = c.p;
+  const char* p = tagBegin + 1;
+  bool ok;
+  if (const Step s = scanName(c, p, ok); !ok) return s;
+  tagText_.assign(tagBegin + 1, p);
+  tagText_.push_back('\0');
+  attOffsets_.clear();
+  attNameAt_.clear();
+  const ElementAttributes* decls = nullptr;
+  if (!dtd_->attributeLists.empty()) {
+    const auto it = dtd_->attributeLists.find(std::string_view(tagBegin + 1, static_cast<size_t>(p - tagBegin - 1)));
+    if (it != dtd_->attributeLists.end()) decls = &it->second;
+  }
+  bool empty = false;
+  for (;;) {
+    const char* afterSpace = skipSpace(p, c.end);
+    if (afterSpace == c.end) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    if (*afterSpace == '>') {
+      p = afterSpace + 1;
+      break;
+    }
+    if (*afterSpace == '/') {
+      if (afterSpace + 1 == c.end) {
+        if (!c.final) return Step::NeedMore;
+        fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+        return Step::Error;
+      }
+      if (afterSpace[1] != '>') {
+        fail(XML_ERROR_SYNTAX, afterSpace + 1);
+        return Step::Error;
+      }
+      p = afterSpace + 2;
+      empty = true;
+      break;
+    }
+    if (afterSpace == p) {
+      fail(XML_ERROR_SYNTAX, p);
+      return Step::Error;
+    }
+    // An attribute: Name Eq AttValue.
+    const char* nameBegin = afterSpace;
+    p = nameBegin;
+    if (const Step s = scanName(c, p, ok); !ok) return s;
+    const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
+    // Attribute names are unique: checked as each name is read, so the
+    // error is always at the first repetition.
+    const size_t count = attOffsets_.size() / 2;
+    if (count < 16) {
+      for (size_t i = 0; i < count; ++i) {
+        const char* other = tagText_.data() + attOffsets_[2 * i];
+        if (std::strlen(other) == name.size() && std::memcmp(other, name.data(), name.size()) == 0) {
+          fail(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+          return Step::Error;
+        }
+      }
+    } else {
+      if (count == 16) {
+        attNameSet_.clear();
+        for (size_t i = 0; i < count; ++i) attNameSet_.emplace(tagText_.data() + attOffsets_[2 * i]);
+      }
+      if (!attNameSet_.emplace(std::string(name)).second) {
+        fail(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+        return Step::Error;
+      }
+    }
+    p = skipSpace(p, c.end);
+    if (p == c.end) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    if (*p != '=') {
+      fail(XML_ERROR_SYNTAX, p);
+      return Step::Error;
+    }
+    p = skipSpace(p + 1, c.end);
+    if (p == c.end) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    if (*p != '"' && *p != '\'') {
+      fail(XML_ERROR_SYNTAX, p);
+      return Step::Error;
+    }
+    const char quote = *p;
+    const char* valueBegin = p + 1;
+    const char* v = valueBegin;
+    bool plain = true;  // nothing to normalize or expand
+    for (;;) {
+      v = findAttributeSpecial(v, c.end);
+      if (v == c.end) {
+        if (!c.final) return Step::NeedMore;
+        fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+        return Step::Error;
+      }
+      const auto b = static_cast<unsigned char>(*v);
+      if (b == static_cast<unsigned char>(quote)) break;
+      if (b == '"' || b == '\'') {
+        ++v;
+      } else if (b == '<') {
+        fail(XML_ERROR_LT_IN_ATTRIBUTE, v);
+        return Step::Error;
+      } else if (b == '&' || b == '\t' || b == '\n' || b == '\r') {
+        plain = false;
+        ++v;
+      } else if (b < 0x80) {
+        fail(XML_ERROR_INVALID_CHAR, v);
+        return Step::Error;
+      } else {
+        const Utf8Char u = decodeUtf8(v, c.end);
+        if (u.status == Utf8Status::Incomplete) {
+          if (!c.final) return Step::NeedMore;
+          fail(XML_ERROR_PARTIAL_CHAR, c.end);
+          return Step::Error;
+        }
+        if (u.status == Utf8Status::Invalid) {
+          fail(XML_ERROR_INVALID_BYTES, v);
+          return Step::Error;
+        }
+        if (!isXmlChar(u.codePoint)) {
+          fail(XML_ERROR_INVALID_CHAR, v);
+          return Step::Error;
+        }
+        v += u.length;
+      }
+    }
+    const char* valueEnd = v;
+    p = v + 1;
+    const AttributeDef* def = decls ? decls->find(name) : nullptr;
+    const bool cdata = !def || def->type == AttributeType::Cdata;
+    attOffsets_.push_back(static_cast<uint32_t>(tagText_.size()));
+    tagText_.append(name);
+    tagText_.push_back('\0');
+    attOffsets_.push_back(static_cast<uint32_t>(tagText_.size()));
+    attNameAt_.push_back(nameBegin);
+    if (plain && cdata) {
+      tagText_.append(valueBegin, valueEnd);
+    } else {
+      valueScratch_.clear();
+      const char* culprit = valueBegin;
+      const XML_Error e =
+          normalizeAttributeValue(*dtd_, valueBegin, valueEnd, cdata, valueScratch_, &culprit);
+      if (e != XML_ERROR_NONE) {
+        fail(e, culprit);
+        return Step::Error;
+      }
+      tagText_.append(valueScratch_);
+    }
+    tagText_.push_back('\0');
+  }
+  c.p = p;
+  specifiedAttributeCount_ = static_cast<int>(attOffsets_.size());
+  idAttributeIndex_ = -1;
+  if (decls) addDefaultedAttributes(*decls);
+  if (!reportStartElement(tagBegin, p, empty)) return Step::Error;
+  return Step::Ok;
+}
+
+// Appends the declared defaults of attributes the tag did not specify, and
+// finds the ID attribute.
+void Parser::addDefaultedAttributes(const ElementAttributes& decls) {
+  for (const AttributeDef& def : decls.attributes) {
+    bool present = false;
+    size_t index = 0;
+    for (size_t i = 0; i < attOffsets_.size() / 2; ++i) {
+      if (def.name == std::string_view(tagText_.data() + attOffsets_[2 * i])) {
+        present = true;
+        index = i;
+        break;
+      }
+    }
+    if (!present) {
+      if (def.defaultKind != DefaultKind::Value && def.defaultKind != DefaultKind::Fixed) continue;
+      index = attOffsets_.size() / 2;
+      attOffsets_.push_back(static_cast<uint32_t>(tagText_.size()));
+      tagText_.append(def.name);
+      tagText_.push_back('\0');
+      attOffsets_.push_back(static_cast<uint32_t>(tagText_.size()));
+      tagText_.append(def.value);
+      tagText_.push_back('\0');
+    }
+    if (def.type == AttributeType::Id && idAttributeIndex_ < 0) {
+      idAttributeIndex_ = static_cast<int>(2 * index);
+    }
+  }
+}
+
+bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, bool empty) {
+  atts_.clear();
+  for (uint32_t off : attOffsets_) atts_.push_back(tagText_.data() + off);
+  atts_.push_back(nullptr);
+  const char* name = tagText_.data();
+  const char** atts = atts_.data();
+  const NamespaceScope::Declaration* declarations = nullptr;
+  int declarationCount = 0;
+  if (nsScope_) {
+    const NamespaceScope::StartResult r =
+        nsScope_->startElement(name, atts, specifiedAttributeCount_, idAttributeIndex_);
+    if (r.error != XML_ERROR_NONE) {
+      const char* at = tagBegin + 1;
+      if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attNameAt_.size()) {
+        at = attNameAt_[static_cast<size_t>(r.culprit)];
+      }
+      return fail(r.error, at);
+    }
+    name = r.name;
+    atts = r.atts;
+    specifiedAttributeCount_ = r.specifiedCount;
+    idAttributeIndex_ = r.idIndex;
+    declarations = r.declarations;
+    declarationCount = r.declarationCount;
+  }
+  if (phase_ == Phase::Prolog) {
+    phase_ = Phase::Content;
+    seenRoot_ = true;
+  }
+  const size_t rawLength = std::strlen(tagText_.data());
+  if (!empty) {
+    OpenElement e;
+    e.nameOffset = static_cast<uint32_t>(elementNames_.size());
+    e.nameLength = static_cast<uint32_t>(rawLength);
+    elementNames_.append(tagText_.data(), rawLength + 1);
+    e.reportedOffset = e.nameOffset;
+    if (nsScope_) {
+      e.reportedOffset = static_cast<uint32_t>(elementNames_.size());
+      elementNames_.append(name);
+      elementNames_.push_back('\0');
+    }
+    elements_.push_back(e);
+  }
+  for (int i = 0; i < declarationCount; ++i) {
+    if (handlers.startNamespace) {
+      beginEvent(nullptr, nullptr);
+      event_.at = inEntity() ? entityRefAt_ : tagBegin;
+      handlers.startNamespace(handlerArg(), declarations[i].prefix, declarations[i].uri);
+      endEvent();
+    }
+  }
+  if (handlers.startElement) {
+    beginEvent(tagBegin, tagEnd);
+    handlers.startElement(handlerArg(), name, atts);
+    endEvent();
+  } else {
+    reportDefault(tagBegin, tagEnd);
+  }
+  if (empty) {
+    if (handlers.endElement) {
+      beginEvent(nullptr, nullptr);
+      event_.at = inEntity() ? entityRefAt_ : tagBegin;
+      handlers.endElement(handlerArg(), name);
+      endEvent();
+    }
+    if (nsScope_) {
+      for (const char* prefix : nsScope_->endElement()) {
+        if (handlers.endNamespace) {
+          beginEvent(nullptr, nullptr);
+          event_.at = inEntity() ? entityRefAt_ : tagBegin;
+          handlers.endNamespace(handlerArg(), prefix);
+          endEvent();
+        }
+      }
+    }
+    if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
+  }
+  return true;
+}
+
+Parser::Step Parser::endTag(Cursor& c) {
+  const char* const tagBegin = c.p;
+  const char* p = tagBegin + 2;
+  bool ok;
+  if (const Step s = scanName(c, p, ok); !ok) return s;
+  const std::string_view name(tagBegin + 2, static_cast<size_t>(p - tagBegin - 2));
+  p = skipSpace(p, c.end);
+  if (p == c.end) {
+    if (!c.final) return Step::NeedMore;
+    fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+    return Step::Error;
+  }
+  if (*p != '>') {
+    fail(XML_ERROR_SYNTAX, p);
+    return Step::Error;
+  }
+  ++p;
+  const size_t floor = frames_.empty() ? 0 : frames_.back().depthAtStart;
+  if (elements_.size() <= floor) {
+    fail(phase_ == Phase::Prolog ? XML_ERROR_TEXT_OUTSIDE_ROOT
+         : phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
+                                   : XML_ERROR_ENTITY_NOT_BALANCED,
+         tagBegin);
+    return Step::Error;
+  }
+  const OpenElement& top = elements_.back();
+  if (std::string_view(elementNames_.data() + top.nameOffset, top.nameLength) != name) {
+    fail(XML_ERROR_TAG_MISMATCH, tagBegin);
+    return Step::Error;
+  }
+  c.p = p;
+  reportEndElement(tagBegin, p);
+  return Step::Ok;
+}
+
+void Parser::reportEndElement(const char* begin, const char* end) {
+  const OpenElement top = elements_.back();
+  const char* name = elementNames_.data() + top.reportedOffset;
+  if (handlers.endElement) {
+    beginEvent(begin, end);
+    handlers.endElement(handlerArg(), name);
+    endEvent();
+  } else {
+    reportDefault(begin, end);
+  }
+  if (nsScope_) {
+    for (const char* prefix : nsScope_->endElement()) {
+      if (handlers.endNamespace) {
+        beginEvent(nullptr, nullptr);
+        event_.at = inEntity() ? entityRefAt_ : begin;
+        handlers.endNamespace(handlerArg(), prefix);
+        endEvent();
+      }
+    }
+  }
+  elements_.pop_back();
+  elementNames_.resize(top.nameOffset);
+  if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
+}
+
+// --- Comments, processing instructions, CDATA sections -------------------
+
+// Finds `stop` from p on, checking every character before it. NeedMore when
+// the input ends first.
+Parser::Step Parser::scanChars(Cursor& c, const char* p, char stop, const char*& found) {
+  for (;;) {
+    p = findCharsSpecial(p, c.end, stop);
+    if (p == c.end) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    const auto b = static_cast<unsigned char>(*p);
+    if (b == static_cast<unsigned char>(stop)) {
+      found = p;
+      return Step::Ok;
+    }
+    if (b < 0x80) {
+      fail(XML_ERROR_INVALID_CHAR, p);
+      return Step::Error;
+    }
+    const Utf8Char u = decodeUtf8(p, c.end);
+    if (u.status == Utf8Status::Incomplete) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_PARTIAL_CHAR, c.end);
+      return Step::Error;
+    }
+    if (u.status == Utf8Status::Invalid) {
+      fail(XML_ERROR_INVALID_BYTES, p);
+      return Step::Error;
+    }
+    if (!isXmlChar(u.codePoint)) {
+      fail(XML_ERROR_INVALID_CHAR, p);
+      return Step::Error;
+    }
+    p += u.length;
+  }
+}
+
+Parser::Step Parser::comment(Cursor& c) {
+  const char* const begin = c.p;
+  const char* const body = begin + 4;
+  const char* q = body;
+  const char* dash = nullptr;
+  for (;;) {
+    if (const Step s = scanChars(c, q, '-', dash); s != Step::Ok) return s;
+    if (c.end - dash < 3) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    if (dash[1] == '-') {
+      if (dash[2] != '>') {
+        fail(XML_ERROR_DOUBLE_HYPHEN_IN_COMMENT, dash);
+        return Step::Error;
+      }
+      break;
+    }
+    q = dash + 1;
+  }
+  const char* end = dash + 3;
+  c.p = end;
+  if (handlers.comment) {
+    copyNormalizingNewlines(body, dash, scratch_);
+    beginEvent(begin, end);
+    handlers.comment(handlerArg(), scratch_.c_str());
+    endEvent();
+  } else {
+    reportDefault(begin, end);
+  }
+  return Step::Ok;
+}
+
+Parser::Step Parser::processingInstruction(Cursor& c) {
+  const char* const begin = c.p;
+  const char* p = begin + 2;
+  bool ok;
+  if (const Step s = scanName(c, p, ok); !ok) return s;
+  const std::string_view target(begin + 2, static_cast<size_t>(p - begin - 2));
+  if (isReservedTarget(target)) {
+    fail(target == "xml" ? XML_ERROR_MISPLACED_XML_DECL : XML_ERROR_RESERVED_PI_TARGET, begin);
+    return Step::Error;
+  }
+  if (namespaces_ && !isNcName(target)) {
+    fail(XML_ERROR_BAD_QNAME, begin + 2);
+    return Step::Error;
+  }
+  const char* dataBegin = p;
+  const char* close = nullptr;
+  if (p < c.end && *p == '?') {
+    if (p + 1 == c.end) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    if (p[1] != '>') {
+      fail(XML_ERROR_SYNTAX, p);
+      return Step::Error;
+    }
+    close = p;
+  } else {
+    if (p == c.end) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    if (!isSpace(static_cast<unsigned char>(*p))) {
+      fail(XML_ERROR_SYNTAX, p);
+      return Step::Error;
+    }
+    dataBegin = skipSpace(p, c.end);
+    const char* q = dataBegin;
+    for (;;) {
+      if (const Step s = scanChars(c, q, '?', close); s != Step::Ok) return s;
+      if (close + 1 == c.end) {
+        if (!c.final) return Step::NeedMore;
+        fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+        return Step::Error;
+      }
+      if (close[1] == '>') break;
+      q = close + 1;
+    }
+  }
+  const char* end = close + 2;
+  c.p = end;
+  if (handlers.processingInstruction) {
+    copyNormalizingNewlines(dataBegin, close, scratch_);
+    targetScratch_.assign(target);
+    beginEvent(begin, end);
+    handlers.processingInstruction(handlerArg(), targetScratch_.c_str(), scratch_.c_str());
+    endEvent();
+  } else {
+    reportDefault(begin, end);
+  }
+  return Step::Ok;
+}
+
+Parser::Step Parser::cdataSection(Cursor& c) {
+  const char* begin = c.p;
+  c.p += 9;
+  inCdata_ = true;
+  if (handlers.startCdata) {
+    beginEvent(begin, c.p);
+    handlers.startCdata(handlerArg());
+    endEvent();
+  } else {
+    reportDefault(begin, c.p);
+  }
+  return Step::Ok;
+}
+
+// --- The document type declaration -----------------------------------------
+
+Parser::Step Parser::doctype(Cursor& c) {
+  if (phase_ != Phase::Prolog || dtd_->hasDoctype || kind_ != EntityKind::Document) {
+    fail(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_SYNTAX, c.p);
+    return Step::Error;
+  }
+  const char* close = findDoctypeEnd(c.p, c.end);
+  if (!close) {
+    if (!c.final) return Step::NeedMore;
+    close = c.end;
+  }
+  if (const char* bad = findInvalidUtf8(c.p, close)) {
+    const Utf8Char u = decodeUtf8(bad, close);
+    fail(u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES,
+         u.status == Utf8Status::Incomplete ? close : bad);
+    return Step::Error;
+  }
+  DtdReader reader(*dtd_, *this, DtdOptions{namespaces_});
+  const char* begin = c.p;
+  c.p = close;
+  if (!reader.readDoctype(begin, close)) {
+    if (error_ == XML_ERROR_NONE) fail(XML_ERROR_DTD_SYNTAX, begin);
+    return Step::Error;
+  }
+  return Step::Ok;
+}
+
+bool Parser::captureDtdText(const char* begin, const char* end) {
+  if (const char* bad = findInvalidUtf8(begin, end)) {
+    const Utf8Char u = decodeUtf8(bad, end);
+    return fail(u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES,
+                u.status == Utf8Status::Incomplete ? end : bad);
+  }
+  if (captureTarget_) {
+    captureTarget_->assign(begin, end);
+    return true;
+  }
+  DtdReader reader(*dtd_, *this, DtdOptions{namespaces_});
+  if (!reader.readExternalSubset(begin, end)) {
+    if (error_ == XML_ERROR_NONE) fail(XML_ERROR_DTD_SYNTAX, begin);
+    return false;
+  }
+  return true;
+}
+
+// --- References -------------------------------------------------------------
+
+Parser::Step Parser::reference(Cursor& c) {
+  const char* const amp = c.p;
+  const char* p = amp + 1;
+  if (p == c.end) {
+    if (!c.final) return Step::NeedMore;
+    fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+    return Step::Error;
+  }
+  if (*p == '#') {
+    ++p;
+    bool hex = false;
+    if (p < c.end && *p == 'x') {
+      hex = true;
+      ++p;
+    }
+    uint32_t value = 0;
+    const char* digits = p;
+    for (;; ++p) {
+      if (p == c.end) {
+        if (!c.final) return Step::NeedMore;
+        fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+        return Step::Error;
+      }
+      const char ch = *p;
+      int digit;
+      if (ch >= '0' && ch <= '9') {
+        digit = ch - '0';
+      } else if (hex && ch >= 'a' && ch <= 'f') {
+        digit = ch - 'a' + 10;
+      } else if (hex && ch >= 'A' && ch <= 'F') {
+        digit = ch - 'A' + 10;
+      } else {
+        break;
+      }
+      value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+      if (value > 0x10FFFF) value = 0x110000;  // stays out of range
+    }
+    if (p == digits || *p != ';') {
+      fail(XML_ERROR_SYNTAX, p);
+      return Step::Error;
+    }
+    if (!isXmlChar(value)) {
+      fail(XML_ERROR_BAD_CHAR_REF, amp);
+      return Step::Error;
+    }
+    char encoded[4];
+    const int n = encodeUtf8(value, encoded);
+    c.p = p + 1;
+    deliverText(encoded, static_cast<size_t>(n), amp, c.p);
+    return Step::Ok;
+  }
+  bool ok;
+  if (const Step s = scanName(c, p, ok); !ok) return s;
+  if (p == c.end) {
+    if (!c.final) return Step::NeedMore;
+    fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+    return Step::Error;
+  }
+  if (*p != ';') {
+    fail(XML_ERROR_SYNTAX, p);
+    return Step::Error;
+  }
+  return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)), p + 1);
+}
+
+Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_view name,
+                                     const char* after) {
+  c.p = after;
+  if (const int ch = predefinedEntity(name)) {
+    const char value = static_cast<char>(ch);
+    deliverText(&value, 1, amp, after);
+    return Step::Ok;
+  }
+  const auto it = dtd_->generalEntities.find(name);
+  if (it == dtd_->generalEntities.end()) {
+    if (dtd_->undeclaredEntityIsError()) {
+      fail(XML_ERROR_UNDEFINED_ENTITY, amp);
+      return Step::Error;
+    }
+    reportDefault(amp, after);
+    return Step::Ok;
+  }
+  Entity& entity = it->second;
+  if (dtd_->standalone && entity.declaredInExternal) {
+    fail(XML_ERROR_UNDEFINED_ENTITY, amp);
+    return Step::Error;
+  }
+  if (entity.isUnparsed()) {
+    fail(XML_ERROR_UNPARSED_ENTITY_REF, amp);
+    return Step::Error;
+  }
+  if (entity.open) {
+    fail(XML_ERROR_RECURSIVE_ENTITY_REF, amp);
+    return Step::Error;
+  }
+  reportDefault(amp, after);
+  if (entity.isInternal) {
+    if (!dtd_->budget.charge(entity.text.size())) {
+      fail(XML_ERROR_ENTITY_EXPANSION_LIMIT, amp);
+      return Step::Error;
+    }
+    if (frames_.empty()) entityRefAt_ = amp;
+    entity.open = true;
+    const char* text = entity.text.data();
+    frames_.push_back({{text, text + entity.text.size(), true}, &entity, elements_.size()});
+    return Step::Ok;
+  }
+  if (!handlers.externalEntityRef) return Step::Ok;
+  const std::string context = nsScope_ ? nsScope_->context() : std::string();
+  entity.open = true;
+  beginEvent(amp, after);
+  const int accepted = handlers.externalEntityRef(
+      self(), context.c_str(), entity.hasBase ? entity.base.c_str() : nullptr,
+      entity.systemId.c_str(), entity.hasPublicId ? entity.publicId.c_str() : nullptr);
+  endEvent();
+  entity.open = false;
+  if (!accepted) {
+    fail(XML_ERROR_EXTERNAL_ENTITY_HANDLING, amp);
+    return Step::Error;
+  }
+  return Step::Ok;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,505 @@
+// Input handling: encoding detection and decoding, the text buffer that
+// carries partial tokens from one parse call to the next, positions, errors,
+// and the parser's side of the DTD reader.
+
+#include "parser.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace ostrel {
+
+Parser::Parser(const char* encoding, bool namespaces, char separator)
+    : dtd_(std::make_shared<Dtd>()), namespaces_(namespaces), separator_(separator) {
+  if (encoding) {
+    forcedEncoding_ = encoding;
+    hasForcedEncoding_ = true;
+  }
+  if (namespaces_) nsScope_ = std::make_unique<NamespaceScope>(separator_);
+  constructed_ = true;
+}
+
+Parser::Parser(Parser& parent, const char* context, const char* encoding)
+    : handlers(parent.handlers),
+      userData(parent.userData),
+      parserAsHandlerArg(parent.parserAsHandlerArg),
+      paramEntityParsing(parent.paramEntityParsing),
+      kind_(context ? EntityKind::ExternalParsed : EntityKind::ExternalDtd),
+      parent_(&parent),
+      dtd_(parent.dtd_),
+      namespaces_(parent.namespaces_),
+      separator_(parent.separator_) {
+  if (encoding) {
+    forcedEncoding_ = encoding;
+    hasForcedEncoding_ = true;
+  }
+  if (namespaces_ && context) {
+    nsScope_ = std::make_unique<NamespaceScope>(separator_);
+    if (!nsScope_->restore(context)) return;
+  }
+  if (!context) {
+    captureTarget_ = parent.pendingCapture_;
+    parent.pendingCapture_ = nullptr;
+  }
+  constructed_ = true;
+}
+
+Parser::~Parser() {
+  for (EntityFrame& f : frames_) f.entity->open = false;
+}
+
+bool Parser::setBase(const char* base) {
+  if (!base) {
+    base_.clear();
+    hasBase_ = false;
+    return true;
+  }
+  base_ = base;
+  hasBase_ = true;
+  return true;
+}
+
+// --- Errors and positions --------------------------------------------------
+
+bool Parser::fail(XML_Error code, const char* at) {
+  if (error_ != XML_ERROR_NONE) return false;
+  if (inEntity()) at = entityRefAt_;
+  errorPos_ = positionOf(at);
+  error_ = code;
+  for (EntityFrame& f : frames_) f.entity->open = false;
+  frames_.clear();
+  event_.active = false;
+  return false;
+}
+
+TextPosition Parser::positionOf(const char* at) {
+  if (!at || at < windowBegin_ || at > windowEnd_) return windowPos_;
+  if (!posAt_ || at < posAt_) {
+    pos_ = windowPos_;
+    posAt_ = windowBegin_;
+  }
+  advancePosition(pos_, posAt_, at, transcoding_ ? &transcoder_ : nullptr);
+  posAt_ = at;
+  return pos_;
+}
+
+void Parser::finishPosition(const char* consumed) {
+  windowPos_ = positionOf(consumed);
+  windowBegin_ = windowEnd_ = posAt_ = nullptr;
+}
+
+uint64_t Parser::currentLine() {
+  if (error_ != XML_ERROR_NONE) return errorPos_.line;
+  if (event_.active) return positionOf(event_.at).line;
+  return windowPos_.line;
+}
+
+uint64_t Parser::currentColumn() {
+  if (error_ != XML_ERROR_NONE) return errorPos_.column;
+  if (event_.active) return positionOf(event_.at).column;
+  return windowPos_.column;
+}
+
+int64_t Parser::currentByteIndex() {
+  if (error_ != XML_ERROR_NONE) return static_cast<int64_t>(errorPos_.inputOffset);
+  if (event_.active) return static_cast<int64_t>(positionOf(event_.at).inputOffset);
+  return static_cast<int64_t>(windowPos_.inputOffset);
+}
+
+int Parser::currentByteCount() {
+  if (error_ != XML_ERROR_NONE || !event_.active || !event_.begin) return 0;
+  const auto n = static_cast<size_t>(event_.end - event_.begin);
+  const uint64_t bytes = transcoding_ ? transcoder_.inputLength(event_.begin, n) : n;
+  return static_cast<int>(std::min<uint64_t>(bytes, INT_MAX));
+}
+
+void Parser::defaultCurrent() {
+  if (event_.active && event_.begin && handlers.defaultHandler) {
+    const char* begin = event_.begin;
+    const char* end = event_.end;
+    while (begin < end) {
+      const size_t n = std::min<size_t>(static_cast<size_t>(end - begin), INT_MAX);
+      handlers.defaultHandler(handlerArg(), begin, static_cast<int>(n));
+      begin += n;
+    }
+  }
+}
+
+// --- Parse calls -------------------------------------------------------------
+
+XML_Status Parser::parse(const char* data, size_t len, bool final) {
+  if (error_ != XML_ERROR_NONE) return XML_STATUS_ERROR;
+  if (finished_) {
+    error_ = XML_ERROR_FINISHED;
+    return XML_STATUS_ERROR;
+  }
+  dtd_->budget.inputBytes += len;
+  const XML_Status status = feed(data, len, final);
+  if (status == XML_STATUS_OK && final) finished_ = true;
+  return status;
+}
+
+void* Parser::getBuffer(size_t len) {
+  if (error_ != XML_ERROR_NONE || finished_) return nullptr;
+  if (!detected_ || transcoding_) {
+    // Bytes that still have to be detected or decoded go to a staging area.
+    staging_.resize(len);
+    lentStaging_ = true;
+    return staging_.data();
+  }
+  lentStaging_ = false;
+  if (buf_.size() - bufEnd_ < len) {
+    const size_t pending = bufEnd_ - bufBegin_;
+    if (bufBegin_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
+      bufBegin_ = 0;
+      bufEnd_ = pending;
+    }
+    if (buf_.size() - bufEnd_ < len) buf_.resize(std::max(bufEnd_ + len, buf_.size() * 2));
+  }
+  return buf_.data() + bufEnd_;
+}
+
+XML_Status Parser::parseBuffer(size_t len, bool final) {
+  if (error_ != XML_ERROR_NONE) return XML_STATUS_ERROR;
+  if (finished_) {
+    error_ = XML_ERROR_FINISHED;
+    return XML_STATUS_ERROR;
+  }
+  if (lentStaging_) {
+    if (len > staging_.size()) {
+      error_ = XML_ERROR_INVALID_ARGUMENT;
+      return XML_STATUS_ERROR;
+    }
+    return parse(staging_.data(), len, final);
+  }
+  if (len > buf_.size() - bufEnd_) {
+    error_ = XML_ERROR_INVALID_ARGUMENT;
+    return XML_STATUS_ERROR;
+  }
+  dtd_->budget.inputBytes += len;
+  bufEnd_ += len;
+  const XML_Status status = feedBuffered(final);
+  if (status == XML_STATUS_OK && final) finished_ = true;
+  return status;
+}
+
+XML_Status Parser::feed(const char* data, size_t len, bool final) {
+  if (!detected_) {
+    raw_.insert(raw_.end(), reinterpret_cast<const unsigned char*>(data),
+                reinterpret_cast<const unsigned char*>(data) + len);
+    if (!detect(final)) return error_ == XML_ERROR_NONE ? XML_STATUS_OK : XML_STATUS_ERROR;
+    std::vector<unsigned char> pending = std::move(raw_);
+    raw_.clear();
+    if (transcoding_) return feedTranscoded(pending.data(), pending.size(), final);
+    return feedUtf8(reinterpret_cast<const char*>(pending.data()), pending.size(), final);
+  }
+  if (transcoding_) {
+    return feedTranscoded(reinterpret_cast<const unsigned char*>(data), len, final);
+  }
+  return feedUtf8(data, len, final);
+}
+
+// Decides the encoding once enough bytes are there. False when more bytes
+// are needed or on error.
+bool Parser::detect(bool final) {
+  const Detection d = detectEncoding(raw_.data(), raw_.size(), final);
+  if (d.needMore) return false;
+  detected_ = true;
+  size_t bom = d.bomLength;
+  Encoding encoding = d.encoding;
+  if (hasForcedEncoding_) {
+    const std::optional<NamedEncoding> named = lookupEncoding(forcedEncoding_);
+    if (!named) {
+      if (!useUnknownEncoding(forcedEncoding_, nullptr)) return false;
+      encodingSwitch_ = false;  // decoding starts with the first byte
+      encoding = Encoding::Custom;
+      bom = 0;
+    } else if (named->utf16Unspecified) {
+      encoding = d.utf16 ? d.encoding : Encoding::Utf16BE;
+      if (!d.utf16 || d.bomLength == 0) bom = 0;
+    } else {
+      encoding = named->encoding;
+      // A byte order mark is skipped only when it agrees with the encoding.
+      const bool agrees = d.bomLength > 0 && d.encoding == encoding;
+      if (!agrees) bom = 0;
+    }
+    utf16_ = encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE;
+  } else {
+    utf16_ = d.utf16;
+  }
+  utf8Bom_ = encoding == Encoding::Utf8 && bom > 0;
+  raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(bom));
+  windowPos_.inputOffset = bom;
+  if (encoding != Encoding::Utf8) {
+    if (encoding != Encoding::Custom) transcoder_.setBuiltin(encoding);
+    transcoding_ = true;
+  }
+  return true;
+}
+
+XML_Status Parser::feedUtf8(const char* data, size_t len, bool final) {
+  if (bufBegin_ == bufEnd_) {
+    // Nothing carried over: parse the caller's bytes where they are.
+    const char* consumed = data;
+    const bool ok = runWindow(data, data + len, final, &consumed);
+    if (!ok) return XML_STATUS_ERROR;
+    if (encodingSwitch_) return switchEncoding(consumed, data + len, final);
+    bufBegin_ = bufEnd_ = 0;
+    keepText(consumed, data + len);
+    return XML_STATUS_OK;
+  }
+  const size_t pending = bufEnd_ - bufBegin_;
+  if (buf_.size() - bufEnd_ < len) {
+    std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
+    bufBegin_ = 0;
+    bufEnd_ = pending;
+    if (buf_.size() < pending + len) buf_.resize(std::max(pending + len, buf_.size() * 2));
+  }
+  std::memcpy(buf_.data() + bufEnd_, data, len);
+  bufEnd_ += len;
+  return feedBuffered(final);
+}
+
+// Parses what the text buffer holds.
+XML_Status Parser::feedBuffered(bool final) {
+  if (!final && bufEnd_ - bufBegin_ < deferUntil_) return XML_STATUS_OK;
+  const char* begin = buf_.data() + bufBegin_;
+  const char* end = buf_.data() + bufEnd_;
+  const char* consumed = begin;
+  if (!runWindow(begin, end, final, &consumed)) return XML_STATUS_ERROR;
+  if (encodingSwitch_) return switchEncoding(consumed, end, final);
+  bufBegin_ = static_cast<size_t>(consumed - buf_.data());
+  if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
+  noteLeftover(bufEnd_ - bufBegin_);
+  return XML_STATUS_OK;
+}
+
+// A partial token of n bytes waits for more input. Reading it again after
+// every small addition would make huge tokens cost quadratic time, so wait
+// until the buffer has doubled.
+void Parser::noteLeftover(size_t n) { deferUntil_ = n >= 4096 ? 2 * n : 0; }
+
+void Parser::keepText(const char* from, const char* end) {
+  const auto n = static_cast<size_t>(end - from);
+  if (n == 0) return;
+  if (buf_.size() < n) buf_.resize(std::max<size_t>(n, 16384));
+  std::memmove(buf_.data(), from, n);
+  bufBegin_ = 0;
+  bufEnd_ = n;
+  noteLeftover(n);
+}
+
+// The XML declaration named another encoding for the rest of the input:
+// [rest, end) are raw bytes in it.
+XML_Status Parser::switchEncoding(const char* rest, const char* end, bool final) {
+  encodingSwitch_ = false;
+  transcoding_ = true;
+  std::vector<unsigned char> bytes(reinterpret_cast<const unsigned char*>(rest),
+                                   reinterpret_cast<const unsigned char*>(end));
+  bufBegin_ = bufEnd_ = 0;
+  deferUntil_ = 0;
+  return feedTranscoded(bytes.data(), bytes.size(), final);
+}
+
+XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool final) {
+  raw_.insert(raw_.end(), data, data + len);
+  // Make room: decoding never needs more than 4 bytes of UTF-8 per input byte.
+  const size_t pending = bufEnd_ - bufBegin_;
+  if (bufBegin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
+    bufBegin_ = 0;
+    bufEnd_ = pending;
+  }
+  const size_t need = bufEnd_ + 4 * raw_.size() + 4;
+  if (buf_.size() < need) buf_.resize(std::max(need, buf_.size() * 2));
+  const Transcoder::Result r = transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_,
+                                                  buf_.size() - bufEnd_, final);
+  raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
+  bufEnd_ += r.produced;
+  const bool bad = r.status == Transcoder::Status::Invalid;
+  const char* begin = buf_.data() + bufBegin_;
+  const char* end = buf_.data() + bufEnd_;
+  const char* consumed = begin;
+  if (!runWindow(begin, end, final && !bad, &consumed, bad)) return XML_STATUS_ERROR;
+  bufBegin_ = static_cast<size_t>(consumed - buf_.data());
+  if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
+  return XML_STATUS_OK;
+}
+
+// Parses the text [begin, end). *consumed receives where the unread rest
+// starts. badInput: the bytes after end are not a character of the input's
+// encoding, an error once everything before them has been read.
+bool Parser::runWindow(const char* begin, const char* end, bool final, const char** consumed,
+                       bool badInput) {
+  windowBegin_ = begin;
+  windowEnd_ = end;
+  pos_ = windowPos_;
+  posAt_ = begin;
+  if (phase_ == Phase::Capture) captureBegin_ = begin;
+  Cursor c{begin, end, final};
+  bool ok = parseTokens(c);
+  *consumed = c.p;
+  // External DTD text stays in the buffer until the end of the input.
+  if (ok && phase_ == Phase::Capture) *consumed = captureBegin_;
+  if (ok && badInput && !encodingSwitch_) ok = fail(XML_ERROR_INVALID_BYTES, end);
+  if (ok && final && !encodingSwitch_) {
+    if (c.p != end && phase_ != Phase::Capture) {
+      ok = fail(XML_ERROR_UNCLOSED_TOKEN, end);
+    } else {
+      ok = finishInput(end);
+    }
+  }
+  if (!ok) {
+    windowBegin_ = windowEnd_ = posAt_ = nullptr;
+    return false;
+  }
+  if (final && !encodingSwitch_) {
+    windowBegin_ = windowEnd_ = posAt_ = nullptr;
+    return true;
+  }
+  finishPosition(*consumed);
+  return true;
+}
+
+// --- Encodings ---------------------------------------------------------------
+
+bool Parser::chooseDeclaredEncoding(std::string_view name, const char* at) {
+  const std::optional<NamedEncoding> named = lookupEncoding(name);
+  const bool namesUtf16 = named && (named->utf16Unspecified || named->encoding == Encoding::Utf16LE ||
+                                    named->encoding == Encoding::Utf16BE);
+  if (utf16_) {
+    if (!namesUtf16 || (!named->utf16Unspecified && named->encoding != transcoder_.encoding())) {
+      return fail(XML_ERROR_INCORRECT_ENCODING, at);
+    }
+    return true;
+  }
+  if (!named) return useUnknownEncoding(name, at);
+  if (namesUtf16) return fail(XML_ERROR_INCORRECT_ENCODING, at);
+  if (named->encoding == Encoding::Utf8) return true;
+  if (utf8Bom_) return fail(XML_ERROR_INCORRECT_ENCODING, at);
+  transcoder_.setBuiltin(named->encoding);
+  encodingSwitch_ = true;
+  return true;
+}
+
+bool Parser::useUnknownEncoding(std::string_view name, const char* at) {
+  if (!handlers.unknownEncoding) return fail(XML_ERROR_UNKNOWN_ENCODING, at);
+  XML_Encoding info;
+  for (int& m : info.map) m = -1;
+  info.data = nullptr;
+  info.convert = nullptr;
+  info.release = nullptr;
+  const std::string nameZ(name);
+  if (!handlers.unknownEncoding(handlers.unknownEncodingData, nameZ.c_str(), &info)) {
+    return fail(XML_ERROR_UNKNOWN_ENCODING, at);
+  }
+  if (!transcoder_.setCustom(info)) return fail(XML_ERROR_UNKNOWN_ENCODING, at);
+  encodingSwitch_ = true;
+  return true;
+}
+
+// --- DtdHost ---------------------------------------------------------------
+
+namespace {
+const char* orNull(const std::string& s, bool present) { return present ? s.c_str() : nullptr; }
+}  // namespace
+
+void Parser::beginDtdEvent(Markup m) { event_ = {m.begin, m.end, m.at ? m.at : m.begin, true}; }
+
+void Parser::dtdStartDoctype(const char* name, const char* systemId, const char* publicId,
+                             bool hasInternalSubset, Markup m) {
+  if (handlers.startDoctype) {
+    beginDtdEvent(m);
+    handlers.startDoctype(handlerArg(), name, systemId, publicId, hasInternalSubset ? 1 : 0);
+    endEvent();
+  } else {
+    dtdDefault(m);
+  }
+}
+
+void Parser::dtdEndDoctype(Markup m) {
+  if (handlers.endDoctype) {
+    beginDtdEvent(m);
+    handlers.endDoctype(handlerArg());
+    endEvent();
+  } else {
+    dtdDefault(m);
+  }
+}
+
+void Parser::dtdEntityDecl(const Entity& e, Markup m) {
+  if (handlers.entityDecl) {
+    beginDtdEvent(m);
+    handlers.entityDecl(handlerArg(), e.name.c_str(), e.isParameter ? 1 : 0,
+                        e.isInternal ? e.text.c_str() : nullptr,
+                        e.isInternal ? static_cast<int>(std::min<size_t>(e.text.size(), INT_MAX)) : 0,
+                        orNull(e.base, e.hasBase), e.isInternal ? nullptr : e.systemId.c_str(),
+                        orNull(e.publicId, e.hasPublicId), e.isUnparsed() ? e.notation.c_str() : nullptr);
+    endEvent();
+  } else {
+    dtdDefault(m);
+  }
+}
+
+void Parser::dtdNotationDecl(const char* name, const char* systemId, const char* publicId,
+                             Markup m) {
+  if (handlers.notationDecl) {
+    beginDtdEvent(m);
+    handlers.notationDecl(handlerArg(), name, base(), systemId, publicId);
+    endEvent();
+  } else {
+    dtdDefault(m);
+  }
+}
+
+void Parser::dtdProcessingInstruction(const char* target, const char* data, Markup m) {
+  if (handlers.processingInstruction) {
+    beginDtdEvent(m);
+    handlers.processingInstruction(handlerArg(), target, data);
+    endEvent();
+  } else {
+    dtdDefault(m);
+  }
+}
+
+void Parser::dtdComment(const char* data, Markup m) {
+  if (handlers.comment) {
+    beginDtdEvent(m);
+    handlers.comment(handlerArg(), data);
+    endEvent();
+  } else {
+    dtdDefault(m);
+  }
+}
+
+void Parser::dtdDefault(Markup m) {
+  if (m.begin) reportDefault(m.begin, m.end);
+}
+
+void Parser::dtdError(XML_Error code, const char* at) { fail(code, at); }
+
+bool Parser::dtdReadExternal(const Entity* entity, const char* systemId, const char* publicId,
+                             std::string& text, bool& read) {
+  read = false;
+  text.clear();
+  if (!handlers.externalEntityRef) return true;
+  if (paramEntityParsing == XML_PARAM_ENTITY_PARSING_NEVER) return true;
+  if (paramEntityParsing == XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE && dtd_->standalone) {
+    return true;
+  }
+  const char* entityBase = entity ? orNull(entity->base, entity->hasBase) : base();
+  pendingCapture_ = entity ? &text : nullptr;
+  const int accepted = handlers.externalEntityRef(self(), nullptr, entityBase, systemId, publicId);
+  pendingCapture_ = nullptr;
+  if (!accepted) return false;
+  read = true;
+  return true;
+}
+
+bool Parser::dtdNotStandalone() {
+  return !handlers.notStandalone || handlers.notStandalone(handlerArg()) != 0;
+}
+
+}  // namespace ostrel

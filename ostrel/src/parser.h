@@ -1,0 +1,271 @@
+// The parser object behind XML_Parser: input buffering and decoding, the
+// document state machine and the events it reports.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dtd.h"
+#include "encoding.h"
+#include "namespaces.h"
+#include "ostrel.h"
+#include "position.h"
+
+namespace ostrel {
+
+struct Handlers {
+  XML_StartElementHandler startElement = nullptr;
+  XML_EndElementHandler endElement = nullptr;
+  XML_CharacterDataHandler characterData = nullptr;
+  XML_ProcessingInstructionHandler processingInstruction = nullptr;
+  XML_CommentHandler comment = nullptr;
+  XML_StartCdataSectionHandler startCdata = nullptr;
+  XML_EndCdataSectionHandler endCdata = nullptr;
+  XML_DefaultHandler defaultHandler = nullptr;
+  XML_StartDoctypeDeclHandler startDoctype = nullptr;
+  XML_EndDoctypeDeclHandler endDoctype = nullptr;
+  XML_EntityDeclHandler entityDecl = nullptr;
+  XML_NotationDeclHandler notationDecl = nullptr;
+  XML_StartNamespaceDeclHandler startNamespace = nullptr;
+  XML_EndNamespaceDeclHandler endNamespace = nullptr;
+  XML_NotStandaloneHandler notStandalone = nullptr;
+  XML_ExternalEntityRefHandler externalEntityRef = nullptr;
+  XML_UnknownEncodingHandler unknownEncoding = nullptr;
+  void* unknownEncodingData = nullptr;
+};
+
+// What kind of entity a parser reads.
+enum class EntityKind : uint8_t {
+  Document,        // a document entity
+  ExternalParsed,  // an external parsed general entity: content, balanced
+  ExternalDtd,     // the external subset or an external parameter entity
+};
+
+// Where the document state machine stands.
+enum class Phase : uint8_t {
+  Start,    // nothing read: an XML or text declaration may come
+  Prolog,   // before the root element
+  Content,  // inside the root element, or anywhere in an external parsed entity
+  Epilog,   // after the root element
+  Capture,  // external DTD text: collected whole, read at the end
+};
+
+class Parser : public DtdHost {
+ public:
+  Parser(const char* encoding, bool namespaces, char separator);
+  // An entity parser for parent (context null: external DTD text).
+  Parser(Parser& parent, const char* context, const char* encoding);
+  ~Parser() override;
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  bool valid() const { return constructed_; }
+
+  // Configuration and queries used by the C interface.
+  Handlers handlers;
+  void* userData = nullptr;
+  bool parserAsHandlerArg = false;
+  XML_ParamEntityParsing paramEntityParsing = XML_PARAM_ENTITY_PARSING_NEVER;
+  bool setBase(const char* base);
+  const char* base() const { return hasBase_ ? base_.c_str() : nullptr; }
+  Dtd& dtd() { return *dtd_; }
+
+  XML_Status parse(const char* data, size_t len, bool final);
+  void* getBuffer(size_t len);
+  XML_Status parseBuffer(size_t len, bool final);
+  void defaultCurrent();
+
+  XML_Error errorCode() const { return error_; }
+  void noteOutOfMemory() {
+    if (error_ == XML_ERROR_NONE) error_ = XML_ERROR_NO_MEMORY;
+  }
+  XML_Status rejectArgument() {
+    if (error_ == XML_ERROR_NONE) error_ = XML_ERROR_INVALID_ARGUMENT;
+    return XML_STATUS_ERROR;
+  }
+  uint64_t currentLine();
+  uint64_t currentColumn();
+  int64_t currentByteIndex();
+  int currentByteCount();
+  int specifiedAttributeCount() const { return specifiedAttributeCount_; }
+  int idAttributeIndex() const { return idAttributeIndex_; }
+
+  // DtdHost
+  void dtdStartDoctype(const char* name, const char* systemId, const char* publicId,
+                       bool hasInternalSubset, Markup m) override;
+  void dtdEndDoctype(Markup m) override;
+  void dtdEntityDecl(const Entity& entity, Markup m) override;
+  void dtdNotationDecl(const char* name, const char* systemId, const char* publicId,
+                       Markup m) override;
+  void dtdProcessingInstruction(const char* target, const char* data, Markup m) override;
+  void dtdComment(const char* data, Markup m) override;
+  void dtdDefault(Markup m) override;
+  void dtdError(XML_Error code, const char* at) override;
+  const char* dtdBase() override { return base(); }
+  bool dtdReadExternal(const Entity* entity, const char* systemId, const char* publicId,
+                       std::string& text, bool& read) override;
+  bool dtdNotStandalone() override;
+
+ private:
+  enum class Step : uint8_t { Ok, NeedMore, Error };
+
+  // A source of text being parsed: the input window, or the replacement
+  // text of an internal entity.
+  struct Cursor {
+    const char* p;
+    const char* end;
+    bool final;  // nothing follows end
+  };
+  struct EntityFrame {
+    Cursor cursor;
+    Entity* entity;
+    size_t depthAtStart;
+  };
+  struct OpenElement {
+    uint32_t nameOffset;      // raw name in elementNames_, zero-terminated
+    uint32_t nameLength;
+    uint32_t reportedOffset;  // name given to the end handler (expanded in namespace mode)
+  };
+  // The markup of the event being reported, for XML_DefaultCurrent and the
+  // position queries.
+  struct Event {
+    const char* begin = nullptr;  // null when the event has no markup of its own
+    const char* end = nullptr;
+    const char* at = nullptr;     // position to report
+    bool active = false;
+  };
+
+  XML_Parser self();
+  void* handlerArg() { return parserAsHandlerArg ? static_cast<void*>(self()) : userData; }
+  void beginEvent(const char* begin, const char* end);
+  void beginEntityEvent();
+  void beginDtdEvent(Markup m);
+  void endEvent() { event_.active = false; }
+  void reportDefault(const char* begin, const char* end);
+  bool fail(XML_Error code, const char* at);
+
+  // parser.cpp: input and encodings
+  XML_Status feed(const char* data, size_t len, bool final);
+  XML_Status feedUtf8(const char* data, size_t len, bool final);
+  XML_Status feedTranscoded(const unsigned char* data, size_t len, bool final);
+  XML_Status feedBuffered(bool final);
+  bool detect(bool final);
+  bool runWindow(const char* begin, const char* end, bool final, const char** consumed,
+                 bool badInput = false);
+  void keepText(const char* from, const char* end);
+  void noteLeftover(size_t n);
+  XML_Status switchEncoding(const char* rest, const char* end, bool final);
+  bool chooseDeclaredEncoding(std::string_view name, const char* at);
+  bool useUnknownEncoding(std::string_view name, const char* at);
+  void finishPosition(const char* consumed);
+  TextPosition positionOf(const char* at);
+
+  // content.cpp: the document state machine
+  bool parseTokens(Cursor& window);
+  Step step(Cursor& c);
+  Step xmlDeclaration(Cursor& c);
+  Step markup(Cursor& c);
+  Step text(Cursor& c);
+  Step textRun(Cursor& c, bool cdata);
+  Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
+  Step prologSpace(Cursor& c);
+  Step startTag(Cursor& c);
+  Step endTag(Cursor& c);
+  Step comment(Cursor& c);
+  Step processingInstruction(Cursor& c);
+  Step cdataSection(Cursor& c);
+  Step cdataText(Cursor& c);
+  Step doctype(Cursor& c);
+  Step reference(Cursor& c);
+  Step entityReference(Cursor& c, const char* amp, std::string_view name, const char* after);
+  bool finishFrame();
+  bool finishInput(const char* end);
+  bool captureDtdText(const char* begin, const char* end);
+  void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
+  bool inEntity() const { return !frames_.empty(); }
+  bool checkChars(const char* p, const char* end, const char** bad);
+  Step scanName(Cursor& c, const char*& p, bool& ok);
+  void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
+  void addDefaultedAttributes(const ElementAttributes& decls);
+  bool reportStartElement(const char* tagBegin, const char* tagEnd, bool empty);
+  void reportEndElement(const char* begin, const char* end);
+
+  bool constructed_ = false;
+  EntityKind kind_ = EntityKind::Document;
+  Phase phase_ = Phase::Start;
+  Parser* parent_ = nullptr;
+  std::shared_ptr<Dtd> dtd_;
+  bool namespaces_ = false;
+  char separator_ = 0;
+  std::unique_ptr<NamespaceScope> nsScope_;
+
+  // Encoding.
+  std::string forcedEncoding_;
+  bool hasForcedEncoding_ = false;
+  bool detected_ = false;
+  bool transcoding_ = false;    // input goes through transcoder_
+  bool utf16_ = false;          // the input's family is UTF-16
+  bool utf8Bom_ = false;
+  bool encodingSwitch_ = false;  // the XML declaration chose another encoding
+  Transcoder transcoder_;
+  std::vector<unsigned char> raw_;  // input bytes not yet decoded
+
+  // Text buffer: UTF-8 text not yet consumed is [bufBegin_, bufEnd_).
+  std::vector<char> buf_;
+  size_t bufBegin_ = 0;
+  size_t bufEnd_ = 0;
+  size_t deferUntil_ = 0;  // a partial token waits for this many buffered bytes
+  std::vector<char> staging_;  // lent by getBuffer while input is decoded
+  bool lentStaging_ = false;
+
+  // Positions: pos_ describes posAt_, a point in the current window.
+  const char* windowBegin_ = nullptr;
+  const char* windowEnd_ = nullptr;
+  TextPosition windowPos_;
+  TextPosition pos_;
+  const char* posAt_ = nullptr;
+
+  XML_Error error_ = XML_ERROR_NONE;
+  TextPosition errorPos_;
+  bool finished_ = false;
+
+  std::string base_;
+  bool hasBase_ = false;
+
+  // Document state.
+  bool seenRoot_ = false;
+  bool inCdata_ = false;
+  std::vector<OpenElement> elements_;
+  std::string elementNames_;
+  std::vector<EntityFrame> frames_;
+  const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
+  Event event_;
+
+  // Start tag scratch space, reused.
+  std::string tagText_;             // names and values, zero-terminated
+  std::vector<uint32_t> attOffsets_;  // name, value offsets into tagText_
+  std::vector<const char*> atts_;
+  std::vector<const char*> attNameAt_;  // where each specified name stands, for errors
+  StringSet attNameSet_;  // names of a tag with many attributes
+  std::string valueScratch_;
+  int specifiedAttributeCount_ = 0;
+  int idAttributeIndex_ = -1;
+  std::string scratch_;  // comment and PI data
+  std::string targetScratch_;
+
+  // External DTD text of an ExternalDtd parser, and where a parent wants it.
+  std::string* captureTarget_ = nullptr;
+  std::string* pendingCapture_ = nullptr;
+  const char* captureBegin_ = nullptr;
+};
+
+}  // namespace ostrel
+
+struct XML_ParserStruct final : ostrel::Parser {
+  using Parser::Parser;
+};
+
+inline XML_Parser ostrel::Parser::self() { return static_cast<XML_ParserStruct*>(this); }
