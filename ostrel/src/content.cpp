@@ -61,6 +61,22 @@ int predefinedEntity(std::string_view name) {
 
 bool Parser::parseTokens(Cursor& window) {
   for (;;) {
+    // The hot loop: content of the document entity, no entity expansion
+    // or CDATA section under way.
+    while (phase_ == Phase::Content && frames_.empty() && !inCdata_ && window.p != window.end) {
+      Step s;
+      if (*window.p != '<') {
+        s = *window.p == '&' ? reference(window) : textRun(window, false);
+      } else if (window.end - window.p >= 2 && window.p[1] == '/') {
+        s = endTag(window);
+      } else if (window.end - window.p >= 2 && window.p[1] != '!' && window.p[1] != '?') {
+        s = startTag(window);
+      } else {
+        s = markup(window);
+      }
+      if (s == Step::Error) return false;
+      if (s == Step::NeedMore) return true;
+    }
     if (encodingSwitch_ || phase_ == Phase::Capture) return true;
     Cursor& c = frames_.empty() ? window : frames_.back().cursor;
     if (c.p == c.end) {
@@ -137,6 +153,12 @@ void Parser::beginEvent(const char* begin, const char* end) {
 
 void Parser::beginEntityEvent() { event_ = {nullptr, nullptr, entityRefAt_, true}; }
 
+// An event without markup of its own (namespace declarations, the end of an
+// empty element), positioned at `at`.
+void Parser::beginMarklessEvent(const char* at) {
+  event_ = {nullptr, nullptr, inEntity() ? entityRefAt_ : at, true};
+}
+
 void Parser::reportDefault(const char* begin, const char* end) {
   if (!handlers.defaultHandler || inEntity()) return;
   while (begin < end) {
@@ -148,6 +170,12 @@ void Parser::reportDefault(const char* begin, const char* end) {
 
 void Parser::deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
   if (len == 0) return;
+  if (handlers.characterData && len <= INT_MAX && frames_.empty()) {
+    event_ = {rawBegin, rawEnd, rawBegin, true};
+    handlers.characterData(handlerArg(), s, static_cast<int>(len));
+    event_.active = false;
+    return;
+  }
   if (!handlers.characterData) {
     reportDefault(rawBegin, rawEnd);
     return;
@@ -371,10 +399,26 @@ bool Parser::checkChars(const char* p, const char* end, const char** bad) {
 
 // Scans a Name starting at p. On success p is past it. NeedMore when the
 // input ends inside it; Error (reported) when p does not start a name.
-Parser::Step Parser::scanName(Cursor& c, const char*& p, bool& ok) {
-  ok = false;
+inline Parser::Step Parser::scanName(Cursor& c, const char*& p, bool& ok) {
   const char* q = p;
-  bool first = true;
+  if (q < c.end && hasClass(static_cast<unsigned char>(*q), kNameStart)) {
+    ++q;
+    while (q < c.end && hasClass(static_cast<unsigned char>(*q), kName)) ++q;
+    // The common case: an ASCII name ended by an ASCII byte.
+    if (q < c.end && static_cast<unsigned char>(*q) < 0x80) {
+      p = q;
+      ok = true;
+      return Step::Ok;
+    }
+    return scanNameSlow(c, p, q, false, ok);
+  }
+  return scanNameSlow(c, p, q, true, ok);
+}
+
+// The rest of a name from q on, which holds non-ASCII characters or meets
+// the end of the input; first: no character of it has been read yet.
+Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, bool& ok) {
+  ok = false;
   while (q < c.end) {
     const auto b = static_cast<unsigned char>(*q);
     if (b < 0x80) {
@@ -541,13 +585,12 @@ Parser::Step Parser::startTag(Cursor& c) {
   const char* p = tagBegin + 1;
   bool ok;
   if (const Step s = scanName(c, p, ok); !ok) return s;
-  tagText_.assign(tagBegin + 1, p);
-  tagText_.push_back('\0');
-  attOffsets_.clear();
-  attNameAt_.clear();
+  const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
+  attributes_.clear();
+  normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
   if (!dtd_->attributeLists.empty()) {
-    const auto it = dtd_->attributeLists.find(std::string_view(tagBegin + 1, static_cast<size_t>(p - tagBegin - 1)));
+    const auto it = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
     if (it != dtd_->attributeLists.end()) decls = &it->second;
   }
   bool empty = false;
@@ -587,21 +630,22 @@ Parser::Step Parser::startTag(Cursor& c) {
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     // Attribute names are unique: checked as each name is read, so the
     // error is always at the first repetition.
-    const size_t count = attOffsets_.size() / 2;
-    if (count < 16) {
-      for (size_t i = 0; i < count; ++i) {
-        const char* other = tagText_.data() + attOffsets_[2 * i];
-        if (std::strlen(other) == name.size() && std::memcmp(other, name.data(), name.size()) == 0) {
+    if (attributes_.size() < 16) {
+      for (const AttributeSlot& other : attributes_) {
+        if (other.nameLength == name.size() &&
+            std::memcmp(tagBegin + other.name, name.data(), name.size()) == 0) {
           fail(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
           return Step::Error;
         }
       }
     } else {
-      if (count == 16) {
+      if (attributes_.size() == 16) {
         attNameSet_.clear();
-        for (size_t i = 0; i < count; ++i) attNameSet_.emplace(tagText_.data() + attOffsets_[2 * i]);
+        for (const AttributeSlot& other : attributes_) {
+          attNameSet_.emplace(tagBegin + other.name, other.nameLength);
+        }
       }
-      if (!attNameSet_.emplace(std::string(name)).second) {
+      if (!attNameSet_.emplace(name).second) {
         fail(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
         return Step::Error;
       }
@@ -672,68 +716,93 @@ Parser::Step Parser::startTag(Cursor& c) {
     p = v + 1;
     const AttributeDef* def = decls ? decls->find(name) : nullptr;
     const bool cdata = !def || def->type == AttributeType::Cdata;
-    attOffsets_.push_back(static_cast<uint32_t>(tagText_.size()));
-    tagText_.append(name);
-    tagText_.push_back('\0');
-    attOffsets_.push_back(static_cast<uint32_t>(tagText_.size()));
-    attNameAt_.push_back(nameBegin);
-    if (plain && cdata) {
-      tagText_.append(valueBegin, valueEnd);
+    AttributeSlot slot;
+    slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
+    slot.nameLength = static_cast<uint32_t>(name.size());
+    slot.normalized = !(plain && cdata);
+    if (!slot.normalized) {
+      slot.value = static_cast<uint32_t>(valueBegin - tagBegin);
+      slot.valueLength = static_cast<uint32_t>(valueEnd - valueBegin);
     } else {
-      valueScratch_.clear();
+      slot.value = static_cast<uint32_t>(normalizedValues_.size());
       const char* culprit = valueBegin;
-      const XML_Error e =
-          normalizeAttributeValue(*dtd_, valueBegin, valueEnd, cdata, valueScratch_, &culprit);
+      const XML_Error e = normalizeAttributeValue(*dtd_, valueBegin, valueEnd, cdata,
+                                                  normalizedValues_, &culprit);
       if (e != XML_ERROR_NONE) {
         fail(e, culprit);
         return Step::Error;
       }
-      tagText_.append(valueScratch_);
+      slot.valueLength = static_cast<uint32_t>(normalizedValues_.size() - slot.value);
+      normalizedValues_.push_back('\0');
     }
-    tagText_.push_back('\0');
+    attributes_.push_back(slot);
   }
   c.p = p;
-  specifiedAttributeCount_ = static_cast<int>(attOffsets_.size());
-  idAttributeIndex_ = -1;
-  if (decls) addDefaultedAttributes(*decls);
-  if (!reportStartElement(tagBegin, p, empty)) return Step::Error;
+  if (!reportStartElement(tagBegin, p, nameLength, decls, empty)) return Step::Error;
   return Step::Ok;
 }
 
-// Appends the declared defaults of attributes the tag did not specify, and
-// finds the ID attribute.
-void Parser::addDefaultedAttributes(const ElementAttributes& decls) {
-  for (const AttributeDef& def : decls.attributes) {
-    bool present = false;
-    size_t index = 0;
-    for (size_t i = 0; i < attOffsets_.size() / 2; ++i) {
-      if (def.name == std::string_view(tagText_.data() + attOffsets_[2 * i])) {
-        present = true;
-        index = i;
-        break;
-      }
-    }
-    if (!present) {
-      if (def.defaultKind != DefaultKind::Value && def.defaultKind != DefaultKind::Fixed) continue;
-      index = attOffsets_.size() / 2;
-      attOffsets_.push_back(static_cast<uint32_t>(tagText_.size()));
-      tagText_.append(def.name);
-      tagText_.push_back('\0');
-      attOffsets_.push_back(static_cast<uint32_t>(tagText_.size()));
-      tagText_.append(def.value);
-      tagText_.push_back('\0');
-    }
-    if (def.type == AttributeType::Id && idAttributeIndex_ < 0) {
-      idAttributeIndex_ = static_cast<int>(2 * index);
+// Builds the attribute array: a copy of the tag in which names and values
+// are terminated in place, normalized values after it, then the declared
+// defaults of attributes the tag did not specify. Finds the ID attribute.
+void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
+                             const ElementAttributes* decls) {
+  atts_.clear();
+  const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
+  char* copy = nullptr;
+  if (!attributes_.empty()) {
+    tagText_.resize(tagLength + normalizedValues_.size());
+    copy = tagText_.data();
+    std::memcpy(copy, tagBegin, tagLength);
+    std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
+  }
+  // The byte after a name or a value is markup (space, '=', '>', '/' or a
+  // quote), so the copy has room for each terminator.
+  for (const AttributeSlot& slot : attributes_) {
+    copy[slot.name + slot.nameLength] = '\0';
+    atts_.push_back(copy + slot.name);
+    if (slot.normalized) {
+      atts_.push_back(copy + tagLength + slot.value);
+    } else {
+      copy[slot.value + slot.valueLength] = '\0';
+      atts_.push_back(copy + slot.value);
     }
   }
+  specifiedAttributeCount_ = static_cast<int>(atts_.size());
+  idAttributeIndex_ = -1;
+  if (decls) {
+    for (const AttributeDef& def : decls->attributes) {
+      int index = -1;
+      for (size_t i = 0; i < attributes_.size(); ++i) {
+        const AttributeSlot& slot = attributes_[i];
+        if (def.name == std::string_view(tagBegin + slot.name, slot.nameLength)) {
+          index = static_cast<int>(2 * i);
+          break;
+        }
+      }
+      if (index < 0) {
+        if (def.defaultKind != DefaultKind::Value && def.defaultKind != DefaultKind::Fixed) continue;
+        index = static_cast<int>(atts_.size());
+        atts_.push_back(def.name.c_str());
+        atts_.push_back(def.value.c_str());
+      }
+      if (def.type == AttributeType::Id && idAttributeIndex_ < 0) idAttributeIndex_ = index;
+    }
+  }
+  atts_.push_back(nullptr);
 }
 
-bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, bool empty) {
-  atts_.clear();
-  for (uint32_t off : attOffsets_) atts_.push_back(tagText_.data() + off);
-  atts_.push_back(nullptr);
-  const char* name = tagText_.data();
+bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
+                                const ElementAttributes* decls, bool empty) {
+  buildAttributes(tagBegin, tagEnd, decls);
+  // The element stack keeps the name, zero-terminated, for the end tag.
+  OpenElement e;
+  e.nameOffset = static_cast<uint32_t>(elementNames_.size());
+  e.nameLength = static_cast<uint32_t>(rawLength);
+  e.reportedOffset = e.nameOffset;
+  elementNames_.append(tagBegin + 1, rawLength);
+  elementNames_.push_back('\0');
+  const char* name = elementNames_.data() + e.nameOffset;
   const char** atts = atts_.data();
   const NamespaceScope::Declaration* declarations = nullptr;
   int declarationCount = 0;
@@ -742,8 +811,8 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, bool e
         nsScope_->startElement(name, atts, specifiedAttributeCount_, idAttributeIndex_);
     if (r.error != XML_ERROR_NONE) {
       const char* at = tagBegin + 1;
-      if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attNameAt_.size()) {
-        at = attNameAt_[static_cast<size_t>(r.culprit)];
+      if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
+        at = tagBegin + attributes_[static_cast<size_t>(r.culprit)].name;
       }
       return fail(r.error, at);
     }
@@ -754,28 +823,17 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, bool e
     declarations = r.declarations;
     declarationCount = r.declarationCount;
   }
-  if (phase_ == Phase::Prolog) {
-    phase_ = Phase::Content;
-    seenRoot_ = true;
+  if (phase_ == Phase::Prolog) phase_ = Phase::Content;
+  if (nsScope_ && !empty) {
+    e.reportedOffset = static_cast<uint32_t>(elementNames_.size());
+    elementNames_.append(name);
+    elementNames_.push_back('\0');
+    name = elementNames_.data() + e.reportedOffset;
   }
-  const size_t rawLength = std::strlen(tagText_.data());
-  if (!empty) {
-    OpenElement e;
-    e.nameOffset = static_cast<uint32_t>(elementNames_.size());
-    e.nameLength = static_cast<uint32_t>(rawLength);
-    elementNames_.append(tagText_.data(), rawLength + 1);
-    e.reportedOffset = e.nameOffset;
-    if (nsScope_) {
-      e.reportedOffset = static_cast<uint32_t>(elementNames_.size());
-      elementNames_.append(name);
-      elementNames_.push_back('\0');
-    }
-    elements_.push_back(e);
-  }
+  if (!empty) elements_.push_back(e);
   for (int i = 0; i < declarationCount; ++i) {
     if (handlers.startNamespace) {
-      beginEvent(nullptr, nullptr);
-      event_.at = inEntity() ? entityRefAt_ : tagBegin;
+      beginMarklessEvent(tagBegin);
       handlers.startNamespace(handlerArg(), declarations[i].prefix, declarations[i].uri);
       endEvent();
     }
@@ -789,29 +847,41 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, bool e
   }
   if (empty) {
     if (handlers.endElement) {
-      beginEvent(nullptr, nullptr);
-      event_.at = inEntity() ? entityRefAt_ : tagBegin;
+      beginMarklessEvent(tagBegin);
       handlers.endElement(handlerArg(), name);
       endEvent();
     }
-    if (nsScope_) {
-      for (const char* prefix : nsScope_->endElement()) {
-        if (handlers.endNamespace) {
-          beginEvent(nullptr, nullptr);
-          event_.at = inEntity() ? entityRefAt_ : tagBegin;
-          handlers.endNamespace(handlerArg(), prefix);
-          endEvent();
-        }
-      }
-    }
+    if (nsScope_) reportEndNamespaces(tagBegin);
+    elementNames_.resize(e.nameOffset);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
   }
   return true;
 }
 
+void Parser::reportEndNamespaces(const char* at) {
+  for (const char* prefix : nsScope_->endElement()) {
+    if (handlers.endNamespace) {
+      beginMarklessEvent(at);
+      handlers.endNamespace(handlerArg(), prefix);
+      endEvent();
+    }
+  }
+}
+
 Parser::Step Parser::endTag(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* p = tagBegin + 2;
+  // The usual case: the name of the innermost open element followed by '>'.
+  if (!elements_.empty() && frames_.empty()) {
+    const OpenElement& top = elements_.back();
+    const char* expected = elementNames_.data() + top.nameOffset;
+    if (static_cast<size_t>(c.end - p) > top.nameLength &&
+        std::memcmp(p, expected, top.nameLength) == 0 && p[top.nameLength] == '>') {
+      c.p = p + top.nameLength + 1;
+      reportEndElement(tagBegin, c.p);
+      return Step::Ok;
+    }
+  }
   bool ok;
   if (const Step s = scanName(c, p, ok); !ok) return s;
   const std::string_view name(tagBegin + 2, static_cast<size_t>(p - tagBegin - 2));
@@ -835,7 +905,8 @@ Parser::Step Parser::endTag(Cursor& c) {
     return Step::Error;
   }
   const OpenElement& top = elements_.back();
-  if (std::string_view(elementNames_.data() + top.nameOffset, top.nameLength) != name) {
+  if (top.nameLength != name.size() ||
+      !std::equal(name.begin(), name.end(), elementNames_.data() + top.nameOffset)) {
     fail(XML_ERROR_TAG_MISMATCH, tagBegin);
     return Step::Error;
   }
@@ -854,16 +925,7 @@ void Parser::reportEndElement(const char* begin, const char* end) {
   } else {
     reportDefault(begin, end);
   }
-  if (nsScope_) {
-    for (const char* prefix : nsScope_->endElement()) {
-      if (handlers.endNamespace) {
-        beginEvent(nullptr, nullptr);
-        event_.at = inEntity() ? entityRefAt_ : begin;
-        handlers.endNamespace(handlerArg(), prefix);
-        endEvent();
-      }
-    }
-  }
+  if (nsScope_) reportEndNamespaces(begin);
   elements_.pop_back();
   elementNames_.resize(top.nameOffset);
   if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;

@@ -142,6 +142,7 @@ class Parser : public DtdHost {
   void* handlerArg() { return parserAsHandlerArg ? static_cast<void*>(self()) : userData; }
   void beginEvent(const char* begin, const char* end);
   void beginEntityEvent();
+  void beginMarklessEvent(const char* at);
   void beginDtdEvent(Markup m);
   void endEvent() { event_.active = false; }
   void reportDefault(const char* begin, const char* end);
@@ -188,9 +189,12 @@ class Parser : public DtdHost {
   bool inEntity() const { return !frames_.empty(); }
   bool checkChars(const char* p, const char* end, const char** bad);
   Step scanName(Cursor& c, const char*& p, bool& ok);
+  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, bool& ok);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
-  void addDefaultedAttributes(const ElementAttributes& decls);
-  bool reportStartElement(const char* tagBegin, const char* tagEnd, bool empty);
+  void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
+  bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
+                          const ElementAttributes* decls, bool empty);
+  void reportEndNamespaces(const char* at);
   void reportEndElement(const char* begin, const char* end);
 
   bool constructed_ = false;
@@ -236,7 +240,6 @@ class Parser : public DtdHost {
   bool hasBase_ = false;
 
   // Document state.
-  bool seenRoot_ = false;
   bool inCdata_ = false;
   std::vector<OpenElement> elements_;
   std::string elementNames_;
@@ -245,12 +248,20 @@ class Parser : public DtdHost {
   Event event_;
 
   // Start tag scratch space, reused.
-  std::string tagText_;             // names and values, zero-terminated
-  std::vector<uint32_t> attOffsets_;  // name, value offsets into tagText_
+  std::string tagText_;  // copy of a start tag with names and values terminated
+  // A specified attribute: offsets from the start of its tag, or for a
+  // normalized value, into normalizedValues_.
+  struct AttributeSlot {
+    uint32_t name;
+    uint32_t nameLength;
+    uint32_t value;
+    uint32_t valueLength;
+    bool normalized;
+  };
+  std::vector<AttributeSlot> attributes_;
+  std::string normalizedValues_;  // zero-terminated values that differ from their literal
   std::vector<const char*> atts_;
-  std::vector<const char*> attNameAt_;  // where each specified name stands, for errors
   StringSet attNameSet_;  // names of a tag with many attributes
-  std::string valueScratch_;
   int specifiedAttributeCount_ = 0;
   int idAttributeIndex_ = -1;
   std::string scratch_;  // comment and PI data

@@ -12,6 +12,14 @@ namespace {
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// Bits set in a 16-bit mask (the baseline x86-64 has no popcnt instruction).
+unsigned bitCount(unsigned v) {
+  v = v - ((v >> 1) & 0x5555u);
+  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+  v = (v + (v >> 4)) & 0x0F0Fu;
+  return (v + (v >> 8)) & 0x1Fu;
+}
+
 void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned char* end) {
   for (; p < end; ++p) {
     const unsigned char b = *p;
@@ -64,13 +72,13 @@ void advancePosition(TextPosition& pos, const char* begin, const char* end,
     const unsigned contMask =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, contLimit)));
     if (lfMask == 0) {
-      pos.column += 16 - static_cast<unsigned>(__builtin_popcount(contMask));
+      pos.column += 16 - static_cast<unsigned>(bitCount(contMask));
     } else {
-      pos.line += static_cast<unsigned>(__builtin_popcount(lfMask));
+      pos.line += static_cast<unsigned>(bitCount(lfMask));
       const int last = 31 - __builtin_clz(lfMask);
       const unsigned after = 0xFFFFu & ~((2u << last) - 1);
-      pos.column = 1 + static_cast<unsigned>(__builtin_popcount(after)) -
-                   static_cast<unsigned>(__builtin_popcount(contMask & after));
+      pos.column = 1 + static_cast<unsigned>(bitCount(after)) -
+                   static_cast<unsigned>(bitCount(contMask & after));
     }
     pos.afterCR = false;
     p += 16;
