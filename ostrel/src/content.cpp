@@ -8,6 +8,7 @@
 // when more input has arrived; this is what makes every split of the input
 // give the same events.
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -27,6 +28,13 @@ bool startsWith(const char* p, const char* end, std::string_view s) {
 bool couldBecome(const char* p, const char* end, std::string_view s) {
   const auto n = static_cast<size_t>(end - p);
   return n < s.size() && std::memcmp(p, s.data(), n) == 0;
+}
+
+// How many leading bytes of [p, end) agree with s.
+size_t matchLength(const char* p, const char* end, std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && p + n < end && p[n] == s[n]) ++n;
+  return n;
 }
 
 const char* skipSpace(const char* p, const char* end) {
@@ -351,7 +359,9 @@ Parser::Step Parser::markup(Cursor& c) {
         return cdataSection(c);
       }
       if (startsWith(p, c.end, "<!DOCTYPE")) return doctype(c);
-      fail(XML_ERROR_SYNTAX, p + 2);
+      fail(XML_ERROR_SYNTAX, p + std::max({matchLength(p, c.end, "<!--"),
+                                            matchLength(p, c.end, "<![CDATA["),
+                                            matchLength(p, c.end, "<!DOCTYPE")}));
       return Step::Error;
     default:
       if (phase_ == Phase::Epilog) {
@@ -428,7 +438,7 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
       const Utf8Char u = decodeUtf8(q, c.end);
       if (u.status == Utf8Status::Incomplete) {
         if (!c.final) return Step::NeedMore;
-        fail(XML_ERROR_PARTIAL_CHAR, c.end);
+        fail(XML_ERROR_PARTIAL_CHAR, q);
         return Step::Error;
       }
       if (u.status == Utf8Status::Invalid) {
@@ -569,7 +579,7 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
       const Utf8Char u = decodeUtf8(p, end);
       if (u.status == Utf8Status::Incomplete) {
         if (!c.final) return stopBefore();
-        return failAt(XML_ERROR_PARTIAL_CHAR, end);
+        return failAt(XML_ERROR_PARTIAL_CHAR, p);
       }
       if (u.status == Utf8Status::Invalid) return failAt(XML_ERROR_INVALID_BYTES, p);
       if (!isXmlChar(u.codePoint)) return failAt(XML_ERROR_INVALID_CHAR, p);
@@ -698,7 +708,7 @@ Parser::Step Parser::startTag(Cursor& c) {
         const Utf8Char u = decodeUtf8(v, c.end);
         if (u.status == Utf8Status::Incomplete) {
           if (!c.final) return Step::NeedMore;
-          fail(XML_ERROR_PARTIAL_CHAR, c.end);
+          fail(XML_ERROR_PARTIAL_CHAR, v);
           return Step::Error;
         }
         if (u.status == Utf8Status::Invalid) {
@@ -955,7 +965,7 @@ Parser::Step Parser::scanChars(Cursor& c, const char* p, char stop, const char*&
     const Utf8Char u = decodeUtf8(p, c.end);
     if (u.status == Utf8Status::Incomplete) {
       if (!c.final) return Step::NeedMore;
-      fail(XML_ERROR_PARTIAL_CHAR, c.end);
+      fail(XML_ERROR_PARTIAL_CHAR, p);
       return Step::Error;
     }
     if (u.status == Utf8Status::Invalid) {
@@ -1011,7 +1021,7 @@ Parser::Step Parser::processingInstruction(Cursor& c) {
   if (const Step s = scanName(c, p, ok); !ok) return s;
   const std::string_view target(begin + 2, static_cast<size_t>(p - begin - 2));
   if (isReservedTarget(target)) {
-    fail(target == "xml" ? XML_ERROR_MISPLACED_XML_DECL : XML_ERROR_RESERVED_PI_TARGET, begin);
+    fail(target == "xml" ? XML_ERROR_MISPLACED_XML_DECL : XML_ERROR_RESERVED_PI_TARGET, begin + 2);
     return Step::Error;
   }
   if (namespaces_ && !isNcName(target)) {
@@ -1096,8 +1106,7 @@ Parser::Step Parser::doctype(Cursor& c) {
   }
   if (const char* bad = findInvalidUtf8(c.p, close)) {
     const Utf8Char u = decodeUtf8(bad, close);
-    fail(u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES,
-         u.status == Utf8Status::Incomplete ? close : bad);
+    fail(u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES, bad);
     return Step::Error;
   }
   DtdReader reader(*dtd_, *this, DtdOptions{namespaces_});
@@ -1114,7 +1123,7 @@ bool Parser::captureDtdText(const char* begin, const char* end) {
   if (const char* bad = findInvalidUtf8(begin, end)) {
     const Utf8Char u = decodeUtf8(bad, end);
     return fail(u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES,
-                u.status == Utf8Status::Incomplete ? end : bad);
+                bad);
   }
   if (captureTarget_) {
     captureTarget_->assign(begin, end);

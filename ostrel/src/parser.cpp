@@ -303,36 +303,54 @@ XML_Status Parser::switchEncoding(const char* rest, const char* end, bool final)
   return feedTranscoded(bytes.data(), bytes.size(), final);
 }
 
+// Decodes the input in blocks, parsing each as it comes, so that memory
+// stays bounded whatever the size of one parse call.
 XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool final) {
-  raw_.insert(raw_.end(), data, data + len);
-  // Make room: decoding never needs more than 4 bytes of UTF-8 per input byte.
-  const size_t pending = bufEnd_ - bufBegin_;
-  if (bufBegin_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
-    bufBegin_ = 0;
-    bufEnd_ = pending;
-  }
-  const size_t need = bufEnd_ + 4 * raw_.size() + 4;
-  if (buf_.size() < need) buf_.resize(std::max(need, buf_.size() * 2));
-  const Transcoder::Result r = transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_,
-                                                  buf_.size() - bufEnd_, final);
-  raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
-  bufEnd_ += r.produced;
-  const bool bad = r.status == Transcoder::Status::Invalid;
-  const char* begin = buf_.data() + bufBegin_;
-  const char* end = buf_.data() + bufEnd_;
-  const char* consumed = begin;
-  if (!runWindow(begin, end, final && !bad, &consumed, bad)) return XML_STATUS_ERROR;
-  bufBegin_ = static_cast<size_t>(consumed - buf_.data());
-  if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
+  constexpr size_t kBlock = 64 * 1024;
+  size_t offset = 0;
+  do {
+    const size_t n = std::min(kBlock, len - offset);
+    raw_.insert(raw_.end(), data + offset, data + offset + n);
+    offset += n;
+    const bool last = final && offset == len;
+    const size_t pending = bufEnd_ - bufBegin_;
+    if (bufBegin_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
+      bufBegin_ = 0;
+      bufEnd_ = pending;
+    }
+    // Decoding never needs more than 4 bytes of UTF-8 per input byte.
+    const size_t need = bufEnd_ + 4 * raw_.size() + 4;
+    if (buf_.size() < need) buf_.resize(std::max(need, buf_.size() + buf_.size() / 2));
+    const Transcoder::Result r = transcoder_.decode(raw_.data(), raw_.size(),
+                                                    buf_.data() + bufEnd_, buf_.size() - bufEnd_,
+                                                    false);
+    raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
+    bufEnd_ += r.produced;
+    XML_Error inputError = XML_ERROR_NONE;
+    if (r.status == Transcoder::Status::Invalid) {
+      inputError = XML_ERROR_INVALID_BYTES;
+    } else if (last && !raw_.empty()) {
+      inputError = XML_ERROR_PARTIAL_CHAR;
+    }
+    const char* begin = buf_.data() + bufBegin_;
+    const char* end = buf_.data() + bufEnd_;
+    const char* consumed = begin;
+    if (!runWindow(begin, end, last && inputError == XML_ERROR_NONE, &consumed, inputError)) {
+      return XML_STATUS_ERROR;
+    }
+    bufBegin_ = static_cast<size_t>(consumed - buf_.data());
+    if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
+  } while (offset < len);
   return XML_STATUS_OK;
 }
 
 // Parses the text [begin, end). *consumed receives where the unread rest
-// starts. badInput: the bytes after end are not a character of the input's
-// encoding, an error once everything before them has been read.
+// starts. inputError: what is wrong with the input bytes after end (not a
+// character of the encoding, or cut short), reported once everything before
+// them has been read.
 bool Parser::runWindow(const char* begin, const char* end, bool final, const char** consumed,
-                       bool badInput) {
+                       XML_Error inputError) {
   windowBegin_ = begin;
   windowEnd_ = end;
   pos_ = windowPos_;
@@ -343,7 +361,7 @@ bool Parser::runWindow(const char* begin, const char* end, bool final, const cha
   *consumed = c.p;
   // External DTD text stays in the buffer until the end of the input.
   if (ok && phase_ == Phase::Capture) *consumed = captureBegin_;
-  if (ok && badInput && !encodingSwitch_) ok = fail(XML_ERROR_INVALID_BYTES, end);
+  if (ok && inputError != XML_ERROR_NONE && !encodingSwitch_) ok = fail(inputError, end);
   if (ok && final && !encodingSwitch_) {
     if (c.p != end && phase_ != Phase::Capture) {
       ok = fail(XML_ERROR_UNCLOSED_TOKEN, end);

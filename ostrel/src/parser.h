@@ -155,7 +155,7 @@ class Parser : public DtdHost {
   XML_Status feedBuffered(bool final);
   bool detect(bool final);
   bool runWindow(const char* begin, const char* end, bool final, const char** consumed,
-                 bool badInput = false);
+                 XML_Error inputError = XML_ERROR_NONE);
   void keepText(const char* from, const char* end);
   void noteLeftover(size_t n);
   XML_Status switchEncoding(const char* rest, const char* end, bool final);
