@@ -24,10 +24,10 @@ enum class Encoding : uint8_t {
 
 // What the first bytes of an entity say (XML 1.0 Appendix F).
 struct Detection {
-  bool needMore = false;   // fewer than 4 bytes seen and more may come
+  bool needMore = false;  // fewer than 4 bytes seen and more may come
   Encoding encoding = Encoding::Utf8;
-  size_t bomLength = 0;    // bytes of byte order mark to skip (0, 2 or 3)
-  bool utf16 = false;      // the family is UTF-16 (with or without BOM)
+  size_t bomLength = 0;  // bytes of byte order mark to skip (0, 2 or 3)
+  bool utf16 = false;    // the family is UTF-16 (with or without BOM)
 };
 
 Detection detectEncoding(const unsigned char* p, size_t n, bool final);

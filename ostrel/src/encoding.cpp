@@ -1,0 +1,402 @@
+#include "encoding.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "chars.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ostrel {
+
+namespace {
+
+using Result = Transcoder::Result;
+using Status = Transcoder::Status;
+
+// A byte order mark, or the UTF-16 form of "<?" that starts an XML declaration.
+struct Signature {
+  unsigned char bytes[4];
+  size_t length;
+  Encoding encoding;
+  size_t bomLength;
+};
+
+constexpr Signature kSignatures[] = {
+    {{0xEF, 0xBB, 0xBF}, 3, Encoding::Utf8, 3},
+    {{0xFE, 0xFF}, 2, Encoding::Utf16BE, 2},
+    {{0xFF, 0xFE}, 2, Encoding::Utf16LE, 2},
+    {{0x00, 0x3C, 0x00, 0x3F}, 4, Encoding::Utf16BE, 0},
+    {{0x3C, 0x00, 0x3F, 0x00}, 4, Encoding::Utf16LE, 0},
+};
+
+struct EncodingName {
+  std::string_view name;
+  NamedEncoding named;
+};
+
+// clang-format off
+constexpr EncodingName kEncodingNames[] = {
+    {"UTF-8", {Encoding::Utf8, false}},
+    {"UTF-16", {Encoding::Utf16BE, true}},
+    {"UTF-16LE", {Encoding::Utf16LE, false}},
+    {"UTF-16BE", {Encoding::Utf16BE, false}},
+    {"ISO-8859-1", {Encoding::Latin1, false}},
+    {"ISO_8859-1", {Encoding::Latin1, false}},
+    {"ISO8859-1", {Encoding::Latin1, false}},
+    {"LATIN1", {Encoding::Latin1, false}},
+    {"US-ASCII", {Encoding::Ascii, false}},
+    {"ASCII", {Encoding::Ascii, false}},
+};
+// clang-format on
+
+constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
+}
+
+constexpr bool isScalarValue(long v) {
+  return v >= 0 && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+}
+
+constexpr size_t utf8Length(uint32_t c) {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// ASCII bytes that XML markup and text are made of; a custom encoding must
+// keep them as they are.
+constexpr bool isMarkupByte(int b) {
+  return b == 0x09 || b == 0x0A || b == 0x0D || (b >= 0x20 && b <= 0x7E);
+}
+
+// Copies the leading run of ASCII bytes of [in, in + n); returns its length.
+size_t copyAscii(const unsigned char* in, size_t n, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(v) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+  }
+#endif
+  for (; i < n && in[i] < 0x80; ++i) out[i] = static_cast<char>(in[i]);
+  return i;
+}
+
+template <bool BigEndian>
+uint32_t readUnit(const unsigned char* p) {
+  return BigEndian ? (uint32_t{p[0]} << 8) | p[1] : p[0] | (uint32_t{p[1]} << 8);
+}
+
+// Narrows the leading run of ASCII code units among the first `units` of in
+// to one byte each; returns its length in units.
+template <bool BigEndian>
+size_t narrowAsciiUnits(const unsigned char* in, size_t units, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i nonAsciiBits = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= units; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16));
+    if constexpr (BigEndian) {
+      a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+      b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+    }
+    const __m128i high =
+        _mm_or_si128(_mm_and_si128(a, nonAsciiBits), _mm_and_si128(b, nonAsciiBits));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < units; ++i) {
+    const uint32_t unit = readUnit<BigEndian>(in + 2 * i);
+    if (unit >= 0x80) break;
+    out[i] = static_cast<char>(unit);
+  }
+  return i;
+}
+
+template <bool BigEndian>
+Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity, bool final) {
+  size_t i = 0;
+  size_t o = 0;
+  for (;;) {
+    const size_t run =
+        narrowAsciiUnits<BigEndian>(in + i, std::min((n - i) / 2, capacity - o), out + o);
+    i += 2 * run;
+    o += run;
+    if (n - i < 2) break;
+    if (o == capacity) return {i, o, Status::Ok};
+    uint32_t c = readUnit<BigEndian>(in + i);
+    size_t width = 2;
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (c >= 0xDC00) return {i, o, Status::Invalid};  // low surrogate without a high one
+      if (n - i < 4) return {i, o, final ? Status::Invalid : Status::NeedMore};
+      const uint32_t low = readUnit<BigEndian>(in + i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return {i, o, Status::Invalid};
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      width = 4;
+    }
+    if (capacity - o < utf8Length(c)) return {i, o, Status::Ok};
+    o += static_cast<size_t>(encodeUtf8(c, out + o));
+    i += width;
+  }
+  if (i < n) return {i, o, final ? Status::Invalid : Status::NeedMore};  // half a code unit
+  return {i, o, Status::Ok};
+}
+
+Result decodeUtf8Input(const unsigned char* in, size_t n, char* out, size_t capacity, bool final) {
+  size_t i = 0;
+  size_t o = 0;
+  for (;;) {
+    const size_t run = copyAscii(in + i, std::min(n - i, capacity - o), out + o);
+    i += run;
+    o += run;
+    if (i == n || o == capacity) break;
+    const auto* s = reinterpret_cast<const char*>(in);
+    const Utf8Char c = decodeUtf8(s + i, s + n);
+    if (c.status == Utf8Status::Incomplete)
+      return {i, o, final ? Status::Invalid : Status::NeedMore};
+    if (c.status == Utf8Status::Invalid) return {i, o, Status::Invalid};
+    const auto length = static_cast<size_t>(c.length);
+    if (capacity - o < length) break;
+    std::memcpy(out + o, in + i, length);
+    i += length;
+    o += length;
+  }
+  return {i, o, Status::Ok};
+}
+
+Result decodeLatin1(const unsigned char* in, size_t n, char* out, size_t capacity) {
+  size_t i = 0;
+  size_t o = 0;
+  for (;;) {
+    const size_t run = copyAscii(in + i, std::min(n - i, capacity - o), out + o);
+    i += run;
+    o += run;
+    if (i == n || capacity - o < 2) break;
+    out[o] = static_cast<char>(0xC0 | (in[i] >> 6));
+    out[o + 1] = static_cast<char>(0x80 | (in[i] & 0x3F));
+    o += 2;
+    ++i;
+  }
+  return {i, o, Status::Ok};
+}
+
+Result decodeAscii(const unsigned char* in, size_t n, char* out, size_t capacity) {
+  const size_t limit = std::min(n, capacity);
+  const size_t run = copyAscii(in, limit, out);
+  return {run, run, run < limit ? Status::Invalid : Status::Ok};
+}
+
+// Characters in the UTF-8 text [p, p + n); with SupplementaryTwice, those
+// above U+FFFF count twice, which gives UTF-16 code units.
+template <bool SupplementaryTwice>
+uint64_t countCharacters(const char* p, size_t n) {
+  uint64_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // As signed bytes, continuation bytes 0x80-0xBF are those below -64, and
+  // the lead bytes of four-byte sequences (0xF0-0xF4) lie in -16..-1.
+  const __m128i continuationBound = _mm_set1_epi8(-64);
+  const __m128i fourByteLeadBound = _mm_set1_epi8(-17);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto continuation =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, continuationBound)));
+    count += 16 - static_cast<unsigned>(std::popcount(continuation));
+    if constexpr (SupplementaryTwice) {
+      const auto fourByteLeads = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpgt_epi8(v, fourByteLeadBound)) & _mm_movemask_epi8(v));
+      count += static_cast<unsigned>(std::popcount(fourByteLeads));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if ((b & 0xC0) != 0x80) ++count;
+    if (SupplementaryTwice && b >= 0xF0) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+Detection detectEncoding(const unsigned char* p, size_t n, bool final) {
+  bool undecided = false;
+  for (const Signature& signature : kSignatures) {
+    const size_t seen = std::min(n, signature.length);
+    if (seen != 0 && std::memcmp(p, signature.bytes, seen) != 0) continue;
+    if (seen == signature.length) {
+      const bool utf16 = signature.encoding != Encoding::Utf8;
+      return {false, signature.encoding, signature.bomLength, utf16};
+    }
+    undecided = true;  // the bytes so far begin this signature
+  }
+  Detection detection;
+  detection.needMore = undecided && !final;
+  return detection;
+}
+
+std::optional<NamedEncoding> lookupEncoding(std::string_view name) {
+  for (const EncodingName& entry : kEncodingNames) {
+    if (equalsIgnoringAsciiCase(name, entry.name)) return entry.named;
+  }
+  return std::nullopt;
+}
+
+Transcoder::~Transcoder() { releaseCustom(); }
+
+void Transcoder::releaseCustom() {
+  if (hasCustom_ && custom_.release != nullptr) custom_.release(custom_.data);
+  hasCustom_ = false;
+  custom_ = XML_Encoding{};
+}
+
+void Transcoder::setBuiltin(Encoding encoding) {
+  releaseCustom();
+  encoding_ = encoding;
+}
+
+bool Transcoder::setCustom(const XML_Encoding& info) {
+  bool usable = true;
+  bool multiByte = false;
+  for (int b = 0; b < 256 && usable; ++b) {
+    const int v = info.map[b];
+    if (b < 0x80) {
+      // Markup is read byte for byte before the encoding is known, so ASCII
+      // stays itself; bytes that markup never uses may also be invalid.
+      usable = v == b || (v == -1 && !isMarkupByte(b));
+    } else if (v >= -4 && v <= -2) {
+      usable = info.convert != nullptr;
+      multiByte = true;
+    } else {
+      usable = v == -1 || isScalarValue(v);
+    }
+  }
+  if (!usable) {
+    if (info.release != nullptr) info.release(info.data);
+    return false;
+  }
+
+  releaseCustom();
+  custom_ = info;
+  hasCustom_ = true;
+  encoding_ = Encoding::Custom;
+  customMultiByte_ = multiByte;
+  customAsciiIdentity_ = true;
+  for (int b = 0; b < 0x80; ++b) customAsciiIdentity_ = customAsciiIdentity_ && info.map[b] == b;
+
+  customSingleByteCount_ = 0;
+  size_t leadsOfLength[5] = {};
+  for (int b = 0x80; b < 256; ++b) {
+    const int v = info.map[b];
+    if (v >= 0x80) customSingleByteChars_[customSingleByteCount_++] = static_cast<uint32_t>(v);
+    if (v <= -2) ++leadsOfLength[-v];
+  }
+  std::sort(customSingleByteChars_.begin(),
+            customSingleByteChars_.begin() + customSingleByteCount_);
+  customSequenceLength_ = 2;
+  for (uint8_t length = 3; length <= 4; ++length) {
+    if (leadsOfLength[length] > leadsOfLength[customSequenceLength_])
+      customSequenceLength_ = length;
+  }
+  return true;
+}
+
+Result Transcoder::decode(const unsigned char* in, size_t n, char* out, size_t capacity,
+                          bool final) {
+  switch (encoding_) {
+    case Encoding::Utf8:
+      return decodeUtf8Input(in, n, out, capacity, final);
+    case Encoding::Utf16LE:
+      return decodeUtf16<false>(in, n, out, capacity, final);
+    case Encoding::Utf16BE:
+      return decodeUtf16<true>(in, n, out, capacity, final);
+    case Encoding::Latin1:
+      return decodeLatin1(in, n, out, capacity);
+    case Encoding::Ascii:
+      return decodeAscii(in, n, out, capacity);
+    case Encoding::Custom:
+      return decodeCustom(in, n, out, capacity, final);
+  }
+  return {0, 0, Status::Invalid};
+}
+
+Result Transcoder::decodeCustom(const unsigned char* in, size_t n, char* out, size_t capacity,
+                                bool final) const {
+  size_t i = 0;
+  size_t o = 0;
+  for (;;) {
+    if (customAsciiIdentity_) {
+      const size_t run = copyAscii(in + i, std::min(n - i, capacity - o), out + o);
+      i += run;
+      o += run;
+    }
+    if (i == n || o == capacity) break;
+    int c = custom_.map[in[i]];
+    size_t width = 1;
+    if (c < 0) {
+      if (c == -1) return {i, o, Status::Invalid};
+      width = static_cast<size_t>(-c);
+      if (n - i < width) return {i, o, final ? Status::Invalid : Status::NeedMore};
+      c = custom_.convert(custom_.data, reinterpret_cast<const char*>(in + i));
+      if (!isScalarValue(c)) return {i, o, Status::Invalid};
+    }
+    const auto scalar = static_cast<uint32_t>(c);
+    if (capacity - o < utf8Length(scalar)) break;
+    o += static_cast<size_t>(encodeUtf8(scalar, out + o));
+    i += width;
+  }
+  return {i, o, Status::Ok};
+}
+
+uint64_t Transcoder::inputLength(const char* p, size_t n) const {
+  switch (encoding_) {
+    case Encoding::Utf8:
+      return n;
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE:
+      return 2 * countCharacters<true>(p, n);
+    case Encoding::Latin1:
+    case Encoding::Ascii:
+      return countCharacters<false>(p, n);
+    case Encoding::Custom:
+      return customInputLength(p, n);
+  }
+  return n;
+}
+
+// Sequences may decode to any character, so the UTF-8 alone cannot tell
+// which input bytes produced it. Characters that a single byte maps to count
+// one byte and all others the length most sequences have: exact for
+// single-byte maps and for double-byte code pages, whose sequences decode to
+// characters no single byte gives; an estimate for mixed sequence lengths.
+uint64_t Transcoder::customInputLength(const char* p, size_t n) const {
+  if (!customMultiByte_) return countCharacters<false>(p, n);
+  const auto* singleBegin = customSingleByteChars_.begin();
+  const auto* singleEnd = singleBegin + customSingleByteCount_;
+  uint64_t total = 0;
+  const char* end = p + n;
+  while (p < end) {
+    const Utf8Char c = decodeUtf8(p, end);
+    if (c.status != Utf8Status::Ok) {  // not text this transcoder wrote
+      ++total;
+      ++p;
+      continue;
+    }
+    const bool singleByte =
+        c.codePoint < 0x80 || std::binary_search(singleBegin, singleEnd, c.codePoint);
+    total += singleByte ? 1 : customSequenceLength_;
+    p += c.length;
+  }
+  return total;
+}
+
+}  // namespace ostrel
