@@ -32,12 +32,12 @@ class NamespaceScope {
 
   struct StartResult {
     XML_Error error = XML_ERROR_NONE;
-    int culprit = -1;  // on error: the attribute at fault by pair number (its name is
-                       // atts[2 * culprit]), -1 for the element name
-    const char* name = nullptr;          // expanded element name
-    const char** atts = nullptr;         // expanded pairs without xmlns attributes, null-terminated
-    int specifiedCount = 0;              // entries (two per attribute) that were specified
-    int idIndex = -1;                    // index of the ID attribute's name entry, or -1
+    int culprit = -1;             // on error: the attribute at fault by pair number (its name is
+                                  // atts[2 * culprit]), -1 for the element name
+    const char* name = nullptr;   // expanded element name
+    const char** atts = nullptr;  // expanded pairs without xmlns attributes, null-terminated
+    int specifiedCount = 0;       // entries (two per attribute) that were specified
+    int idIndex = -1;             // index of the ID attribute's name entry, or -1
     const Declaration* declarations = nullptr;  // bindings this tag declares, in order
     int declarationCount = 0;
   };
