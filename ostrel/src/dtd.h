@@ -164,6 +164,11 @@ class DtdHost {
   // read (no handler installed, or parameter-entity parsing is off).
   virtual bool dtdReadExternal(const Entity* entity, const char* systemId, const char* publicId,
                                std::string& text, bool& read) = 0;
+  // After dtdReadExternal read a parameter entity: the base of its text (the
+  // base the external-entity handler gave the entity parser), which entities
+  // declared in it record; null keeps the base of the referring text. Valid
+  // until the next call into the host.
+  virtual const char* dtdExternalBase() { return nullptr; }
   // Called at the end of the doctype when the document has an external subset
   // or parameter-entity references and is not standalone. False fails the
   // document with XML_ERROR_NOT_STANDALONE.
