@@ -1,0 +1,1262 @@
+/* Program tests: each runs the built ventik in a fresh temporary directory, as
+ * a user would, and checks its exit status, standard output, standard error
+ * and output files. */
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostrel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Running ventik
+
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string stdinText{};   // written to a file that becomes standard input
+  std::string stdinFile{};   // instead: this file of the work directory
+  std::string stdoutFile{};  // instead of capturing: standard output goes here
+  std::string fault{};       // VENTIK_FAULT, for the fault-injecting build
+  std::string argv0 = "ventik";
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+/* A fresh directory per test: work/ is ventik's current directory, the
+ * captured streams live beside it. */
+class Sandbox {
+ public:
+  Sandbox() {
+    std::string pattern = (fs::temp_directory_path() / "ventik-test-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  fs::path path(const std::string& relative) const { return work_ / relative; }
+  std::string absolute(const std::string& relative) const { return path(relative).string(); }
+
+  /* A path ending in '/' makes a directory. */
+  void write(const std::string& relative, const std::string& content = "") const {
+    if (relative.back() == '/')
+      fs::create_directories(path(relative));
+    else
+      writeFile(path(relative), content);
+  }
+  void symlink(const std::string& target, const std::string& relative) const {
+    fs::create_directories(path(relative).parent_path());
+    fs::create_symlink(target, path(relative));
+  }
+  std::string read(const std::string& relative) const { return readFile(path(relative)); }
+  /* True for a dangling symbolic link too. */
+  bool exists(const std::string& relative) const {
+    return fs::exists(fs::symlink_status(path(relative)));
+  }
+
+  Outcome run(const std::vector<std::string>& args, const RunOptions& options = {},
+              const char* binary = VENTIK_BINARY) const {
+    fs::path in = root_ / "stdin";
+    if (options.stdinFile.empty())
+      writeFile(in, options.stdinText);
+    else
+      in = path(options.stdinFile);
+    fs::path out = options.stdoutFile.empty() ? root_ / "stdout" : fs::path(options.stdoutFile);
+    fs::path err = root_ / "stderr";
+
+    std::vector<std::string> strings{options.argv0};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(work_.c_str()) != 0 || !redirect(0, in, O_RDONLY) ||
+          !redirect(1, out, O_WRONLY | O_CREAT | O_TRUNC) ||
+          !redirect(2, err, O_WRONLY | O_CREAT | O_TRUNC))
+        _exit(126);
+      if (options.fault.empty())
+        unsetenv("VENTIK_FAULT");
+      else
+        setenv("VENTIK_FAULT", options.fault.c_str(), 1);
+      execv(binary, argv.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Outcome outcome;
+    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    outcome.out = options.stdoutFile.empty() ? readFile(out) : "";
+    outcome.err = readFile(err);
+    return outcome;
+  }
+
+ private:
+  static bool redirect(int fd, const fs::path& path, int flags) {
+    int opened = open(path.c_str(), flags, 0644);
+    return opened >= 0 && dup2(opened, fd) == fd && close(opened) == 0;
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+// ---------------------------------------------------------------------------
+// Expected texts
+
+/* Exact text, or an ECMAScript regular expression that must match it whole. */
+struct Expect {
+  Expect(const char* exact) : text(exact) {}
+  Expect(std::string exact) : text(std::move(exact)) {}
+  static Expect matching(std::string regex) {
+    Expect expect(std::move(regex));
+    expect.isPattern = true;
+    return expect;
+  }
+  std::string text;
+  bool isPattern = false;
+};
+
+void expectText(const Expect& expected, const std::string& actual, const char* what) {
+  if (expected.isPattern)
+    EXPECT_TRUE(std::regex_match(actual, std::regex(expected.text)))
+        << what << " is \"" << actual << "\", expected to match \"" << expected.text << "\"";
+  else
+    EXPECT_EQ(actual, expected.text) << what;
+}
+
+/* text as a regular expression that matches just itself. */
+std::string quoted(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+std::string message(XML_Error code) { return XML_ErrorString(code); }
+
+/* The parse-error line of a document. */
+std::string report(const std::string& name, int line, int column, XML_Error code) {
+  return name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message(code) +
+         "\n";
+}
+
+/* The same line as a pattern, for positions that the library decides. */
+std::string reportAnywhere(const std::string& name, XML_Error code) {
+  return quoted(name) + ":[0-9]+:[0-9]+: " + quoted(message(code)) + "\n";
+}
+
+/* What perror writes for a failed system call. */
+std::string systemError(const std::string& name, int errnum) {
+  return name + ": " + strerror(errnum) + "\n";
+}
+
+std::string usageLine(const std::string& prog) {
+  return "usage: " + prog +
+         " [-n] [-p] [-r] [-s] [-w] [-x] [-d output-dir] [-e encoding] file ...\n";
+}
+
+// ---------------------------------------------------------------------------
+// Table-driven cases
+
+struct Case {
+  std::string name{};
+  std::vector<std::pair<std::string, std::string>> files{};  // path, content; "dir/" a directory
+  std::vector<std::string> args{};
+  std::string stdinText{};
+  int status = 0;
+  Expect out = "";
+  Expect err = "";
+  std::vector<std::pair<std::string, std::optional<std::string>>> outputs{};  // nullopt: absent
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string caseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+class ProgramCase : public testing::TestWithParam<Case> {};
+
+TEST_P(ProgramCase, BehavesAsDocumented) {
+  const Case& c = GetParam();
+  Sandbox box;
+  for (const auto& [path, content] : c.files) box.write(path, content);
+  Outcome run = box.run(c.args, {.stdinText = c.stdinText});
+  EXPECT_EQ(run.status, c.status);
+  expectText(c.out, run.out, "standard output");
+  expectText(c.err, run.err, "standard error");
+  for (const auto& [path, content] : c.outputs) {
+    if (!content) {
+      EXPECT_FALSE(box.exists(path)) << path << " should not exist";
+    } else {
+      EXPECT_TRUE(box.exists(path)) << path << " should exist";
+      EXPECT_EQ(box.read(path), *content) << path;
+    }
+  }
+}
+
+const std::string WELL_FORMED = "<a/>";
+const std::string MISMATCHED = "<a></b>";  // mismatched end tag at line 1, column 4
+
+/* Option scanning, the document loop, output paths, exit statuses. */
+const Case commandLineCases[] = {
+    {.name = "StdinWhenNoDocument", .stdinText = "<s>t</s>"},
+    {.name = "StdinFailureEndsWithStatus2",
+     .stdinText = MISMATCHED,
+     .status = 2,
+     .out = report("STDIN", 1, 4, XML_ERROR_TAG_MISMATCH)},
+    {.name = "StdinOutputIsNamedSTDIN",
+     .files = {{"out/", ""}},
+     .args = {"-d", "out"},
+     .stdinText = "<s>t</s>",
+     .outputs = {{"out/STDIN", "<s>t</s>"}}},
+    {.name = "DoubleDashLastReadsStdin",
+     .files = {{"out/", ""}},
+     .args = {"-d", "out", "--"},
+     .stdinText = "<s/>",
+     .outputs = {{"out/STDIN", "<s></s>"}}},
+    {.name = "DoubleDashThenDashNamedDocument",
+     .files = {{"-x.xml", "<x/>"}, {"out/", ""}},
+     .args = {"-d", "out", "--", "-x.xml"},
+     .outputs = {{"out/-x.xml", "<x></x>"}}},
+    {.name = "LoneDashIsUsageError", .args = {"-"}, .status = 2, .err = usageLine("ventik")},
+    {.name = "LoneDashAfterOptionIsUsageError",
+     .args = {"-x", "-", "doc.xml"},
+     .status = 2,
+     .err = usageLine("ventik")},
+    {.name = "DAsLastArgumentIsUsageError",
+     .args = {"-d"},
+     .status = 2,
+     .err = usageLine("ventik")},
+    {.name = "EAsLastArgumentIsUsageError",
+     .args = {"-x", "-e"},
+     .status = 2,
+     .err = usageLine("ventik")},
+    {.name = "UnknownLetterIsUsageError",
+     .args = {"-q", "doc.xml"},
+     .status = 2,
+     .err = usageLine("ventik")},
+    {.name = "UpperCaseLetterIsUsageError",
+     .args = {"-X", "doc.xml"},
+     .status = 2,
+     .err = usageLine("ventik")},
+    {.name = "DashInsideGroupIsUsageError",
+     .args = {"--x"},
+     .status = 2,
+     .err = usageLine("ventik")},
+    {.name = "HelpAfterFlagEndsWithStatus0",
+     .args = {"-x", "-h", "doc.xml"},
+     .err = usageLine("ventik")},
+    {.name = "HelpBeforeUnknownLetterEndsWithStatus0",
+     .args = {"-h", "-q"},
+     .err = usageLine("ventik")},
+    {.name = "UnknownLetterBeforeHelpEndsWithStatus2",
+     .args = {"-q", "-h"},
+     .status = 2,
+     .err = usageLine("ventik")},
+    {.name = "AttachedOutputDir",
+     .files = {{"doc.xml", WELL_FORMED}, {"out/", ""}},
+     .args = {"-dout", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a></a>"}}},
+    {.name = "OutputDirAfterGroupedLetters",
+     .files = {{"doc.xml", "<a>&amp;</a>"}, {"out/", ""}},
+     .args = {"-rcd", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a>&amp;</a>"}}},
+    {.name = "OutputDirAttachedToGroup",
+     .files = {{"doc.xml", "<a>&amp;</a>"}, {"out/", ""}},
+     .args = {"-cdout", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a>&amp;</a>"}}},
+    {.name = "OutputDirValueMayBeginWithDash",
+     .files = {{"doc.xml", WELL_FORMED}, {"-n/", ""}},
+     .args = {"-d", "-n", "doc.xml"},
+     .outputs = {{"-n/doc.xml", "<a></a>"}}},
+    {.name = "OptionsAfterFirstDocumentAreDocuments",
+     .files = {{"a.xml", WELL_FORMED}},
+     .args = {"a.xml", "-n"},
+     .status = 2,
+     .err = systemError("-n", ENOENT)},
+    {.name = "LaterOutputTypeWins",
+     .files = {{"doc.xml", "<a>&amp;</a>"}, {"out/", ""}},
+     .args = {"-m", "-c", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a>&amp;</a>"}}},
+    {.name = "NoOpHandlersWriteNoFile",
+     .files = {{"doc.xml", WELL_FORMED}, {"out/", ""}},
+     .args = {"-t", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", std::nullopt}}},
+    {.name = "NoOpHandlersFailedDocumentEndsWithStatus2",
+     .files = {{"bad.xml", MISMATCHED}, {"good.xml", WELL_FORMED}, {"out/", ""}},
+     .args = {"-t", "-d", "out", "bad.xml", "good.xml"},
+     .status = 2,
+     .out = report("bad.xml", 1, 4, XML_ERROR_TAG_MISMATCH),
+     .outputs = {{"out/bad.xml", std::nullopt}, {"out/good.xml", std::nullopt}}},
+    {.name = "SameBaseNameSecondReplacesFirst",
+     .files = {{"a/doc.xml", "<first/>"}, {"b/doc.xml", "<second/>"}, {"out/", ""}},
+     .args = {"-d", "out", "a/doc.xml", "b/doc.xml"},
+     .outputs = {{"out/doc.xml", "<second></second>"}}},
+    {.name = "DocumentNameEndingInSlashCannotBeOutput",
+     .files = {{"dir/", ""}, {"out/", ""}, {"doc.xml", WELL_FORMED}},
+     .args = {"-d", "out", "dir/", "doc.xml"},
+     .status = 1,
+     .err = systemError("out/", EISDIR),
+     .outputs = {{"out/doc.xml", std::nullopt}}},
+    {.name = "MissingOutputDirEndsWithStatus1",
+     .files = {{"doc.xml", WELL_FORMED}, {"second.xml", MISMATCHED}},
+     .args = {"-d", "nodir", "doc.xml", "second.xml"},
+     .status = 1,
+     .err = systemError("nodir/doc.xml", ENOENT)},
+    {.name = "WithoutOutputEveryDocumentIsCheckedThenStatus2",
+     .files = {{"bad.xml", MISMATCHED},
+               {"good.xml", WELL_FORMED},
+               {"bad2.xml", "<a b='1' b='2'/>"}},
+     .args = {"bad.xml", "good.xml", "bad2.xml"},
+     .status = 2,
+     .out = report("bad.xml", 1, 4, XML_ERROR_TAG_MISMATCH) +
+            report("bad2.xml", 1, 10, XML_ERROR_DUPLICATE_ATTRIBUTE)},
+    {.name = "EveryDocumentPassingEndsWithStatus0",
+     .files = {{"one.xml", WELL_FORMED}, {"two.xml", "<b>t</b>"}},
+     .args = {"one.xml", "two.xml"}},
+    {.name = "WithOutputFirstFailureEndsTheRun",
+     .files = {{"first.xml", WELL_FORMED}, {"bad.xml", MISMATCHED}, {"out/", ""}},
+     .args = {"-d", "out", "first.xml", "bad.xml", "never.xml"},
+     .status = 2,
+     .out = report("bad.xml", 1, 4, XML_ERROR_TAG_MISMATCH),
+     .outputs = {{"out/first.xml", "<a></a>"}, {"out/bad.xml", std::nullopt}}},
+    {.name = "UnreadableDocumentFailsTheRun",
+     .files = {{"good.xml", WELL_FORMED}},
+     .args = {"missing.xml", "good.xml"},
+     .status = 2,
+     .err = systemError("missing.xml", ENOENT)},
+    {.name = "ForcedEncodingOverridesDeclaration",
+     .files = {{"doc.xml", "<?xml version='1.0' encoding='UTF-8'?><a>\xE9</a>"}, {"out/", ""}},
+     .args = {"-e", "ISO-8859-1", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a>\xC3\xA9</a>"}}},
+    {.name = "WithoutForcedEncodingLatin1ByteIsInvalid",
+     .files = {{"doc.xml", "<a>\xE9</a>"}},
+     .args = {"doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_INVALID_BYTES))},
+    {.name = "AttachedEncoding",
+     .files = {{"doc.xml", "<a>\xE9</a>"}, {"out/", ""}},
+     .args = {"-eISO-8859-1", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a>\xC3\xA9</a>"}}},
+};
+INSTANTIATE_TEST_SUITE_P(CommandLine, ProgramCase, testing::ValuesIn(commandLineCases), caseName);
+
+/* Normalized output. */
+const Case normalizedCases[] = {
+    {.name = "WorkedExample",
+     .files = {{"doc.xml", "<doc z=\"1\" a=\"x&lt;y\">A&amp;B\n<e/></doc><?pi d?>"}, {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<doc a=\"x&lt;y\" z=\"1\">A&amp;B&#10;<e></e></doc><?pi d?>"}}},
+    {.name = "AttributesInByteOrder",
+     .files = {{"doc.xml", "<a b='1' B='2' a1='3' a='4'/>"}, {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a B=\"2\" a=\"4\" a1=\"3\" b=\"1\"></a>"}}},
+    {.name = "EmptyValueAndSingleAttribute",
+     .files = {{"doc.xml", "<a x=''><b y='1'/></a>"}, {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a x=\"\"><b y=\"1\"></b></a>"}}},
+    {.name = "MarkupCharactersEscapedApostropheNot",
+     .files = {{"doc.xml", "<a q='\"&amp;&lt;>&apos;'>\"&amp;&lt;>'</a>"}, {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a q=\"&quot;&amp;&lt;&gt;'\">&quot;&amp;&lt;&gt;'</a>"}}},
+    {.name = "TabLineFeedCarriageReturnAsNumbers",
+     .files = {{"doc.xml", "<a t='&#9;&#10;&#13;' s='x\ty\nz'>&#9;&#13;\r\nb\rc</a>"},
+               {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a s=\"x y z\" t=\"&#9;&#10;&#13;\">&#9;&#13;&#10;b&#10;c</a>"}}},
+    {.name = "NonAsciiBytesUnchanged",
+     .files = {{"doc.xml", "<\xC3\xA9 \xC3\xA0='\xE4\xB8\xAD'>\xF0\x9F\x98\x80</\xC3\xA9>"},
+               {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml",
+                  "<\xC3\xA9 \xC3\xA0=\"\xE4\xB8\xAD\">\xF0\x9F\x98\x80</\xC3\xA9>"}}},
+    {.name = "ProcessingInstructions",
+     .files = {{"doc.xml", "<?first?><a><?empty?><?lines x\ny?></a><?last  z ?>"}, {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<?first ?><a><?empty ?><?lines x\ny?></a><?last z ?>"}}},
+    {.name = "OnlyElementsTextAndPIsReachTheFile",
+     .files = {{"doc.xml",
+                "<?xml version=\"1.0\"?>\n<!-- head -->\n<a><!--x--><![CDATA[<&>]]></a>\n"},
+               {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a>&lt;&amp;&gt;</a>"}}},
+    {.name = "Utf16DocumentGivesUtf8",
+     .files = {{"doc.xml", std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18)}, {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a>\xC3\xA9</a>"}}},
+    {.name = "FailedDocumentLeavesNoFile",
+     .files = {{"doc.xml", "<a>text<b></a>"}, {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .status = 2,
+     .out = report("doc.xml", 1, 11, XML_ERROR_TAG_MISMATCH),
+     .outputs = {{"out/doc.xml", std::nullopt}}},
+};
+INSTANTIATE_TEST_SUITE_P(Normalized, ProgramCase, testing::ValuesIn(normalizedCases), caseName);
+
+/* Copy output. */
+const std::string COPY_DOCUMENT =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- head -->\n<?pi  data ?>\r\n"
+    "<r  b='1' a=\"&lt;\">t&amp;x&#65;<![CDATA[<&>]]><e/><!--c--></r>\n";
+
+const Case copyCases[] = {
+    {.name = "CopiesEveryByte",
+     .files = {{"doc.xml", COPY_DOCUMENT}, {"out/", ""}},
+     .args = {"-c", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", COPY_DOCUMENT}}},
+    {.name = "StreamedCopyEqualsMappedCopy",
+     .files = {{"doc.xml", COPY_DOCUMENT}, {"out/", ""}},
+     .args = {"-c", "-r", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", COPY_DOCUMENT}}},
+    {.name = "ByteOrderMarkLeftOut",
+     .files = {{"doc.xml", "\xEF\xBB\xBF<r>\xC3\xA9</r>"}, {"out/", ""}},
+     .args = {"-c", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<r>\xC3\xA9</r>"}}},
+    {.name = "NamespaceAwareCopyAfterC",
+     .files = {{"doc.xml", "<p:a xmlns:p='urn:p' p:b='1'/>"}, {"out/", ""}},
+     .args = {"-c", "-n", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<p:a xmlns:p='urn:p' p:b='1'/>"}}},
+    {.name = "FailedCopyLeavesNoFile",
+     .files = {{"doc.xml", "<r>"}, {"out/", ""}},
+     .args = {"-c", "-d", "out", "doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNCLOSED_ELEMENT)),
+     .outputs = {{"out/doc.xml", std::nullopt}}},
+};
+INSTANTIATE_TEST_SUITE_P(Copy, ProgramCase, testing::ValuesIn(copyCases), caseName);
+
+/* Reading documents, mapped and streamed. */
+std::vector<Case> readingCases() {
+  std::vector<Case> cases = {
+      {.name = "EmptyFileMapped",
+       .files = {{"empty.xml", ""}},
+       .args = {"empty.xml"},
+       .status = 2,
+       .out = Expect::matching(reportAnywhere("empty.xml", XML_ERROR_NO_ELEMENTS))},
+      {.name = "EmptyFileStreamed",
+       .files = {{"empty.xml", ""}},
+       .args = {"-r", "empty.xml"},
+       .status = 2,
+       .out = Expect::matching(reportAnywhere("empty.xml", XML_ERROR_NO_ELEMENTS))},
+      {.name = "EmptyStdin",
+       .status = 2,
+       .out = Expect::matching(reportAnywhere("STDIN", XML_ERROR_NO_ELEMENTS))},
+      {.name = "DirectoryMappedIsNotRegular",
+       .files = {{"dir/", ""}},
+       .args = {"dir"},
+       .status = 2,
+       .err = "dir: not a regular file\n"},
+      {.name = "DirectoryStreamedFailsToRead",
+       .files = {{"dir/", ""}},
+       .args = {"-r", "dir"},
+       .status = 2,
+       .err = systemError("dir", EISDIR)},
+      {.name = "MissingFileMapped",
+       .args = {"missing.xml"},
+       .status = 2,
+       .err = systemError("missing.xml", ENOENT)},
+      {.name = "MissingFileStreamed",
+       .args = {"-r", "missing.xml"},
+       .status = 2,
+       .err = systemError("missing.xml", ENOENT)},
+      {.name = "DeviceMappedIsNotRegular",
+       .args = {"/dev/null"},
+       .status = 2,
+       .err = "/dev/null: not a regular file\n"},
+      {.name = "DeviceStreamedIsRead",
+       .args = {"-r", "/dev/null"},
+       .status = 2,
+       .out = Expect::matching(reportAnywhere("/dev/null", XML_ERROR_NO_ELEMENTS))},
+      {.name = "LineEndSplitAcrossReads",
+       .files = {{"doc.xml", "<a>" + std::string(8188, 'x') + "\r\n</a>"}, {"out/", ""}},
+       .args = {"-r", "-d", "out", "doc.xml"},
+       .outputs = {{"out/doc.xml", "<a>" + std::string(8188, 'x') + "&#10;</a>"}}},
+  };
+  /* Sizes around the read chunk of streamed reading, in both modes. */
+  for (size_t size : {8191, 8192, 8193, 16384}) {
+    std::string document = "<a>" + std::string(size - 7, 'x') + "</a>";
+    for (bool streamed : {false, true}) {
+      Case c{.name = (streamed ? "Streamed" : "Mapped") + std::to_string(size) + "Bytes",
+             .files = {{"doc.xml", document}, {"out/", ""}},
+             .args = {"-d", "out", "doc.xml"},
+             .outputs = {{"out/doc.xml", document}}};
+      if (streamed) c.args.insert(c.args.begin(), "-r");
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Reading, ProgramCase, testing::ValuesIn(readingCases()), caseName);
+
+/* Code pages: ventik knows none, so -w changes nothing. */
+const std::string WINDOWS_DOCUMENT = "<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>";
+
+const Case codePageCases[] = {
+    {.name = "WindowsEncodingUnknownWithoutW",
+     .files = {{"doc.xml", WINDOWS_DOCUMENT}},
+     .args = {"doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNKNOWN_ENCODING))},
+    {.name = "WindowsEncodingUnknownWithW",
+     .files = {{"doc.xml", WINDOWS_DOCUMENT}, {"out/", ""}},
+     .args = {"-w", "-d", "out", "doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNKNOWN_ENCODING)),
+     .outputs = {{"out/doc.xml", std::nullopt}}},
+    {.name = "UpperCaseWindowsEncodingUnknownWithW",
+     .files = {{"doc.xml", "<?xml version='1.0' encoding='WINDOWS-1252'?><a/>"}},
+     .args = {"-w", "-r", "doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNKNOWN_ENCODING))},
+    {.name = "ForcedWindowsEncodingUnknownWithW",
+     .files = {{"doc.xml", WELL_FORMED}},
+     .args = {"-w", "-e", "Windows-437", "doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNKNOWN_ENCODING))},
+    {.name = "WDoesNotDisturbKnownEncodings",
+     .files = {{"doc.xml", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>"}, {"out/", ""}},
+     .args = {"-w", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a>\xC3\xA9</a>"}}},
+};
+INSTANTIATE_TEST_SUITE_P(CodePages, ProgramCase, testing::ValuesIn(codePageCases), caseName);
+
+/* Faults mended in ventik that need no special setup. */
+const Case mendedCases[] = {
+    {.name = "OutputDirIsDocumentDirectory",
+     .files = {{"doc.xml", "<keep/>"}},
+     .args = {"-d", ".", "doc.xml"},
+     .status = 1,
+     .err = "./doc.xml: output file would overwrite the document doc.xml\n",
+     .outputs = {{"doc.xml", "<keep/>"}}},
+    {.name = "OutputDirReachesDocumentByAnotherPath",
+     .files = {{"sub/doc.xml", "<keep/>"}, {"first.xml", WELL_FORMED}, {"sub/out/", ""}},
+     .args = {"-d", "sub/out/..", "first.xml", "sub/doc.xml", "never.xml"},
+     .status = 1,
+     .err = "sub/out/../doc.xml: output file would overwrite the document sub/doc.xml\n",
+     .outputs = {{"sub/doc.xml", "<keep/>"}, {"sub/first.xml", "<a></a>"}}},
+    {.name = "OutputOfAnotherDocumentWithSameNameIsFine",
+     .files = {{"a/doc.xml", "<a/>"}, {"b/doc.xml", "<b/>"}},
+     .args = {"-d", "b", "a/doc.xml"},
+     .outputs = {{"b/doc.xml", "<a></a>"}}},
+};
+INSTANTIATE_TEST_SUITE_P(Mended, ProgramCase, testing::ValuesIn(mendedCases), caseName);
+
+// ---- Cases that need the library's DTD and entity support ----
+
+/* External entities (-x, -p), in mapped and streamed reading alike. */
+std::vector<Case> entityCases() {
+  const std::pair<std::string, std::string> withSubset[] = {
+      {"a/doc.xml", "<!DOCTYPE d SYSTEM 'dtd/d.dtd'><d>&e;</d>"},
+      {"a/dtd/d.dtd", "<!ENTITY e SYSTEM 'e.ent'><!ENTITY % p SYSTEM 'more/p.ent'>%p;"},
+      {"a/dtd/e.ent", "<?xml version='1.0' encoding='UTF-8'?><x>&f;</x>"},
+      {"a/dtd/more/p.ent", "<!ATTLIST d from CDATA 'p.ent'><!ENTITY f SYSTEM 'f.ent'>"},
+      {"a/dtd/more/f.ent", "deep"},
+      {"out/", ""}};
+  const std::string internalEntity = "<!DOCTYPE d [<!ENTITY e SYSTEM 'sub/e.ent'>]><d>&e;</d>";
+  std::vector<Case> cases;
+  for (bool streamed : {false, true}) {
+    const std::string mode = streamed ? "Streamed" : "Mapped";
+    std::vector<Case> modeCases = {
+        {.name = "EntitiesResolveAgainstTheirDeclaringEntity" + mode,
+         .files = {std::begin(withSubset), std::end(withSubset)},
+         .args = {"-p", "-d", "out", "a/doc.xml"},
+         .outputs = {{"out/doc.xml", "<d from=\"p.ent\"><x>deep</x></d>"}}},
+        {.name = "XLoadsGeneralEntityOnly" + mode,
+         .files = {{"a/doc.xml", internalEntity}, {"a/sub/e.ent", "<x y='1'/>"}, {"out/", ""}},
+         .args = {"-x", "-d", "out", "a/doc.xml"},
+         .outputs = {{"out/doc.xml", "<d><x y=\"1\"></x></d>"}}},
+        {.name = "WithoutXEntityIsSkipped" + mode,
+         .files = {{"a/doc.xml", internalEntity}, {"out/", ""}},
+         .args = {"-d", "out", "a/doc.xml"},
+         .outputs = {{"out/doc.xml", "<d></d>"}}},
+        {.name = "MissingEntityFailsDocument" + mode,
+         .files = {{"a/doc.xml", internalEntity}, {"out/", ""}},
+         .args = {"-x", "-d", "out", "a/doc.xml"},
+         .status = 2,
+         .out = Expect::matching(reportAnywhere("a/doc.xml", XML_ERROR_EXTERNAL_ENTITY_HANDLING)),
+         .err = systemError("a/sub/e.ent", ENOENT),
+         .outputs = {{"out/doc.xml", std::nullopt}}},
+        {.name = "ErrorInsideEntityReportedUnderItsName" + mode,
+         .files = {{"a/doc.xml", internalEntity}, {"a/sub/e.ent", "\n<x></y>"}},
+         .args = {"-x", "a/doc.xml"},
+         .status = 2,
+         .out = Expect::matching(quoted(report("a/sub/e.ent", 2, 4, XML_ERROR_TAG_MISMATCH)) +
+                                 reportAnywhere("a/doc.xml", XML_ERROR_EXTERNAL_ENTITY_HANDLING))},
+        {.name = "EmptySystemIdNamesTheDirectory" + mode,
+         .files = {{"a/doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM ''>]><d>&e;</d>"}},
+         .args = {"-x", "a/doc.xml"},
+         .status = 2,
+         .out = Expect::matching(reportAnywhere("a/doc.xml", XML_ERROR_EXTERNAL_ENTITY_HANDLING)),
+         .err = streamed ? systemError("a/", EISDIR) : "a/: not a regular file\n"},
+        {.name = "StdinEntityRelativeToCurrentDirectory" + mode,
+         .files = {{"e.ent", "here"}, {"out/", ""}},
+         .args = {"-x", "-d", "out"},
+         .stdinText = "<!DOCTYPE d [<!ENTITY e SYSTEM 'e.ent'>]><d>&e;</d>",
+         .outputs = {{"out/STDIN", "<d>here</d>"}}},
+    };
+    for (Case& c : modeCases) {
+      if (streamed) c.args.insert(c.args.begin(), "-r");
+      cases.push_back(std::move(c));
+    }
+  }
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Entities, ProgramCase, testing::ValuesIn(entityCases()), caseName);
+
+const std::string EXTERNAL_SUBSET = "<!DOCTYPE r SYSTEM 'r.dtd'><r/>";
+
+/* -s, -p and the DTD in normalized and copy output. */
+const Case dtdCases[] = {
+    {.name = "AttributeDefaultsInNormalizedOutput",
+     .files = {{"doc.xml", "<!DOCTYPE a [<!ATTLIST a d CDATA 'z' t NMTOKENS ' x  y '>]><a b='1'/>"},
+               {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a b=\"1\" d=\"z\" t=\"x y\"></a>"}}},
+    {.name = "PLoadsExternalSubsetDefaults",
+     .files = {{"doc.xml", EXTERNAL_SUBSET}, {"r.dtd", "<!ATTLIST r d CDATA 'ext'>"}, {"out/", ""}},
+     .args = {"-p", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<r d=\"ext\"></r>"}}},
+    {.name = "XAloneSkipsExternalSubset",
+     .files = {{"doc.xml", EXTERNAL_SUBSET}, {"r.dtd", "<!ATTLIST r d CDATA 'ext'>"}, {"out/", ""}},
+     .args = {"-x", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<r></r>"}}},
+    {.name = "StandaloneRequiredRefusesExternalSubset",
+     .files = {{"doc.xml", EXTERNAL_SUBSET}},
+     .args = {"-s", "doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_NOT_STANDALONE))},
+    {.name = "StandaloneRequiredRefusesParameterEntityReference",
+     .files = {{"doc.xml", "<!DOCTYPE r [<!ENTITY % p SYSTEM 'p.ent'>%p;]><r/>"}, {"p.ent", ""}},
+     .args = {"-s", "-p", "doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_NOT_STANDALONE))},
+    {.name = "StandaloneDocumentPassesS",
+     .files = {{"doc.xml", "<?xml version='1.0' standalone='yes'?>" + EXTERNAL_SUBSET},
+               {"r.dtd", ""}},
+     .args = {"-s", "-p", "doc.xml"}},
+    {.name = "ExternalSubsetWithoutSIsFine",
+     .files = {{"doc.xml", EXTERNAL_SUBSET}},
+     .args = {"doc.xml"}},
+    {.name = "CopyKeepsDeclarationsAndReferences",
+     .files = {{"doc.xml",
+                "<!DOCTYPE r [\n<!ENTITY e 'v&#38;#38;'>\n<!ATTLIST r d CDATA 'z'>\n]>\n"
+                "<r>&e;&#65;</r>"},
+               {"out/", ""}},
+     .args = {"-c", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml",
+                  "<!DOCTYPE r [\n<!ENTITY e 'v&#38;#38;'>\n<!ATTLIST r d CDATA 'z'>\n]>\n"
+                  "<r>&e;&#65;</r>"}}},
+    {.name = "UndefinedEntityFails",
+     .files = {{"doc.xml", "<r>&nope;</r>"}},
+     .args = {"doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNDEFINED_ENTITY))},
+};
+INSTANTIATE_TEST_SUITE_P(Dtd, ProgramCase, testing::ValuesIn(dtdCases), caseName);
+
+// ---- Cases that need the library's namespace support ----
+
+/* Namespace-qualified normalized output. */
+const Case namespaceCases[] = {
+    {.name = "WorkedExample",
+     .files = {{"doc.xml",
+                "<e xmlns='urn:x' xmlns:x='urn:x' xmlns:y='urn:y' y:z='1' c='2' x:y='3'/>"},
+               {"out/", ""}},
+     .args = {"-n", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml",
+                  "<n1:e xmlns:n1=\"urn:x\" c=\"2\" n2:y=\"3\" xmlns:n2=\"urn:x\" n3:z=\"1\" "
+                  "xmlns:n3=\"urn:y\"></n1:e>"}}},
+    {.name = "UnqualifiedElementQualifiedAttribute",
+     .files = {{"doc.xml", "<p xmlns:x='urn:x' x:a='v'>t<?pi d?></p>"}, {"out/", ""}},
+     .args = {"-n", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<p n1:a=\"v\" xmlns:n1=\"urn:x\">t<?pi d?></p>"}}},
+    {.name = "NoNamespacesAsPlainNormalized",
+     .files = {{"doc.xml", "<a b='1' a='&amp;'>t</a>"}, {"out/", ""}},
+     .args = {"-n", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a a=\"&amp;\" b=\"1\">t</a>"}}},
+    {.name = "QualifiedElementWithoutAttributes",
+     .files = {{"doc.xml", "<x:e xmlns:x='urn:x'/>"}, {"out/", ""}},
+     .args = {"-n", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<n1:e xmlns:n1=\"urn:x\"></n1:e>"}}},
+    {.name = "EveryQualifiedAttributeGetsItsOwnPrefix",
+     .files = {{"doc.xml", "<x:e xmlns:x='urn:x' xmlns:y='urn:x' y:b='2' x:a='1'/>"}, {"out/", ""}},
+     .args = {"-n", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml",
+                  "<n1:e xmlns:n1=\"urn:x\" n2:a=\"1\" xmlns:n2=\"urn:x\" n3:b=\"2\" "
+                  "xmlns:n3=\"urn:x\"></n1:e>"}}},
+    {.name = "UnqualifiedAttributesFirst",
+     .files = {{"doc.xml", "<e xmlns:p='urn:a' p:a='2' z='1'/>"}, {"out/", ""}},
+     .args = {"-n", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<e z=\"1\" n1:a=\"2\" xmlns:n1=\"urn:a\"></e>"}}},
+    {.name = "NestedElementsEachDeclareN1",
+     .files = {{"doc.xml", "<x:a xmlns:x='urn:1'><y:b xmlns:y='urn:2'/></x:a>"}, {"out/", ""}},
+     .args = {"-n", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml",
+                  "<n1:a xmlns:n1=\"urn:1\"><n1:b xmlns:n1=\"urn:2\"></n1:b></n1:a>"}}},
+    {.name = "DefaultNamespaceOnlyForElements",
+     .files = {{"doc.xml", "<e xmlns='urn:d' a='1'/>"}, {"out/", ""}},
+     .args = {"-n", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<n1:e xmlns:n1=\"urn:d\" a=\"1\"></n1:e>"}}},
+    {.name = "UriEscaped",
+     .files = {{"doc.xml", "<e xmlns='urn:a&amp;b&quot;&lt;c'/>"}, {"out/", ""}},
+     .args = {"-n", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<n1:e xmlns:n1=\"urn:a&amp;b&quot;&lt;c\"></n1:e>"}}},
+    {.name = "AttachedGroupWithN",
+     .files = {{"doc.xml", "<x:e xmlns:x='urn:x'/>"}, {"out/", ""}},
+     .args = {"-ndout", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<n1:e xmlns:n1=\"urn:x\"></n1:e>"}}},
+    {.name = "UnboundPrefixFailsWithN",
+     .files = {{"doc.xml", "<p:a/>"}},
+     .args = {"-n", "doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNBOUND_PREFIX))},
+    {.name = "CAfterNCopiesWithPlainParser",
+     .files = {{"doc.xml", "<p:a/>"}, {"out/", ""}},
+     .args = {"-n", "-c", "-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<p:a/>"}}},
+    {.name = "NAfterCCopiesWithNamespaceParser",
+     .files = {{"doc.xml", "<p:a/>"}, {"out/", ""}},
+     .args = {"-c", "-n", "-d", "out", "doc.xml"},
+     .status = 2,
+     .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNBOUND_PREFIX)),
+     .outputs = {{"out/doc.xml", std::nullopt}}},
+};
+INSTANTIATE_TEST_SUITE_P(Namespaces, ProgramCase, testing::ValuesIn(namespaceCases), caseName);
+
+// ---------------------------------------------------------------------------
+// Version report and usage line
+
+class VentikTest : public testing::Test {
+ protected:
+  Sandbox box;
+};
+
+std::string expectedVersionReport() {
+  std::string report = std::string("ventik using ") + XML_OstrelVersion() + "\n";
+  const XML_Feature* features = XML_GetFeatureList();
+  if (!features || features[0].feature == XML_FEATURE_END) return report;
+  for (const XML_Feature* f = features; f->feature != XML_FEATURE_END; ++f) {
+    report += (f == features ? "" : ", ") + std::string(f->name);
+    if (f->value != 0) report += "=" + std::to_string(f->value);
+  }
+  return report + "\n";
+}
+
+TEST_F(VentikTest, VersionReportShowsProgramNameWithoutDirectory) {
+  for (const char* argv0 : {"ventik", "/usr/local/bin/ventik", "./ventik"}) {
+    Outcome run = box.run({"-v", "doc.xml"}, {.argv0 = argv0});
+    EXPECT_EQ(run.status, 0) << argv0;
+    EXPECT_EQ(run.out, expectedVersionReport()) << argv0;
+    EXPECT_EQ(run.err, "") << argv0;
+  }
+}
+
+TEST_F(VentikTest, VersionReportNamesTheLibrary) {
+  Outcome run = box.run({"-v"});
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("ventik using ostrel [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                   "[^\n]+\n")))
+      << run.out;
+}
+
+TEST_F(VentikTest, UsageLineShowsArgv0Unchanged) {
+  Outcome run = box.run({"-h"}, {.argv0 = "/opt/tools/ventik"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, usageLine("/opt/tools/ventik"));
+}
+
+// ---------------------------------------------------------------------------
+// Reading: cases that need more than files
+
+TEST_F(VentikTest, FifoUnderMappedReadingIsNotRegular) {
+  ASSERT_EQ(mkfifo(box.absolute("fifo").c_str(), 0600), 0);
+  Outcome run = box.run({"fifo"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "fifo: not a regular file\n");
+}
+
+TEST_F(VentikTest, AbsoluteSystemIdIsUsedUnchanged) {
+  box.write("elsewhere/e.ent", "abs");
+  box.write("a/doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM '" + box.absolute("elsewhere/e.ent") +
+                             "'>]><d>&e;</d>");
+  box.write("out/");
+  for (const char* mode : {"-x", "-xr"}) {
+    Outcome run = box.run({mode, "-d", "out", "a/doc.xml"});
+    EXPECT_EQ(run.status, 0) << mode << run.out << run.err;
+    EXPECT_EQ(box.read("out/doc.xml"), "<d>abs</d>") << mode;
+  }
+}
+
+/* A sparse file of more than 2^31 bytes must reach the parser whole, in
+ * several calls: its verdict is that of the same bytes in a small file. */
+TEST_F(VentikTest, MappedDocumentOf2GiBAndMoreIsParsedLikeAnyOther) {
+  const std::string start = "<a/>";  // the NUL byte after it is the error
+  box.write("small.xml", start + std::string(1, '\0'));
+  box.write("big.xml", start);
+  ASSERT_EQ(truncate(box.absolute("big.xml").c_str(), (off_t{1} << 31) + 5), 0);
+  Outcome small = box.run({"small.xml"});
+  Outcome big = box.run({"big.xml"});
+  ASSERT_EQ(small.status, 2);
+  ASSERT_EQ(small.out.rfind("small.xml:", 0), 0u) << small.out;
+  EXPECT_EQ(big.status, 2);
+  EXPECT_EQ(big.out, "big.xml:" + small.out.substr(strlen("small.xml:")));
+  EXPECT_EQ(big.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// Mended faults: the document itself as output, full disks, lost reports
+
+TEST_F(VentikTest, SymlinkToTheDocumentIsNotOverwritten) {
+  box.write("doc.xml", "<keep/>");
+  box.symlink("../doc.xml", "out/doc.xml");
+  Outcome run = box.run({"-c", "-d", "out", "doc.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "out/doc.xml: output file would overwrite the document doc.xml\n");
+  EXPECT_EQ(box.read("doc.xml"), "<keep/>");
+}
+
+TEST_F(VentikTest, HardLinkToTheDocumentIsNotOverwritten) {
+  box.write("doc.xml", "<keep/>");
+  box.write("out/");
+  fs::create_hard_link(box.path("doc.xml"), box.path("out/doc.xml"));
+  Outcome run = box.run({"-d", "out", "doc.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "out/doc.xml: output file would overwrite the document doc.xml\n");
+  EXPECT_EQ(box.read("doc.xml"), "<keep/>");
+}
+
+TEST_F(VentikTest, StdinFromTheOutputFileIsNotOverwritten) {
+  box.write("out/STDIN", "<keep/>");
+  Outcome run = box.run({"-d", "out"}, {.stdinFile = "out/STDIN"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "out/STDIN: output file would overwrite the document STDIN\n");
+  EXPECT_EQ(box.read("out/STDIN"), "<keep/>");
+}
+
+/* The output file is a symbolic link to /dev/full: every write fails. */
+TEST_F(VentikTest, OutputOnFullDiskIsRemovedAndEndsWithStatus1) {
+  const std::string bigText(100000, 'x');  // more than the output buffer
+  const struct {
+    const char* name;
+    std::string document;
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {"small normalized", WELL_FORMED, {}, ""},
+      {"large normalized", "<a>" + bigText + "</a>", {}, ""},
+      {"large normalized streamed", "<a>" + bigText + "</a>", {"-r"}, ""},
+      {"meta", WELL_FORMED, {"-m"}, ""},
+      {"copy", "<a>" + bigText + "</a>", {"-c"}, ""},
+      {"failing document", MISMATCHED, {}, report("doc.xml", 1, 4, XML_ERROR_TAG_MISMATCH)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.write("doc.xml", c.document);
+    sandbox.write("later.xml", WELL_FORMED);
+    sandbox.symlink("/dev/full", "out/doc.xml");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-d", "out", "doc.xml", "later.xml"});
+    Outcome run = sandbox.run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, systemError("out/doc.xml", ENOSPC));
+    EXPECT_FALSE(sandbox.exists("out/doc.xml"));
+    EXPECT_FALSE(sandbox.exists("out/later.xml"));
+    EXPECT_EQ(sandbox.read("doc.xml"), c.document);
+  }
+}
+
+TEST_F(VentikTest, VersionReportToFullStdoutEndsWithStatus1) {
+  Outcome run = box.run({"-v"}, {.stdoutFile = "/dev/full"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, systemError("STDOUT", ENOSPC));
+}
+
+TEST_F(VentikTest, ReportLineToFullStdoutEndsWithStatus1) {
+  box.write("bad.xml", MISMATCHED);
+  box.write("good.xml", WELL_FORMED);
+  Outcome run = box.run({"bad.xml", "good.xml"}, {.stdoutFile = "/dev/full"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, systemError("STDOUT", ENOSPC));
+
+  box.write("out/");
+  run = box.run({"-d", "out", "good.xml", "bad.xml"}, {.stdoutFile = "/dev/full"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, systemError("STDOUT", ENOSPC));
+  EXPECT_FALSE(box.exists("out/bad.xml"));
+}
+
+TEST_F(VentikTest, NothingToReportOnFullStdoutIsStillSuccess) {
+  box.write("good.xml", WELL_FORMED);
+  Outcome run = box.run({"good.xml"}, {.stdoutFile = "/dev/full"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// Failures that only fault injection reaches (the build ventik_faultinject)
+
+Outcome runWithFault(const Sandbox& box, const std::string& fault,
+                     const std::vector<std::string>& args, const std::string& stdinText = "") {
+  return box.run(args, {.stdinText = stdinText, .fault = fault}, VENTIK_FAULTINJECT_BINARY);
+}
+
+TEST_F(VentikTest, FaultInjectionWithoutFaultBehavesAsVentik) {
+  box.write("doc.xml", "<a x='1'/>");
+  box.write("out/");
+  Outcome run = runWithFault(box, "", {"-d", "out", "doc.xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(box.read("out/doc.xml"), "<a x=\"1\"></a>");
+}
+
+TEST_F(VentikTest, ParserThatCannotBeCreatedEndsWithStatus1) {
+  box.write("one.xml", WELL_FORMED);
+  box.write("two.xml", WELL_FORMED);
+  box.write("out/");
+  const struct {
+    const char* fault;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"XML_ParserCreate:1", {"one.xml", "two.xml"}},
+      {"XML_ParserCreateNS:1", {"-n", "one.xml"}},
+      {"XML_ParserCreate:2", {"-d", "out", "one.xml", "two.xml"}},
+  };
+  for (const auto& c : cases) {
+    Outcome run = runWithFault(box, c.fault, c.args);
+    EXPECT_EQ(run.status, 1) << c.fault;
+    EXPECT_EQ(run.out, "") << c.fault;
+    EXPECT_EQ(run.err, "ventik: out of memory\n") << c.fault;
+  }
+  EXPECT_EQ(box.read("out/one.xml"), "<a></a>");
+  EXPECT_FALSE(box.exists("out/two.xml"));
+}
+
+TEST_F(VentikTest, OutputNameThatCannotBeAllocatedEndsWithStatus1) {
+  box.write("doc.xml", WELL_FORMED);
+  box.write("out/");
+  Outcome run = runWithFault(box, "malloc:1", {"-d", "out", "doc.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ventik: out of memory\n");
+  EXPECT_FALSE(box.exists("out/doc.xml"));
+}
+
+TEST_F(VentikTest, BaseThatCannotBeStoredEndsWithStatus1) {
+  box.write("doc.xml", WELL_FORMED);
+  Outcome run = runWithFault(box, "XML_SetBase:1", {"doc.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "doc.xml: out of memory");
+  run = runWithFault(box, "XML_SetBase:1", {}, WELL_FORMED);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ventik: out of memory");
+}
+
+TEST_F(VentikTest, ParserBufferThatCannotBeHadFailsTheDocument) {
+  box.write("doc.xml", WELL_FORMED);
+  Outcome run = runWithFault(box, "XML_GetBuffer:1", {"-r", "doc.xml"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "doc.xml: out of memory\n");
+  run = runWithFault(box, "XML_GetBuffer:2", {}, WELL_FORMED);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "ventik: out of memory\n");
+}
+
+/* Needs the library's external entities. */
+TEST_F(VentikTest, EntityThatCannotBeReadForLackOfMemoryFailsTheDocument) {
+  box.write("a/doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM 'e.ent'>]><d>&e;</d>");
+  box.write("a/e.ent", "text");
+  box.write("e.ent", "wrong file");
+  box.write("out/");
+  const struct {
+    const char* fault;
+    std::string err;
+  } cases[] = {
+      /* resolveSystemId's buffer: the entity fails rather than opening ./e.ent */
+      {"malloc:1", "e.ent: out of memory\n"},
+      {"XML_ExternalEntityParserCreate:1", "a/e.ent: out of memory\n"},
+  };
+  for (const char* mode : {"-x", "-xr"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(mode) + " " + c.fault);
+      Outcome run = runWithFault(box, c.fault, {mode, "a/doc.xml"});
+      EXPECT_EQ(run.status, 2);
+      EXPECT_TRUE(std::regex_match(
+          run.out, std::regex(reportAnywhere("a/doc.xml", XML_ERROR_EXTERNAL_ENTITY_HANDLING))))
+          << run.out;
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Meta output. Locations are checked for their form and order only.
+
+struct Location {
+  long byte;
+  long nbytes;
+  unsigned long line;
+  unsigned long col;
+};
+
+/* Matches a listing against the expected one, in which each @ stands for a
+ * location (with uri="uri" when uri is given); gives the locations found. */
+std::vector<Location> matchListing(const std::string& listing, const std::string& expected,
+                                   const std::string& uri) {
+  const std::string location = (uri.empty() ? "" : " uri=\"" + quoted(uri) + "\"") +
+                               " byte=\"([0-9]+)\" nbytes=\"([0-9]+)\" \t\t\t "
+                               "line=\"([0-9]+)\" col=\"([0-9]+)\"";
+  std::string pattern;
+  size_t start = 0;
+  for (size_t at; (at = expected.find('@', start)) != std::string::npos; start = at + 1)
+    pattern += quoted(expected.substr(start, at - start)) + location;
+  pattern += quoted(expected.substr(start));
+
+  std::vector<Location> locations;
+  std::smatch match;
+  EXPECT_TRUE(std::regex_match(listing, match, std::regex(pattern))) << "listing:\n"
+                                                                     << listing << "\nexpected:\n"
+                                                                     << expected;
+  for (size_t group = 1; group + 3 < match.size(); group += 4)
+    locations.push_back({std::stol(match[group]), std::stol(match[group + 1]),
+                         std::stoul(match[group + 2]), std::stoul(match[group + 3])});
+  return locations;
+}
+
+/* Records come in document order. */
+void expectInOrder(const std::vector<Location>& locations) {
+  for (size_t i = 1; i < locations.size(); ++i) {
+    EXPECT_LE(locations[i - 1].byte, locations[i].byte) << "record " << i;
+    EXPECT_TRUE(
+        locations[i - 1].line < locations[i].line ||
+        (locations[i - 1].line == locations[i].line && locations[i - 1].col <= locations[i].col))
+        << "record " << i;
+  }
+}
+
+TEST_F(VentikTest, MetaListsEveryEventWithItsLocation) {
+  box.write("doc.xml",
+            "<?xml version='1.0'?>\n<r b='x&amp;' a=\"'\"><!--c&lt;--><!----><?p d&amp;?>"
+            "<![CDATA[<x>]]>\n<e/></r><?q?>");
+  box.write("out/");
+  Outcome run = box.run({"-m", "-d", "out", "doc.xml"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<Location> locations = matchListing(box.read("out/doc.xml"),
+                                                 "<document>\n"
+                                                 "<starttag name=\"r\"@>\n"
+                                                 "<attribute name=\"b\" value=\"x&amp;\"/>\n"
+                                                 "<attribute name=\"a\" value=\"'\"/>\n"
+                                                 "</starttag>\n"
+                                                 "<comment data=\"c&amp;lt;\"@/>\n"
+                                                 "<comment data=\"\"@/>\n"
+                                                 "<pi target=\"p\" data=\"d&amp;amp;\"@/>\n"
+                                                 "<startcdata@/>\n"
+                                                 "<chars str=\"&lt;x&gt;\"@/>\n"
+                                                 "<endcdata@/>\n"
+                                                 "<chars str=\"&#10;\"@/>\n"
+                                                 "<starttag name=\"e\"@/>\n"
+                                                 "<endtag name=\"e\"@/>\n"
+                                                 "<endtag name=\"r\"@/>\n"
+                                                 "<pi target=\"q\" data=\"\"@/>\n"
+                                                 "</document>\n",
+                                                 "doc.xml");
+  expectInOrder(locations);
+  ASSERT_FALSE(locations.empty());
+  EXPECT_EQ(locations[0].line, 2u);
+  EXPECT_GT(locations[0].nbytes, 0);
+}
+
+TEST_F(VentikTest, MetaNameOfBaseIsUnescaped) {
+  box.write("a&b.xml", "<r/>");
+  box.write("out/");
+  Outcome run = box.run({"-m", "-d", "out", "a&b.xml"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  matchListing(box.read("out/a&b.xml"),
+               "<document>\n<starttag name=\"r\"@/>\n<endtag name=\"r\"@/>\n</document>\n",
+               "a&b.xml");
+}
+
+TEST_F(VentikTest, MetaOfFailedDocumentEndsWithEndRecord) {
+  /* The output file is a link to a file elsewhere: removing the output
+   * removes the link and leaves what was written. */
+  box.write("doc.xml", "<r>text<e></r>");
+  box.write("captured");
+  box.symlink("../captured", "out/doc.xml");
+  Outcome run = box.run({"-m", "-d", "out", "doc.xml"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, report("doc.xml", 1, 11, XML_ERROR_TAG_MISMATCH));
+  EXPECT_FALSE(box.exists("out/doc.xml"));
+  matchListing(box.read("captured"),
+               "<document>\n<starttag name=\"r\"@/>\n<chars str=\"text\"@/>\n"
+               "<starttag name=\"e\"@/>\n</document>\n",
+               "doc.xml");
+}
+
+/* Needs the library's DTD support. The example document of the meta output,
+ * from standard input, so without uri. */
+TEST_F(VentikTest, MetaMarksIdAndDefaultedAttributes) {
+  box.write("out/");
+  Outcome run = box.run({"-m", "-d", "out"},
+                        {.stdinText = "<!DOCTYPE r [<!ATTLIST r i ID #IMPLIED d CDATA 'z'>"
+                                      "<!ENTITY e 'v'>]><r i='k' a='&amp;'>t</r>"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  expectInOrder(matchListing(box.read("out/STDIN"),
+                             "<document>\n"
+                             "<startdoctype name=\"r\"@/>\n"
+                             "<entity name=\"e\"@>v</entity>\n"
+                             "<enddoctype@/>\n"
+                             "<starttag name=\"r\"@>\n"
+                             "<attribute name=\"i\" value=\"k\" id=\"yes\"/>\n"
+                             "<attribute name=\"a\" value=\"&amp;\"/>\n"
+                             "<attribute name=\"d\" value=\"z\" defaulted=\"yes\"/>\n"
+                             "</starttag>\n"
+                             "<chars str=\"t\"@/>\n"
+                             "<endtag name=\"r\"@/>\n"
+                             "</document>\n",
+                             ""));
+}
+
+/* Needs the library's DTD support. */
+TEST_F(VentikTest, MetaDefaultedIdAttributeIsMarkedDefaultedOnly) {
+  box.write("doc.xml", "<!DOCTYPE r [<!ATTLIST r i ID 'x1' n CDATA #IMPLIED>]><r n='1'/>");
+  box.write("out/");
+  Outcome run = box.run({"-m", "-d", "out", "doc.xml"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  matchListing(box.read("out/doc.xml"),
+               "<document>\n"
+               "<startdoctype name=\"r\"@/>\n"
+               "<enddoctype@/>\n"
+               "<starttag name=\"r\"@>\n"
+               "<attribute name=\"n\" value=\"1\"/>\n"
+               "<attribute name=\"i\" value=\"x1\" defaulted=\"yes\"/>\n"
+               "</starttag>\n"
+               "<endtag name=\"r\"@/>\n"
+               "</document>\n",
+               "doc.xml");
+}
+
+/* Needs the library's DTD support. */
+TEST_F(VentikTest, MetaListsEntityAndNotationDeclarations) {
+  box.write("doc.xml",
+            "<!DOCTYPE r [\n"
+            "<!NOTATION n PUBLIC 'pub' 'sys&amp;'>\n"
+            "<!NOTATION m SYSTEM 's'>\n"
+            "<!NOTATION o PUBLIC 'only'>\n"
+            "<!ENTITY g 'a&#38;b'>\n"
+            "<!ENTITY % g 'a&#38;b'>\n"
+            "<!ENTITY u PUBLIC 'p' 'u&lt;.bin' NDATA n>\n"
+            "<!ENTITY v SYSTEM 'v.bin' NDATA m>\n"
+            "<!ENTITY x SYSTEM 'x.ent'>\n"
+            "<!ENTITY y PUBLIC 'q' 'y.ent'>\n"
+            "]><r/>");
+  box.write("out/");
+  Outcome run = box.run({"-m", "-d", "out", "doc.xml"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<Location> locations =
+      matchListing(box.read("out/doc.xml"),
+                   "<document>\n"
+                   "<startdoctype name=\"r\"@/>\n"
+                   "<notation name=\"n\" public=\"pub\" system=\"sys&amp;amp;\"@/>\n"
+                   "<notation name=\"m\" system=\"s\"@/>\n"
+                   "<notation name=\"o\" public=\"only\"@/>\n"
+                   "<entity name=\"g\"@>a&amp;b</entity>\n"
+                   "<entity name=\"g\"@>a&amp;b</entity>\n"
+                   "<entity name=\"u\" public=\"p\" system=\"u&amp;lt;.bin\" notation=\"n\"@/>\n"
+                   "<entity name=\"v\" system=\"v.bin\" notation=\"m\"@/>\n"
+                   "<entity name=\"x\" system=\"x.ent\"@/>\n"
+                   "<entity name=\"y\" public=\"q\" system=\"y.ent\"@/>\n"
+                   "<enddoctype@/>\n"
+                   "<starttag name=\"r\"@/>\n"
+                   "<endtag name=\"r\"@/>\n"
+                   "</document>\n",
+                   "doc.xml");
+  expectInOrder(locations);
+  /* One declaration per line, from line 2 on. */
+  for (size_t record = 1; record <= 9 && record < locations.size(); ++record)
+    EXPECT_EQ(locations[record].line, record + 1) << "record " << record;
+}
+
+/* Needs the library's namespace support. */
+TEST_F(VentikTest, MetaNamespaceRecordsHaveNoLocation) {
+  box.write("doc.xml", "<r xmlns='urn:d'><p:e xmlns:p='urn:p&amp;' p:a='1'/><s xmlns=''/></r>");
+  box.write("out/");
+  Outcome run = box.run({"-n", "-m", "-d", "out", "doc.xml"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  matchListing(box.read("out/doc.xml"),
+               "<document>\n"
+               "<startns ns=\"urn:d\"/>\n"
+               "<starttag name=\"urn:d\x01r\"@/>\n"
+               "<startns prefix=\"p\" ns=\"urn:p&amp;\"/>\n"
+               "<starttag name=\"urn:p&\x01"
+               "e\"@>\n"
+               "<attribute name=\"urn:p&\x01"
+               "a\" value=\"1\"/>\n"
+               "</starttag>\n"
+               "<endtag name=\"urn:p&\x01"
+               "e\"@/>\n"
+               "<endns prefix=\"p\"/>\n"
+               "<startns/>\n"
+               "<starttag name=\"s\"@/>\n"
+               "<endtag name=\"s\"@/>\n"
+               "<endns/>\n"
+               "<endtag name=\"urn:d\x01r\"@/>\n"
+               "<endns/>\n"
+               "</document>\n",
+               "doc.xml");
+}
+
+/* Needs the library's external entities: records of an entity's own parser
+ * carry the entity's resolved name as uri. */
+TEST_F(VentikTest, MetaRecordsOfExternalEntityCarryItsName) {
+  box.write("a/doc.xml", "<!DOCTYPE r [<!ENTITY e SYSTEM 'sub/e.ent'>]><r>&e;</r>");
+  box.write("a/sub/e.ent", "<x/>");
+  box.write("out/");
+  Outcome run = box.run({"-x", "-m", "-d", "out", "a/doc.xml"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string listing = box.read("out/doc.xml");
+  EXPECT_NE(listing.find("<starttag name=\"x\" uri=\"a/sub/e.ent\" byte=\"0\""), std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("<starttag name=\"r\" uri=\"a/doc.xml\" byte="), std::string::npos)
+      << listing;
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "xmlfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "unixfilemap.h"
+
+namespace {
+
+/* The size asked of XML_GetBuffer and of each read in streamed reading. */
+constexpr int READ_CHUNK_SIZE = 8192;
+
+/* XML_Parse takes an int length, so a mapped document is fed in pieces of at
+ * most this many bytes. */
+constexpr size_t MAX_PARSE_CHUNK = size_t{1} << 30;
+
+/* What processFile receives through filemap. */
+struct PROCESS_ARGS {
+  XML_Parser parser;
+  int* retPtr;
+};
+
+/* One line: on standard output for a code with a message, else on standard
+ * error. */
+void reportError(XML_Parser parser, const XML_Char* filename) {
+  enum XML_Error code = XML_GetErrorCode(parser);
+  const XML_Char* message = XML_ErrorString(code);
+  if (message) {
+    XML_Size line = XML_GetCurrentLineNumber(parser);
+    XML_Size column = XML_GetCurrentColumnNumber(parser);
+    fprintf(stdout, "%s:%lu:%lu: %s\n", filename, line, column, message);
+  } else {
+    fprintf(stderr, "%s: (unknown message %d)\n", filename, static_cast<int>(code));
+  }
+}
+
+void processFile(const void* data, size_t size, const XML_Char* filename, void* args) {
+  const PROCESS_ARGS* processArgs = static_cast<const PROCESS_ARGS*>(args);
+  XML_Parser parser = processArgs->parser;
+  const char* next = static_cast<const char*>(data);
+  bool isFinal;
+  do {
+    size_t length = std::min(size, MAX_PARSE_CHUNK);
+    isFinal = length == size;
+    if (XML_Parse(parser, next, static_cast<int>(length), isFinal) == XML_STATUS_ERROR) {
+      reportError(parser, filename);
+      *processArgs->retPtr = 0;
+      return;
+    }
+    next += length;
+    size -= length;
+  } while (!isFinal);
+  *processArgs->retPtr = 1;
+}
+
+/* Reads fd in chunks straight into the parser's buffer; the end of the input
+ * is one final call with no bytes. filename is NULL for standard input. */
+int parseDescriptor(int fd, const XML_Char* filename, XML_Parser parser) {
+  for (;;) {
+    void* buf = XML_GetBuffer(parser, READ_CHUNK_SIZE);
+    if (!buf) {
+      fprintf(stderr, "%s: out of memory\n", filename ? filename : "ventik");
+      return 0;
+    }
+    ssize_t nread = read(fd, buf, READ_CHUNK_SIZE);
+    if (nread < 0) {
+      perror(filename ? filename : "STDIN");
+      return 0;
+    }
+    if (XML_ParseBuffer(parser, static_cast<int>(nread), nread == 0) == XML_STATUS_ERROR) {
+      reportError(parser, filename ? filename : "STDIN");
+      return 0;
+    }
+    if (nread == 0) return 1;
+  }
+}
+
+int processStream(const XML_Char* filename, XML_Parser parser) {
+  if (!filename) return parseDescriptor(0, filename, parser);
+  int fd = open(filename, O_RDONLY);
+  if (fd < 0) {
+    perror(filename);
+    return 0;
+  }
+  int result = parseDescriptor(fd, filename, parser);
+  close(fd);
+  return result;
+}
+
+/* The file name of systemId relative to the entity at base: the base up to
+ * its last '/', then systemId. The result is systemId itself or a buffer left
+ * in *toFree; NULL when that buffer cannot be allocated. */
+const XML_Char* resolveSystemId(const XML_Char* base, const XML_Char* systemId, XML_Char** toFree) {
+  *toFree = nullptr;
+  if (!base || systemId[0] == '/') return systemId;
+  XML_Char* resolved = static_cast<XML_Char*>(malloc(strlen(base) + strlen(systemId) + 2));
+  if (!resolved) return nullptr;
+  *toFree = resolved;
+  strcpy(resolved, base);
+  XML_Char* lastSlash = strrchr(resolved, '/');
+  strcpy(lastSlash ? lastSlash + 1 : resolved, systemId);
+  return resolved;
+}
+
+/* The parser for one external entity, with the entity's resolved name as its
+ * base (left in *filename, its buffer in *toFree); NULL, reported, when memory
+ * runs out. */
+XML_Parser createEntityParser(XML_Parser parser, const XML_Char* context, const XML_Char* base,
+                              const XML_Char* systemId, const XML_Char** filename,
+                              XML_Char** toFree) {
+  *filename = resolveSystemId(base, systemId, toFree);
+  if (!*filename) {
+    fprintf(stderr, "%s: out of memory\n", systemId);
+    return nullptr;
+  }
+  XML_Parser entParser = XML_ExternalEntityParserCreate(parser, context, nullptr);
+  if (!entParser) {
+    fprintf(stderr, "%s: out of memory\n", *filename);
+    free(*toFree);
+    return nullptr;
+  }
+  /* Without the base, references inside the entity resolve against the
+   * current directory, which is still worth trying. */
+  XML_SetBase(entParser, *filename);
+  return entParser;
+}
+
+int externalEntityRefFilemap(XML_Parser parser, const XML_Char* context, const XML_Char* base,
+                             const XML_Char* systemId, const XML_Char*) {
+  const XML_Char* filename;
+  XML_Char* s;
+  XML_Parser entParser = createEntityParser(parser, context, base, systemId, &filename, &s);
+  if (!entParser) return 0;
+  int result;
+  PROCESS_ARGS args = {entParser, &result};
+  if (!filemap(filename, processFile, &args)) result = 0;
+  free(s);
+  XML_ParserFree(entParser);
+  return result;
+}
+
+int externalEntityRefStream(XML_Parser parser, const XML_Char* context, const XML_Char* base,
+                            const XML_Char* systemId, const XML_Char*) {
+  const XML_Char* filename;
+  XML_Char* s;
+  XML_Parser entParser = createEntityParser(parser, context, base, systemId, &filename, &s);
+  if (!entParser) return 0;
+  int ret = processStream(filename, entParser);
+  free(s);
+  XML_ParserFree(entParser);
+  return ret;
+}
+
+}  // namespace
+
+int XML_ProcessFile(XML_Parser parser, const XML_Char* filename, unsigned flags) {
+  if (XML_SetBase(parser, filename) == XML_STATUS_ERROR) {
+    fprintf(stderr, "%s: out of memory", filename ? filename : "ventik");
+    exit(1);
+  }
+  if (flags & PROCESS_EXTERNAL_ENTITIES)
+    XML_SetExternalEntityRefHandler(
+        parser, (flags & PROCESS_MAP_FILE) ? externalEntityRefFilemap : externalEntityRefStream);
+  int result;
+  if (flags & PROCESS_MAP_FILE) {
+    PROCESS_ARGS args = {parser, &result};
+    if (!filemap(filename, processFile, &args)) result = 0;
+  } else {
+    result = processStream(filename, parser);
+  }
+  return result;
+}
