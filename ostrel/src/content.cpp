@@ -208,22 +208,25 @@ struct Declaration {
   const char* encodingAt = nullptr;
 };
 
-bool isVersionNumber(std::string_view v) {
-  if (v.size() < 3 || v[0] != '1' || v[1] != '.') return false;
-  for (size_t i = 2; i < v.size(); ++i) {
-    if (v[i] < '0' || v[i] > '9') return false;
-  }
-  return true;
+// The length of the longest prefix of v that a version number can start
+// with; all of v when it is one.
+size_t versionNumberPrefix(std::string_view v) {
+  if (v.empty() || v[0] != '1') return 0;
+  if (v.size() < 2 || v[1] != '.') return 1;
+  size_t i = 2;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+  return i == 2 && i == v.size() ? 2 : i;
 }
 
-bool isEncodingName(std::string_view v) {
-  if (v.empty()) return false;
+size_t encodingNamePrefix(std::string_view v) {
   const auto alpha = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
-  if (!alpha(v[0])) return false;
-  for (char ch : v.substr(1)) {
-    if (!alpha(ch) && !(ch >= '0' && ch <= '9') && ch != '.' && ch != '_' && ch != '-') return false;
+  if (v.empty() || !alpha(v[0])) return 0;
+  size_t i = 1;
+  while (i < v.size() && (alpha(v[i]) || (v[i] >= '0' && v[i] <= '9') || v[i] == '.' ||
+                          v[i] == '_' || v[i] == '-')) {
+    ++i;
   }
-  return true;
+  return i;
 }
 
 // Reads the pseudo-attributes of [p, end) (after "<?xml", before "?>").
@@ -262,11 +265,13 @@ const char* readDeclaration(const char* p, const char* end, bool textDecl, Decla
     const std::string_view value(valueBegin, static_cast<size_t>(p - valueBegin));
     ++p;
     if (which == 0) {
-      if (!isVersionNumber(value)) return valueBegin;
+      const size_t good = versionNumberPrefix(value);
+      if (good < value.size() || value.size() < 3) return valueBegin + good;
       d.hasVersion = true;
       d.version = value;
     } else if (which == 1) {
-      if (!isEncodingName(value)) return valueBegin;
+      const size_t good = encodingNamePrefix(value);
+      if (good < value.size() || value.empty()) return valueBegin + good;
       d.hasEncoding = true;
       d.encoding = value;
       d.encodingAt = valueBegin;
@@ -375,8 +380,10 @@ Parser::Step Parser::markup(Cursor& c) {
 Parser::Step Parser::prologSpace(Cursor& c) {
   const char* p = skipSpace(c.p, c.end);
   if (p == c.p) {
-    fail(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_TEXT_OUTSIDE_ROOT,
-         p);
+    if (!c.final && incompleteChar(p, c.end)) return Step::NeedMore;
+    failSyntax(p, c.end,
+               phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
+                                       : XML_ERROR_TEXT_OUTSIDE_ROOT);
     return Step::Error;
   }
   reportDefault(c.p, p);
@@ -386,25 +393,33 @@ Parser::Step Parser::prologSpace(Cursor& c) {
 
 // --- Character checks and names -----------------------------------------
 
-bool Parser::checkChars(const char* p, const char* end, const char** bad) {
-  while (p < end) {
-    const auto b = static_cast<unsigned char>(*p);
+// True when [p, end) starts with the first bytes of a character that more
+// input could complete.
+bool Parser::incompleteChar(const char* p, const char* end) {
+  return p < end && static_cast<unsigned char>(*p) >= 0x80 &&
+         decodeUtf8(p, end).status == Utf8Status::Incomplete;
+}
+
+// Reports a character at `at` that the grammar does not allow there: as
+// the character error it is when it is no legal character at all, else as
+// `code`.
+void Parser::failSyntax(const char* at, const char* end, XML_Error code) {
+  if (at < end) {
+    const auto b = static_cast<unsigned char>(*at);
     if (b < 0x80) {
-      if (b < 0x20 && !isSpace(b)) {
-        *bad = p;
-        return false;
+      if (b < 0x20 && !isSpace(b)) code = XML_ERROR_INVALID_CHAR;
+    } else {
+      const Utf8Char u = decodeUtf8(at, end);
+      if (u.status == Utf8Status::Invalid) {
+        code = XML_ERROR_INVALID_BYTES;
+      } else if (u.status == Utf8Status::Incomplete) {
+        code = XML_ERROR_PARTIAL_CHAR;
+      } else if (!isXmlChar(u.codePoint)) {
+        code = XML_ERROR_INVALID_CHAR;
       }
-      ++p;
-      continue;
     }
-    const Utf8Char u = decodeUtf8(p, end);
-    if (u.status != Utf8Status::Ok || !isXmlChar(u.codePoint)) {
-      *bad = p;
-      return false;
-    }
-    p += u.length;
   }
-  return true;
+  fail(code, at);
 }
 
 // Scans a Name starting at p. On success p is past it. NeedMore when the
@@ -458,7 +473,11 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
   }
   if (q == c.end && !c.final) return Step::NeedMore;
   if (first) {
-    fail(q < c.end ? XML_ERROR_SYNTAX : XML_ERROR_UNCLOSED_TOKEN, q);
+    if (q < c.end) {
+      failSyntax(q, c.end, XML_ERROR_SYNTAX);
+    } else {
+      fail(XML_ERROR_UNCLOSED_TOKEN, q);
+    }
     return Step::Error;
   }
   p = q;
@@ -630,7 +649,7 @@ Parser::Step Parser::startTag(Cursor& c) {
       break;
     }
     if (afterSpace == p) {
-      fail(XML_ERROR_SYNTAX, p);
+      failSyntax(p, c.end, XML_ERROR_SYNTAX);
       return Step::Error;
     }
     // An attribute: Name Eq AttValue.
@@ -908,7 +927,7 @@ Parser::Step Parser::endTag(Cursor& c) {
   ++p;
   const size_t floor = frames_.empty() ? 0 : frames_.back().depthAtStart;
   if (elements_.size() <= floor) {
-    fail(phase_ == Phase::Prolog ? XML_ERROR_TEXT_OUTSIDE_ROOT
+    fail(phase_ == Phase::Prolog   ? XML_ERROR_SYNTAX
          : phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
                                    : XML_ERROR_ENTITY_NOT_BALANCED,
          tagBegin);

@@ -187,7 +187,8 @@ class Parser : public DtdHost {
   bool captureDtdText(const char* begin, const char* end);
   void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
   bool inEntity() const { return !frames_.empty(); }
-  bool checkChars(const char* p, const char* end, const char** bad);
+  bool incompleteChar(const char* p, const char* end);
+  void failSyntax(const char* at, const char* end, XML_Error code);
   Step scanName(Cursor& c, const char*& p, bool& ok);
   Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, bool& ok);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
