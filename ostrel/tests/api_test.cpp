@@ -1,0 +1,235 @@
+// The C interface around parsing: the parser's life after the last call, buffers, base, handler
+// argument, messages, features and version.
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+using ostrel_test::ParserPtr;
+
+XML_Status parse(XML_Parser parser, std::string_view text, bool isFinal) {
+  return XML_Parse(parser, text.data(), static_cast<int>(text.size()), isFinal);
+}
+
+TEST(ParseCalls, AfterFinalSuccessFurtherCallsFailAsFinished) {
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  ASSERT_EQ(parse(parser.get(), "<a/>", true), XML_STATUS_OK);
+  EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_NONE);
+
+  EXPECT_EQ(parse(parser.get(), "<!-- more -->", false), XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_FINISHED);
+  EXPECT_EQ(parse(parser.get(), "", true), XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_FINISHED);
+
+  void* buffer = XML_GetBuffer(parser.get(), 4);
+  if (buffer != nullptr) std::memcpy(buffer, "<b/>", 4);
+  EXPECT_EQ(XML_ParseBuffer(parser.get(), buffer != nullptr ? 4 : 0, true), XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_FINISHED);
+}
+
+struct FailedDoc {
+  std::string_view doc;
+  XML_Error error;
+};
+
+TEST(ParseCalls, AfterAnErrorFurtherCallsFailAndKeepIt) {
+  // clang-format off
+  constexpr FailedDoc kFailures[] = {
+    {"<a></b>"sv, XML_ERROR_TAG_MISMATCH},
+    {"<a x='1' x='2'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE},
+    {"<a>\x01</a>"sv, XML_ERROR_INVALID_CHAR},
+  };
+  // clang-format on
+  for (const FailedDoc& failure : kFailures) {
+    SCOPED_TRACE(failure.doc);
+    const ParserPtr parser(XML_ParserCreate(nullptr));
+    ASSERT_TRUE(parser);
+    // Not final: the error is found before the end of input.
+    ASSERT_EQ(parse(parser.get(), failure.doc, false), XML_STATUS_ERROR);
+    ASSERT_EQ(XML_GetErrorCode(parser.get()), failure.error);
+    const XML_Size line = XML_GetCurrentLineNumber(parser.get());
+    const XML_Size column = XML_GetCurrentColumnNumber(parser.get());
+    const XML_Index byteIndex = XML_GetCurrentByteIndex(parser.get());
+
+    EXPECT_EQ(parse(parser.get(), "<more/>", false), XML_STATUS_ERROR);
+    EXPECT_EQ(parse(parser.get(), "", true), XML_STATUS_ERROR);
+    EXPECT_EQ(XML_GetErrorCode(parser.get()), failure.error);
+    EXPECT_EQ(XML_GetCurrentLineNumber(parser.get()), line);
+    EXPECT_EQ(XML_GetCurrentColumnNumber(parser.get()), column);
+    EXPECT_EQ(XML_GetCurrentByteIndex(parser.get()), byteIndex);
+  }
+}
+
+TEST(ParseCalls, NegativeLengthsAreRejected) {
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  EXPECT_EQ(XML_Parse(parser.get(), "<a/>", -1, 1), XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_INVALID_ARGUMENT);
+
+  const ParserPtr fresh(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(XML_GetBuffer(fresh.get(), -1), nullptr);
+}
+
+TEST(ParseCalls, ParseBufferBeyondTheLentBufferIsRejected) {
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  ASSERT_NE(XML_GetBuffer(parser.get(), 16), nullptr);
+  // Any length above what was lent is out of bounds; INT_MAX is above every buffer.
+  EXPECT_EQ(XML_ParseBuffer(parser.get(), 0x7fffffff, 0), XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_INVALID_ARGUMENT);
+}
+
+TEST(Buffers, LentBufferHoldsWhatWasAskedFor) {
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  constexpr std::string_view kHead = "<a>";
+  constexpr int kTextBytes = 1 << 20;
+  char* buffer = static_cast<char*>(XML_GetBuffer(parser.get(), kTextBytes));
+  ASSERT_NE(buffer, nullptr);
+  std::memset(buffer, 'x', kTextBytes);  // touches every byte lent
+  std::memcpy(buffer, kHead.data(), kHead.size());
+  ASSERT_EQ(XML_ParseBuffer(parser.get(), kTextBytes, 0), XML_STATUS_OK);
+  buffer = static_cast<char*>(XML_GetBuffer(parser.get(), 4));
+  ASSERT_NE(buffer, nullptr);
+  std::memcpy(buffer, "</a>", 4);
+  EXPECT_EQ(XML_ParseBuffer(parser.get(), 4, 1), XML_STATUS_OK);
+}
+
+TEST(Base, IsCopiedAndGivenBack) {
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  EXPECT_EQ(XML_GetBase(parser.get()), nullptr);
+  char base[] = "dir/doc.xml";
+  ASSERT_EQ(XML_SetBase(parser.get(), base), XML_STATUS_OK);
+  base[0] = 'X';
+  ASSERT_NE(XML_GetBase(parser.get()), nullptr);
+  EXPECT_STREQ(XML_GetBase(parser.get()), "dir/doc.xml");
+  ASSERT_EQ(XML_SetBase(parser.get(), "other/\u00E9.xml"), XML_STATUS_OK);
+  EXPECT_STREQ(XML_GetBase(parser.get()), "other/\u00E9.xml");
+}
+
+// Records the first argument each handler kind received.
+struct HandlerArgs {
+  void* start = nullptr;
+  void* characterData = nullptr;
+  void* end = nullptr;
+};
+HandlerArgs* g_seen = nullptr;
+
+void installArgRecorders(XML_Parser parser) {
+  XML_SetElementHandler(
+      parser, [](void* arg, const XML_Char*, const XML_Char**) { g_seen->start = arg; },
+      [](void* arg, const XML_Char*) { g_seen->end = arg; });
+  XML_SetCharacterDataHandler(parser,
+                              [](void* arg, const XML_Char*, int) { g_seen->characterData = arg; });
+}
+
+TEST(HandlerArg, IsTheUserDataUntilTheParserIsAskedFor) {
+  int userData = 0;
+  HandlerArgs seen;
+  g_seen = &seen;
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  XML_SetUserData(parser.get(), &userData);
+  EXPECT_EQ(XML_GetUserData(parser.get()), &userData);
+  installArgRecorders(parser.get());
+  ASSERT_EQ(parse(parser.get(), "<a>t</a>", true), XML_STATUS_OK);
+  EXPECT_EQ(seen.start, &userData);
+  EXPECT_EQ(seen.characterData, &userData);
+  EXPECT_EQ(seen.end, &userData);
+  g_seen = nullptr;
+}
+
+TEST(HandlerArg, UseParserAsHandlerArgPassesTheParser) {
+  int userData = 0;
+  int laterUserData = 0;
+  HandlerArgs seen;
+  g_seen = &seen;
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  XML_SetUserData(parser.get(), &userData);
+  XML_UseParserAsHandlerArg(parser.get());
+  // User data set afterwards is still stored, and the handlers still receive the parser.
+  XML_SetUserData(parser.get(), &laterUserData);
+  installArgRecorders(parser.get());
+  ASSERT_EQ(parse(parser.get(), "<a>t</a>", true), XML_STATUS_OK);
+  EXPECT_EQ(seen.start, parser.get());
+  EXPECT_EQ(seen.characterData, parser.get());
+  EXPECT_EQ(seen.end, parser.get());
+  EXPECT_EQ(XML_GetUserData(parser.get()), &laterUserData);
+  g_seen = nullptr;
+}
+
+TEST(ErrorString, EveryCodeHasItsOwnMessage) {
+  constexpr XML_Error kCodes[] = {
+#define OSTREL_TEST_ERROR_CODE(code, message) code,
+      OSTREL_ERROR_LIST(OSTREL_TEST_ERROR_CODE)
+#undef OSTREL_TEST_ERROR_CODE
+  };
+  std::set<std::string> messages;
+  for (const XML_Error code : kCodes) {
+    const XML_Char* message = XML_ErrorString(code);
+    ASSERT_NE(message, nullptr) << ostrel_test::errorName(code);
+    EXPECT_NE(*message, '\0') << ostrel_test::errorName(code);
+    EXPECT_TRUE(messages.insert(message).second)
+        << ostrel_test::errorName(code) << " repeats the message \"" << message << '"';
+  }
+}
+
+TEST(ErrorString, NoMessageForACodeOutsideTheSet) {
+  // Values past the last code that the enum type can still hold.
+  EXPECT_EQ(XML_ErrorString(static_cast<XML_Error>(XML_ERROR_FINISHED + 1)), nullptr);
+  EXPECT_EQ(XML_ErrorString(static_cast<XML_Error>(63)), nullptr);
+}
+
+TEST(FeatureList, NamesTheBuildAndEndsWithFeatureEnd) {
+  const XML_Feature* features = XML_GetFeatureList();
+  ASSERT_NE(features, nullptr);
+  std::set<int> kinds;
+  long charSize = 0;
+  // A list that never ends shows up as a failure, not a hang.
+  constexpr int kMaxFeatures = 64;
+  int count = 0;
+  for (; features[count].feature != XML_FEATURE_END; ++count) {
+    ASSERT_LT(count, kMaxFeatures) << "no XML_FEATURE_END";
+    const XML_Feature& feature = features[count];
+    ASSERT_NE(feature.name, nullptr);
+    EXPECT_NE(*feature.name, '\0');
+    EXPECT_TRUE(kinds.insert(feature.feature).second) << feature.name << " listed twice";
+    if (feature.feature == XML_FEATURE_SIZEOF_XML_CHAR) charSize = feature.value;
+  }
+  EXPECT_GT(count, 0);
+  EXPECT_EQ(charSize, static_cast<long>(sizeof(XML_Char)));
+  EXPECT_TRUE(kinds.count(XML_FEATURE_NS)) << "namespace support not listed";
+  EXPECT_EQ(XML_GetFeatureList(), features) << "the list is static";
+}
+
+TEST(Version, IsOstrelMajorMinorPatch) {
+  const XML_Char* version = XML_OstrelVersion();
+  ASSERT_NE(version, nullptr);
+  EXPECT_TRUE(std::regex_match(version, std::regex(R"(ostrel [0-9]+\.[0-9]+\.[0-9]+)"))) << version;
+  const std::string fromHeader = "ostrel " + std::to_string(OSTREL_MAJOR_VERSION) + "." +
+                                 std::to_string(OSTREL_MINOR_VERSION) + "." +
+                                 std::to_string(OSTREL_MICRO_VERSION);
+  EXPECT_EQ(version, fromHeader);
+}
+
+TEST(NamespaceParser, ReadsAPlainDocumentLikeAPlainParser) {
+  constexpr std::string_view doc =
+      "<?xml version='1.0'?><a x='1' y='&lt;'><b/>text<!--c--><?p d?><![CDATA[x]]></a>";
+  ostrel_test::Options namespaces;
+  namespaces.namespaces = true;
+  const ostrel_test::Outcome plain = ostrel_test::parseWhole(doc);
+  ASSERT_EQ(plain.status, XML_STATUS_OK) << plain;
+  EXPECT_EQ(ostrel_test::parseAllWays(doc, namespaces), plain);
+}
+
+}  // namespace

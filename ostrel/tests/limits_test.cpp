@@ -1,0 +1,161 @@
+// Documents at the limits: nesting a million levels deep, and text far larger than the pieces
+// it is fed in.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "harness.h"
+
+namespace {
+
+using ostrel_test::ParserPtr;
+
+constexpr size_t kDepth = 1'000'000;
+constexpr size_t kChunk = 64 * 1024;
+
+std::string repeat(std::string_view piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+struct Depth {
+  size_t starts = 0;
+  size_t ends = 0;
+  size_t current = 0;
+  size_t deepest = 0;
+};
+
+ParserPtr depthCountingParser(Depth& depth) {
+  ParserPtr parser(XML_ParserCreate(nullptr));
+  if (!parser) return parser;
+  XML_SetUserData(parser.get(), &depth);
+  XML_SetElementHandler(
+      parser.get(),
+      [](void* arg, const XML_Char*, const XML_Char**) {
+        auto& d = *static_cast<Depth*>(arg);
+        ++d.starts;
+        d.deepest = std::max(d.deepest, ++d.current);
+      },
+      [](void* arg, const XML_Char*) {
+        auto& d = *static_cast<Depth*>(arg);
+        ++d.ends;
+        --d.current;
+      });
+  return parser;
+}
+
+const std::string& deepDocument() {
+  static const std::string doc = repeat("<a>", kDepth) + repeat("</a>", kDepth);
+  return doc;
+}
+
+TEST(Limits, MillionLevelsDeepInOneCall) {
+  const std::string& doc = deepDocument();
+  Depth depth;
+  const ParserPtr parser = depthCountingParser(depth);
+  ASSERT_TRUE(parser);
+  ASSERT_EQ(XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_OK)
+      << ostrel_test::errorName(XML_GetErrorCode(parser.get()));
+  EXPECT_EQ(depth.starts, kDepth);
+  EXPECT_EQ(depth.ends, kDepth);
+  EXPECT_EQ(depth.deepest, kDepth);
+}
+
+TEST(Limits, MillionLevelsDeepInChunks) {
+  const std::string& doc = deepDocument();
+  Depth depth;
+  const ParserPtr parser = depthCountingParser(depth);
+  ASSERT_TRUE(parser);
+  ASSERT_EQ(
+      ostrel_test::feedPieces(parser.get(), doc, ostrel_test::evenPieceEnds(doc.size(), kChunk)),
+      XML_STATUS_OK)
+      << ostrel_test::errorName(XML_GetErrorCode(parser.get()));
+  EXPECT_EQ(depth.starts, kDepth);
+  EXPECT_EQ(depth.ends, kDepth);
+  EXPECT_EQ(depth.deepest, kDepth);
+}
+
+TEST(Limits, MismatchAMillionLevelsDown) {
+  const std::string doc = repeat("<a>", kDepth) + "</b>";
+  Depth depth;
+  const ParserPtr parser = depthCountingParser(depth);
+  ASSERT_TRUE(parser);
+  ASSERT_EQ(XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_TAG_MISMATCH);
+  EXPECT_EQ(XML_GetCurrentByteIndex(parser.get()), static_cast<XML_Index>(3 * kDepth));
+  EXPECT_EQ(XML_GetCurrentColumnNumber(parser.get()), 3 * kDepth + 1);
+}
+
+TEST(Limits, FreeingAParserAMillionLevelsDown) {
+  const std::string doc = repeat("<a>", kDepth);
+  Depth depth;
+  ParserPtr parser = depthCountingParser(depth);
+  ASSERT_TRUE(parser);
+  ASSERT_EQ(XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 0), XML_STATUS_OK);
+  EXPECT_EQ(depth.current, kDepth);
+  parser.reset();  // the leak checker sees whatever the open elements leave behind
+}
+
+// Collects text pieces: their total and the largest one.
+struct TextPieces {
+  std::string text;
+  size_t largest = 0;
+};
+
+ParserPtr textCollectingParser(TextPieces& pieces) {
+  ParserPtr parser(XML_ParserCreate(nullptr));
+  if (!parser) return parser;
+  XML_SetUserData(parser.get(), &pieces);
+  XML_SetCharacterDataHandler(parser.get(), [](void* arg, const XML_Char* s, int len) {
+    auto& p = *static_cast<TextPieces*>(arg);
+    p.text.append(s, static_cast<size_t>(len));
+    p.largest = std::max(p.largest, static_cast<size_t>(len));
+  });
+  return parser;
+}
+
+struct LongText {
+  const char* name;
+  std::string_view open;
+  std::string_view close;
+};
+
+class LongTextTest : public ::testing::TestWithParam<LongText> {};
+
+// Eight MiB of text, with multi-byte characters and CR LF line ends so that chunks end inside
+// characters and between CR and LF, arrives in pieces of about the chunk size: it is passed on
+// as it is parsed, not gathered whole.
+TEST_P(LongTextTest, ArrivesInPiecesAsItIsFed) {
+  constexpr std::string_view kLine = "text \u00E9\u20AC\U0001F600 > ] more\r\n";
+  constexpr std::string_view kLineAsReported = "text \u00E9\u20AC\U0001F600 > ] more\n";
+  constexpr size_t kLines = (8u << 20) / kLine.size();
+  const LongText& shape = GetParam();
+  const std::string doc =
+      std::string(shape.open) + repeat(kLine, kLines) + std::string(shape.close);
+  const std::string expected = repeat(kLineAsReported, kLines);
+
+  for (const bool throughBuffers : {false, true}) {
+    SCOPED_TRACE(throughBuffers ? "XML_GetBuffer" : "XML_Parse");
+    TextPieces pieces;
+    const ParserPtr parser = textCollectingParser(pieces);
+    ASSERT_TRUE(parser);
+    const XML_Status status =
+        throughBuffers ? ostrel_test::feedBuffers(parser.get(), doc, kChunk)
+                       : ostrel_test::feedPieces(parser.get(), doc,
+                                                 ostrel_test::evenPieceEnds(doc.size(), kChunk));
+    ASSERT_EQ(status, XML_STATUS_OK) << ostrel_test::errorName(XML_GetErrorCode(parser.get()));
+    EXPECT_TRUE(pieces.text == expected) << "the pieces do not add up to the text";
+    // A few bytes may be carried over from one chunk to the next, not whole chunks.
+    EXPECT_LE(pieces.largest, 2 * kChunk);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LongTextTest,
+                         ::testing::Values(LongText{"text", "<doc>", "</doc>"},
+                                           LongText{"cdata", "<doc><![CDATA[", "]]></doc>"}),
+                         ostrel_test::CaseName());
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Position queries inside handlers: byte index, byte count, line and column of each event.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+using ostrel_test::Outcome;
+
+ostrel_test::Options withPositions() {
+  ostrel_test::Options options;
+  options.positions = true;
+  return options;
+}
+
+struct PositionCase {
+  const char* name;
+  std::string_view doc;
+  std::string_view log;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
+
+// Each event: @line:column#byteIndex+byteCount; text runs without a count. Columns count
+// characters, so the two-byte é and the three-byte € each move them by one.
+// clang-format off
+constexpr PositionCase kPositionCases[] = {
+  {"line_ends_and_non_ascii",
+   "<?xml version='1.0'?>\r\n<r a='\u00E9'>\n  <\u00E9>x\u20ACy</\u00E9>\r<?p d?><!--c-->\r\n</r>"sv,
+   "<r a='\u00E9'>@2:1#23+10'\\n  '@2:10#33<\u00E9>@3:3#36+4'x\u20ACy'@3:6#40</\u00E9>@3:9#45+5"
+   "'\\n'@3:13#50<?p d?>@4:1#51+7<!--c-->@4:8#58+8'\\n'@4:16#66</r>@5:1#68+4"},
+  {"bom_counts_in_byte_index_only", "\xEF\xBB\xBF<a>t</a>"sv, "<a>@1:1#3+3't'@1:4#6</a>@1:5#7+4"},
+  {"supplementary_is_one_column", "<a>\U0001F600<b></b>\U0001F600\U0001F600</a>"sv,
+   "<a>@1:1#0+3'\U0001F600'@1:4#3<b>@1:5#7+3</b>@1:8#10+4'\U0001F600\U0001F600'@1:12#14</a>@1:14#22+4"},
+  {"cdata_and_references", "<a>&amp;<![CDATA[x\ny]]>&#65;</a>"sv,
+   "<a>@1:1#0+3'&'@1:4#3<![CDATA[@1:9#8+9'x\\ny'@1:18#17]]>@2:2#20+3'A'@2:5#23</a>@2:10#28+4"},
+  {"tags_spanning_lines", "<a\n x='1'\r\n>\r\r</a\n>"sv, "<a x='1'>@1:1#0+12'\\n\\n'@3:2#12</a>@5:1#14+5"},
+};
+// clang-format on
+
+class PositionTest : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(PositionTest, HandlersSeeTheirEventsPosition) {
+  const PositionCase& c = GetParam();
+  const Outcome outcome = ostrel_test::parseAllWays(c.doc, withPositions());
+  EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
+  EXPECT_EQ(outcome.log, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, PositionTest, ::testing::ValuesIn(kPositionCases),
+                         ostrel_test::CaseName());
+
+// Both events of an empty-element tag come from one tag, so both report where it starts.
+TEST(Positions, EmptyElementEndsWhereItStarts) {
+  struct Place {
+    XML_Size line;
+    XML_Size column;
+    XML_Index byteIndex;
+    bool operator==(const Place&) const = default;
+  };
+  struct Seen {
+    XML_Parser parser;
+    std::vector<Place> starts;
+    std::vector<Place> ends;
+    Place here() const {
+      return {XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser),
+              XML_GetCurrentByteIndex(parser)};
+    }
+  };
+  const ostrel_test::ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  Seen seen{parser.get(), {}, {}};
+  XML_SetUserData(parser.get(), &seen);
+  XML_SetElementHandler(
+      parser.get(),
+      [](void* arg, const XML_Char*, const XML_Char**) {
+        auto& s = *static_cast<Seen*>(arg);
+        s.starts.push_back(s.here());
+      },
+      [](void* arg, const XML_Char*) {
+        auto& s = *static_cast<Seen*>(arg);
+        s.ends.push_back(s.here());
+      });
+  constexpr std::string_view doc = "<r>\n <\u00E9 x='1'/></r>";
+  ASSERT_EQ(XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_OK);
+  ASSERT_EQ(seen.starts.size(), 2u);
+  ASSERT_EQ(seen.ends.size(), 2u);
+  EXPECT_EQ(seen.starts[1], (Place{2, 2, 5}));
+  EXPECT_EQ(seen.ends[0], seen.starts[1]);
+}
+
+}  // namespace
