@@ -1,5 +1,7 @@
 #include "position.h"
 
+#include <cstring>
+
 #include "encoding.h"
 
 #if defined(__SSE2__)
@@ -11,14 +13,6 @@ namespace ostrel {
 namespace {
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Bits set in a 16-bit mask (the baseline x86-64 has no popcnt instruction).
-unsigned bitCount(unsigned v) {
-  v = v - ((v >> 1) & 0x5555u);
-  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
-  v = (v + (v >> 4)) & 0x0F0Fu;
-  return (v + (v >> 8)) & 0x1Fu;
-}
 
 void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned char* end) {
   for (; p < end; ++p) {
@@ -41,6 +35,75 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
   }
 }
 
+#if defined(__SSE2__)
+// Adds up the 0xFF lanes of byte masks: counts matching bytes in bulk.
+class LaneCounter {
+ public:
+  void add(__m128i mask) {
+    acc_ = _mm_sub_epi8(acc_, mask);
+    if (++pending_ == 255) flush();
+  }
+  uint64_t total() {
+    flush();
+    return total_;
+  }
+
+ private:
+  void flush() {
+    const __m128i sums = _mm_sad_epu8(acc_, _mm_setzero_si128());
+    total_ += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+              static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    acc_ = _mm_setzero_si128();
+    pending_ = 0;
+  }
+  __m128i acc_ = _mm_setzero_si128();
+  int pending_ = 0;
+  uint64_t total_ = 0;
+};
+#endif
+
+// Characters (bytes that are not UTF-8 continuation bytes) in [p, end).
+uint64_t countCharacters(const unsigned char* p, const unsigned char* end) {
+  uint64_t continuation = 0;
+  const auto n = static_cast<uint64_t>(end - p);
+#if defined(__SSE2__)
+  // Continuation bytes 0x80..0xBF are the signed values below -64.
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(0xC0));
+  LaneCounter counter;
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    counter.add(_mm_cmplt_epi8(v, limit));
+  }
+  continuation = counter.total();
+#endif
+  for (; p < end; ++p) continuation += isContinuation(*p) ? 1 : 0;
+  return n - continuation;
+}
+
+// Line feeds in [p, end), and whether a CR is among the bytes.
+uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& sawCR) {
+  uint64_t feeds = 0;
+  sawCR = false;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  __m128i anyCR = _mm_setzero_si128();
+  LaneCounter counter;
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    counter.add(_mm_cmpeq_epi8(v, lf));
+    anyCR = _mm_or_si128(anyCR, _mm_cmpeq_epi8(v, cr));
+  }
+  feeds = counter.total();
+  sawCR = _mm_movemask_epi8(anyCR) != 0;
+#endif
+  for (; p < end; ++p) {
+    feeds += *p == '\n' ? 1 : 0;
+    sawCR = sawCR || *p == '\r';
+  }
+  return feeds;
+}
+
 }  // namespace
 
 void advancePosition(TextPosition& pos, const char* begin, const char* end,
@@ -50,41 +113,27 @@ void advancePosition(TextPosition& pos, const char* begin, const char* end,
                                 : static_cast<uint64_t>(end - begin);
   const auto* p = reinterpret_cast<const unsigned char*>(begin);
   const auto* e = reinterpret_cast<const unsigned char*>(end);
-#if defined(__SSE2__)
-  // Blocks of 16 bytes without CR: count line feeds and characters in bulk.
+  // Text without CR, the usual case, is counted in bulk: line feeds, then
+  // the characters after the last of them.
   if (pos.afterCR) {
     advanceScalar(pos, p, p + 1);
     ++p;
   }
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i contLimit = _mm_set1_epi8(static_cast<char>(0xC0));
-  while (e - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned crMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-    if (crMask != 0) {
-      advanceScalar(pos, p, p + 16);
-      p += 16;
-      continue;
-    }
-    const unsigned lfMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    // Continuation bytes 0x80..0xBF are the signed values below -64.
-    const unsigned contMask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, contLimit)));
-    if (lfMask == 0) {
-      pos.column += 16 - static_cast<unsigned>(bitCount(contMask));
-    } else {
-      pos.line += static_cast<unsigned>(bitCount(lfMask));
-      const int last = 31 - __builtin_clz(lfMask);
-      const unsigned after = 0xFFFFu & ~((2u << last) - 1);
-      pos.column = 1 + static_cast<unsigned>(bitCount(after)) -
-                   static_cast<unsigned>(bitCount(contMask & after));
-    }
-    pos.afterCR = false;
-    p += 16;
+  bool sawCR = false;
+  const uint64_t feeds = countLineFeeds(p, e, sawCR);
+  if (sawCR) {
+    advanceScalar(pos, p, e);
+    return;
   }
-#endif
-  advanceScalar(pos, p, e);
+  if (feeds == 0) {
+    pos.column += countCharacters(p, e);
+  } else {
+    const auto* lastFeed = static_cast<const unsigned char*>(
+        memrchr(p, '\n', static_cast<size_t>(e - p)));
+    pos.line += feeds;
+    pos.column = 1 + countCharacters(lastFeed + 1, e);
+  }
+  if (p < e) pos.afterCR = false;
 }
 
 }  // namespace ostrel
