@@ -146,6 +146,26 @@ inline int encodeUtf8(uint32_t c, char* out) {
   return 4;
 }
 
+// Skips the non-ASCII characters at p that are two- or three-byte sequences
+// whose every possible value is a legal character (most scripts). Stops at
+// ASCII, at the end, or at a sequence that needs the full decoder.
+inline const char* skipCommonMultiByte(const char* p, const char* end) {
+  const auto cont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (p < end) {
+    const auto lead = static_cast<unsigned char>(*p);
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (end - p < 2 || !cont(p[1])) break;
+      p += 2;
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE) {
+      if (end - p < 3 || !cont(p[1]) || !cont(p[2])) break;
+      p += 3;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
 // The first byte of [p, end) that does not begin a well-formed UTF-8
 // sequence ending by end, or null when all of it is well-formed.
 inline const char* findInvalidUtf8(const char* p, const char* end) {

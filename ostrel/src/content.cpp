@@ -592,9 +592,22 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
         break;
     }
     if (b < 0x80) return failAt(XML_ERROR_INVALID_CHAR, p);
-    // A run of non-ASCII characters: validate them here rather than going
-    // back to the bulk scan after each one.
-    while (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+    // Text in a script other than Latin: validate its characters and the
+    // ASCII between them here, going back to the bulk scan only for a long
+    // stretch of ASCII.
+    int asciiStretch = 0;
+    while (p < end) {
+      const auto lead = static_cast<unsigned char>(*p);
+      if (lead < 0x80) {
+        if (hasClass(lead, kTextSpecial) || ++asciiStretch == 16) break;
+        ++p;
+        continue;
+      }
+      asciiStretch = 0;
+      if (const char* q = skipCommonMultiByte(p, end); q != p) {
+        p = q;
+        continue;
+      }
       const Utf8Char u = decodeUtf8(p, end);
       if (u.status == Utf8Status::Incomplete) {
         if (!c.final) return stopBefore();
@@ -723,6 +736,8 @@ Parser::Step Parser::startTag(Cursor& c) {
       } else if (b < 0x80) {
         fail(XML_ERROR_INVALID_CHAR, v);
         return Step::Error;
+      } else if (const char* q = skipCommonMultiByte(v, c.end); q != v) {
+        v = q;
       } else {
         const Utf8Char u = decodeUtf8(v, c.end);
         if (u.status == Utf8Status::Incomplete) {
