@@ -795,8 +795,7 @@ void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
   const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
   char* copy = nullptr;
   if (!attributes_.empty()) {
-    tagText_.resize(tagLength + normalizedValues_.size());
-    copy = tagText_.data();
+    copy = tagText_.resizeForOverwrite(tagLength + normalizedValues_.size());
     std::memcpy(copy, tagBegin, tagLength);
     std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
   }

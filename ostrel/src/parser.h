@@ -13,6 +13,7 @@
 #include "namespaces.h"
 #include "ostrel.h"
 #include "position.h"
+#include "reusable_array.h"
 
 namespace ostrel {
 
@@ -249,7 +250,7 @@ class Parser : public DtdHost {
   Event event_;
 
   // Start tag scratch space, reused.
-  std::string tagText_;  // copy of a start tag with names and values terminated
+  ReusableArray<char> tagText_;  // copy of a start tag with names and values terminated
   // A specified attribute: offsets from the start of its tag, or for a
   // normalized value, into normalizedValues_.
   struct AttributeSlot {
@@ -259,9 +260,9 @@ class Parser : public DtdHost {
     uint32_t valueLength;
     bool normalized;
   };
-  std::vector<AttributeSlot> attributes_;
+  ReusableArray<AttributeSlot> attributes_;
   std::string normalizedValues_;  // zero-terminated values that differ from their literal
-  std::vector<const char*> atts_;
+  ReusableArray<const char*> atts_;
   StringSet attNameSet_;  // names of a tag with many attributes
   int specifiedAttributeCount_ = 0;
   int idAttributeIndex_ = -1;
