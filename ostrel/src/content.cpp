@@ -1160,6 +1160,9 @@ bool Parser::captureDtdText(const char* begin, const char* end) {
   }
   if (captureTarget_) {
     captureTarget_->assign(begin, end);
+    // Declarations in the text resolve against this entity's own base.
+    parent_->hasCapturedBase_ = hasBase_;
+    parent_->capturedBase_ = base_;
     return true;
   }
   DtdReader reader(*dtd_, *this, DtdOptions{namespaces_});

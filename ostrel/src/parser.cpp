@@ -509,6 +509,7 @@ bool Parser::dtdReadExternal(const Entity* entity, const char* systemId, const c
   }
   const char* entityBase = entity ? orNull(entity->base, entity->hasBase) : base();
   pendingCapture_ = entity ? &text : nullptr;
+  hasCapturedBase_ = false;
   const int accepted = handlers.externalEntityRef(self(), nullptr, entityBase, systemId, publicId);
   pendingCapture_ = nullptr;
   if (!accepted) return false;

@@ -108,6 +108,7 @@ class Parser : public DtdHost {
   const char* dtdBase() override { return base(); }
   bool dtdReadExternal(const Entity* entity, const char* systemId, const char* publicId,
                        std::string& text, bool& read) override;
+  const char* dtdExternalBase() override { return hasCapturedBase_ ? capturedBase_.c_str() : nullptr; }
   bool dtdNotStandalone() override;
 
  private:
@@ -272,6 +273,8 @@ class Parser : public DtdHost {
   // External DTD text of an ExternalDtd parser, and where a parent wants it.
   std::string* captureTarget_ = nullptr;
   std::string* pendingCapture_ = nullptr;
+  std::string capturedBase_;  // the base of the entity parser that filled the capture
+  bool hasCapturedBase_ = false;
   const char* captureBegin_ = nullptr;
 };
 

@@ -115,7 +115,7 @@ void advancePosition(TextPosition& pos, const char* begin, const char* end,
   const auto* e = reinterpret_cast<const unsigned char*>(end);
   // Text without CR, the usual case, is counted in bulk: line feeds, then
   // the characters after the last of them.
-  if (pos.afterCR) {
+  while (p < e && pos.afterCR) {
     advanceScalar(pos, p, p + 1);
     ++p;
   }
