@@ -662,6 +662,7 @@ Parser::Step Parser::startTag(Cursor& c) {
       break;
     }
     if (afterSpace == p) {
+      if (!c.final && incompleteChar(p, c.end)) return Step::NeedMore;
       failSyntax(p, c.end, XML_ERROR_SYNTAX);
       return Step::Error;
     }
@@ -838,11 +839,11 @@ void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
 bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                                 const ElementAttributes* decls, bool empty) {
   buildAttributes(tagBegin, tagEnd, decls);
-  // The element stack keeps the name, zero-terminated, for the end tag.
+  // The element stack keeps the name, zero-terminated, for the end tag; in
+  // namespace mode the scope keeps the name reported for it.
   OpenElement e;
   e.nameOffset = static_cast<uint32_t>(elementNames_.size());
   e.nameLength = static_cast<uint32_t>(rawLength);
-  e.reportedOffset = e.nameOffset;
   elementNames_.append(tagBegin + 1, rawLength);
   elementNames_.push_back('\0');
   const char* name = elementNames_.data() + e.nameOffset;
@@ -867,12 +868,6 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t
     declarationCount = r.declarationCount;
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
-  if (nsScope_ && !empty) {
-    e.reportedOffset = static_cast<uint32_t>(elementNames_.size());
-    elementNames_.append(name);
-    elementNames_.push_back('\0');
-    name = elementNames_.data() + e.reportedOffset;
-  }
   if (!empty) elements_.push_back(e);
   for (int i = 0; i < declarationCount; ++i) {
     if (handlers.startNamespace) {
@@ -894,15 +889,15 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t
       handlers.endElement(handlerArg(), name);
       endEvent();
     }
-    if (nsScope_) reportEndNamespaces(tagBegin);
+    if (nsScope_) reportEndNamespaces(tagBegin, nsScope_->endElement().endedPrefixes);
     elementNames_.resize(e.nameOffset);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
   }
   return true;
 }
 
-void Parser::reportEndNamespaces(const char* at) {
-  for (const char* prefix : nsScope_->endElement()) {
+void Parser::reportEndNamespaces(const char* at, std::span<const char* const> prefixes) {
+  for (const char* prefix : prefixes) {
     if (handlers.endNamespace) {
       beginMarklessEvent(at);
       handlers.endNamespace(handlerArg(), prefix);
@@ -960,15 +955,17 @@ Parser::Step Parser::endTag(Cursor& c) {
 
 void Parser::reportEndElement(const char* begin, const char* end) {
   const OpenElement top = elements_.back();
-  const char* name = elementNames_.data() + top.reportedOffset;
+  NamespaceScope::EndResult ended;
+  ended.name = elementNames_.data() + top.nameOffset;
+  if (nsScope_) ended = nsScope_->endElement();
   if (handlers.endElement) {
     beginEvent(begin, end);
-    handlers.endElement(handlerArg(), name);
+    handlers.endElement(handlerArg(), ended.name);
     endEvent();
   } else {
     reportDefault(begin, end);
   }
-  if (nsScope_) reportEndNamespaces(begin);
+  if (nsScope_) reportEndNamespaces(begin, ended.endedPrefixes);
   elements_.pop_back();
   elementNames_.resize(top.nameOffset);
   if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
@@ -1144,6 +1141,7 @@ Parser::Step Parser::doctype(Cursor& c) {
   }
   DtdReader reader(*dtd_, *this, DtdOptions{namespaces_});
   const char* begin = c.p;
+  doctypeAt_ = begin;
   c.p = close;
   if (!reader.readDoctype(begin, close)) {
     if (error_ == XML_ERROR_NONE) fail(XML_ERROR_DTD_SYNTAX, begin);

@@ -333,6 +333,7 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     } else if (last && !raw_.empty()) {
       inputError = XML_ERROR_PARTIAL_CHAR;
     }
+    if (!last && inputError == XML_ERROR_NONE && bufEnd_ - bufBegin_ < deferUntil_) continue;
     const char* begin = buf_.data() + bufBegin_;
     const char* end = buf_.data() + bufEnd_;
     const char* consumed = begin;
@@ -341,6 +342,7 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     }
     bufBegin_ = static_cast<size_t>(consumed - buf_.data());
     if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
+    noteLeftover(bufEnd_ - bufBegin_);
   } while (offset < len);
   return XML_STATUS_OK;
 }
@@ -510,7 +512,10 @@ bool Parser::dtdReadExternal(const Entity* entity, const char* systemId, const c
   const char* entityBase = entity ? orNull(entity->base, entity->hasBase) : base();
   pendingCapture_ = entity ? &text : nullptr;
   hasCapturedBase_ = false;
+  // Position queries in the handler describe the document type declaration.
+  beginMarklessEvent(doctypeAt_);
   const int accepted = handlers.externalEntityRef(self(), nullptr, entityBase, systemId, publicId);
+  endEvent();
   pendingCapture_ = nullptr;
   if (!accepted) return false;
   read = true;

@@ -197,7 +197,7 @@ class Parser : public DtdHost {
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
-  void reportEndNamespaces(const char* at);
+  void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
 
   bool constructed_ = false;
@@ -248,6 +248,7 @@ class Parser : public DtdHost {
   std::string elementNames_;
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
+  const char* doctypeAt_ = nullptr;    // the document type declaration being read
   Event event_;
 
   // Start tag scratch space, reused.
