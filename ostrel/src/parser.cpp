@@ -187,24 +187,48 @@ XML_Status Parser::parseBuffer(size_t len, bool final) {
 
 XML_Status Parser::feed(const char* data, size_t len, bool final) {
   if (!detected_) {
-    raw_.insert(raw_.end(), reinterpret_cast<const unsigned char*>(data),
-                reinterpret_cast<const unsigned char*>(data) + len);
-    if (!detect(final)) return error_ == XML_ERROR_NONE ? XML_STATUS_OK : XML_STATUS_ERROR;
+    // The first four bytes decide the encoding family; fewer wait in raw_.
+    unsigned char head[4];
+    const size_t held = raw_.size();
+    const size_t headLength = std::min<size_t>(4, held + len);
+    for (size_t i = 0; i < headLength; ++i) {
+      head[i] = i < held ? raw_[i] : static_cast<unsigned char>(data[i - held]);
+    }
+    size_t bom = 0;
+    if (!detect(head, headLength, final, &bom)) {
+      if (error_ != XML_ERROR_NONE) return XML_STATUS_ERROR;
+      raw_.insert(raw_.end(), reinterpret_cast<const unsigned char*>(data),
+                  reinterpret_cast<const unsigned char*>(data) + len);
+      return XML_STATUS_OK;
+    }
+    // Feed the bytes held back, then the new ones, without the byte order mark.
     std::vector<unsigned char> pending = std::move(raw_);
     raw_.clear();
-    if (transcoding_) return feedTranscoded(pending.data(), pending.size(), final);
-    return feedUtf8(reinterpret_cast<const char*>(pending.data()), pending.size(), final);
+    const size_t fromPending = std::min(bom, pending.size());
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(fromPending));
+    data += bom - fromPending;
+    len -= bom - fromPending;
+    if (!pending.empty()) {
+      const XML_Status status = feedDetected(reinterpret_cast<const char*>(pending.data()),
+                                             pending.size(), final && len == 0);
+      if (status != XML_STATUS_OK || len == 0) return status;
+    }
   }
+  return feedDetected(data, len, final);
+}
+
+XML_Status Parser::feedDetected(const char* data, size_t len, bool final) {
   if (transcoding_) {
     return feedTranscoded(reinterpret_cast<const unsigned char*>(data), len, final);
   }
   return feedUtf8(data, len, final);
 }
 
-// Decides the encoding once enough bytes are there. False when more bytes
-// are needed or on error.
-bool Parser::detect(bool final) {
-  const Detection d = detectEncoding(raw_.data(), raw_.size(), final);
+// Decides the encoding from the first bytes of the input. False when more
+// bytes are needed or on error; *bomLength receives the length of a byte
+// order mark to skip.
+bool Parser::detect(const unsigned char* head, size_t n, bool final, size_t* bomLength) {
+  const Detection d = detectEncoding(head, n, final);
   if (d.needMore) return false;
   detected_ = true;
   size_t bom = d.bomLength;
@@ -230,7 +254,7 @@ bool Parser::detect(bool final) {
     utf16_ = d.utf16;
   }
   utf8Bom_ = encoding == Encoding::Utf8 && bom > 0;
-  raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(bom));
+  *bomLength = bom;
   windowPos_.inputOffset = bom;
   if (encoding != Encoding::Utf8) {
     if (encoding != Encoding::Custom) transcoder_.setBuiltin(encoding);

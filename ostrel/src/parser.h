@@ -155,7 +155,8 @@ class Parser : public DtdHost {
   XML_Status feedUtf8(const char* data, size_t len, bool final);
   XML_Status feedTranscoded(const unsigned char* data, size_t len, bool final);
   XML_Status feedBuffered(bool final);
-  bool detect(bool final);
+  XML_Status feedDetected(const char* data, size_t len, bool final);
+  bool detect(const unsigned char* head, size_t n, bool final, size_t* bomLength);
   bool runWindow(const char* begin, const char* end, bool final, const char** consumed,
                  XML_Error inputError = XML_ERROR_NONE);
   void keepText(const char* from, const char* end);
