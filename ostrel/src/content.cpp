@@ -206,6 +206,7 @@ struct Declaration {
   std::string_view version, encoding;
   bool hasVersion = false, hasEncoding = false, hasStandalone = false, standalone = false;
   const char* encodingAt = nullptr;
+  const char* versionAt = nullptr;
 };
 
 // The length of the longest prefix of v that a version number can start
@@ -269,6 +270,7 @@ const char* readDeclaration(const char* p, const char* end, bool textDecl, Decla
       if (good < value.size() || value.size() < 3) return valueBegin + good;
       d.hasVersion = true;
       d.version = value;
+      d.versionAt = valueBegin;
     } else if (which == 1) {
       const size_t good = encodingNamePrefix(value);
       if (good < value.size() || value.empty()) return valueBegin + good;
@@ -310,6 +312,15 @@ Parser::Step Parser::xmlDeclaration(Cursor& c) {
     if (const char* at = readDeclaration(p + 5, close, textDecl, d)) {
       fail(bad, at);
       return Step::Error;
+    }
+    if (textDecl) {
+      // An entity may be XML 1.0 or of the document's own version, no other.
+      if (d.hasVersion && d.version != "1.0" && d.version != xmlVersion_) {
+        fail(bad, d.versionAt);
+        return Step::Error;
+      }
+    } else {
+      xmlVersion_.assign(d.version);
     }
     if (d.hasStandalone && d.standalone) dtd_->standalone = true;
     if (d.hasEncoding && !hasForcedEncoding_ && !chooseDeclaredEncoding(d.encoding, d.encodingAt)) {

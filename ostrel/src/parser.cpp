@@ -29,7 +29,8 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
       parent_(&parent),
       dtd_(parent.dtd_),
       namespaces_(parent.namespaces_),
-      separator_(parent.separator_) {
+      separator_(parent.separator_),
+      xmlVersion_(parent.xmlVersion_) {
   if (encoding) {
     forcedEncoding_ = encoding;
     hasForcedEncoding_ = true;

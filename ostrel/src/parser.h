@@ -242,6 +242,7 @@ class Parser : public DtdHost {
 
   std::string base_;
   bool hasBase_ = false;
+  std::string xmlVersion_ = "1.0";  // of the document entity
 
   // Document state.
   bool inCdata_ = false;
