@@ -169,11 +169,14 @@ void Parser::beginMarklessEvent(const char* at) {
 
 void Parser::reportDefault(const char* begin, const char* end) {
   if (!handlers.defaultHandler || inEntity()) return;
+  // Position queries in the handler describe the piece.
+  event_ = {begin, end, begin, true};
   while (begin < end) {
     const size_t n = std::min<size_t>(static_cast<size_t>(end - begin), INT_MAX);
     handlers.defaultHandler(handlerArg(), begin, static_cast<int>(n));
     begin += n;
   }
+  event_.active = false;
 }
 
 void Parser::deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
@@ -1140,7 +1143,8 @@ Parser::Step Parser::doctype(Cursor& c) {
     fail(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_SYNTAX, c.p);
     return Step::Error;
   }
-  const char* close = findDoctypeEnd(c.p, c.end);
+  // The scan resumes where it stopped when the declaration arrives in pieces.
+  const char* close = findDoctypeEnd(c.p, c.end, doctypeScan_);
   if (!close) {
     if (!c.final) return Step::NeedMore;
     close = c.end;

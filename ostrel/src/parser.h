@@ -251,6 +251,7 @@ class Parser : public DtdHost {
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
+  DoctypeScan doctypeScan_;            // how far its end has been looked for
   Event event_;
 
   // Start tag scratch space, reused.
