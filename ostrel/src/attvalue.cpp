@@ -28,10 +28,6 @@ void collapseSpaces(std::string& out, size_t from) {
   out.resize(write);
 }
 
-bool needsWork(unsigned char b) {
-  return b == '&' || b == '<' || b == '\t' || b == '\n' || b == '\r';
-}
-
 }  // namespace
 
 XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, bool cdata,
@@ -53,7 +49,8 @@ XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, 
 
   for (;;) {
     const char* run = p;
-    while (p < stop && !needsWork(static_cast<unsigned char>(*p))) ++p;
+    // Quotes also stop the run (they share the byte class); they are data here.
+    while (p < stop && !hasClass(static_cast<unsigned char>(*p), kAttSpecial)) ++p;
     out.append(run, p);
     if (p == stop) {
       if (stack.empty()) break;
@@ -82,7 +79,7 @@ XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, 
       case '<':
         error = XML_ERROR_LT_IN_ATTRIBUTE;
         break;
-      default:  // '&'
+      case '&': {
         if (p + 1 < stop && p[1] == '#') {
           const CharRef ref = parseCharRef(p + 2, stop);
           if (!ref.wellFormed) {
@@ -136,6 +133,10 @@ XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, 
           continue;
         }
         break;
+      }
+      default:  // a quote
+        out += *p++;
+        continue;
     }
     failedAt = stack.empty() ? here : outerReference;
     break;

@@ -12,6 +12,7 @@
 // carries no markup, only the position of the reference that led to it.
 #include "dtd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "chars.h"
@@ -34,13 +35,13 @@ struct Frame {
   const char* p;
   const char* end;
   Inclusion inclusion;
-  bool external;            // external text, or reached from external text
-  Entity* entity;           // null for the outermost text
-  const char* referenceAt;  // the reference that led here, in the outermost text
-  size_t conditionalBase;   // conditional sections opened before this frame
+  bool external;                           // external text, or reached from external text
+  Entity* entity;                          // null for the outermost text
+  const char* referenceAt;                 // the reference that led here, in the outermost text
+  size_t conditionalBase;                  // conditional sections opened before this frame
   std::unique_ptr<std::string> ownedText;  // the text of an external parameter entity
   std::unique_ptr<std::string> ownedBase;  // the base of that text, when the host gave one
-  const std::string* base;  // base for declarations read here; null: the host's
+  const std::string* base;                 // base for declarations read here; null: the host's
 };
 
 bool startsWith(const char* p, const char* end, std::string_view prefix) {
@@ -51,8 +52,6 @@ bool startsWith(const char* p, const char* end, std::string_view prefix) {
 const char* cStringOrNull(const std::string& s, bool present) {
   return present ? s.c_str() : nullptr;
 }
-
-enum class DeclarationKind { Element, Attlist, Entity, Notation };
 
 }  // namespace
 
@@ -70,7 +69,6 @@ struct DtdReader::Impl {
   std::string value;
   std::string systemId;
   std::string publicId;
-  std::string notation;
   std::vector<char> groupSeparators;  // per open content-model group: 0, '|' or ','
 
   Impl(Dtd& d, DtdHost& h, DtdOptions o) : dtd(d), host(h), options(o) {}
@@ -114,6 +112,7 @@ struct DtdReader::Impl {
     frames.push_back(Frame{begin, end, Inclusion::Outermost, external, nullptr, begin, 0, nullptr,
                            nullptr, nullptr});
     openConditionals = 0;
+    inInternalSubset = false;
   }
 
   void popFrame() {
@@ -121,7 +120,7 @@ struct DtdReader::Impl {
     frames.pop_back();
   }
 
-  // Closes the entities still open after a failure.
+  // Closes the entities that a failure left open.
   void unwind() {
     while (frames.size() > 1) popFrame();
   }
@@ -750,8 +749,8 @@ bool DtdReader::Impl::readAttributeDefault(bool cdata) {
   // Entity Declared.
   const bool undeclaredIsError = dtd.undeclaredEntityIsError() && inOutermost() && !f.external;
   const char* culprit = literal;
-  const XML_Error error = normalizeAttributeValue(dtd, literal, literalEnd, cdata,
-                                                  undeclaredIsError, value, &culprit);
+  const XML_Error error =
+      normalizeAttributeValue(dtd, literal, literalEnd, cdata, undeclaredIsError, value, &culprit);
   if (error == XML_ERROR_NONE) return true;
   return fail(error == XML_ERROR_SYNTAX ? XML_ERROR_DTD_SYNTAX : error, culprit);
 }
@@ -925,7 +924,6 @@ bool DtdReader::Impl::readNotationDeclaration(const char* outerStart, const char
 
 bool DtdReader::Impl::readDoctype(const char* begin, const char* end) {
   start(begin, end, false);
-  inInternalSubset = false;
   // Only the outermost frame is read here (parameter entities are not
   // recognized outside the subset, and the subset ends in the outermost text).
   const char*& p = frames.front().p;
@@ -1003,7 +1001,6 @@ bool DtdReader::readDoctype(const char* begin, const char* end) {
 
 bool DtdReader::readExternalSubset(const char* begin, const char* end) {
   impl_->start(begin, end, true);
-  impl_->inInternalSubset = false;
   const bool ok = impl_->readDeclarations();
   impl_->unwind();
   return ok;
@@ -1028,72 +1025,103 @@ const char* after(const char* p, const char* end, std::string_view token) {
   return found == std::string_view::npos ? nullptr : p + found + token.size();
 }
 
-// After the closing quote of the literal that starts at p, or null.
-const char* afterLiteral(const char* p, const char* end) {
-  const void* quote = std::memchr(p + 1, *p, static_cast<size_t>(end - p - 1));
-  return quote ? static_cast<const char*>(quote) + 1 : nullptr;
-}
-
-// After the markup (comment, PI or declaration) that starts with '<' at p.
-// Text that cannot be markup ends the scan right after it: the reader will
-// stop there with an error, so no more input is needed.
-const char* afterMarkup(const char* p, const char* end) {
-  if (end - p < 2) return nullptr;
-  if (p[1] == '?') return after(p + 2, end, "?>");
-  if (p[1] != '!') return afterChar(p + 1, end);
-  if (startsWith(p, end, "<!--")) return after(p + 4, end, "-->");
-  if (end - p < 3 || (end - p == 3 && p[2] == '-')) return nullptr;  // may still open a comment
-  for (p += 2; p < end;) {
-    if (*p == '"' || *p == '\'') {
-      p = afterLiteral(p, end);
-      if (!p) return nullptr;
-    } else if (*p++ == '>') {
-      return p;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
-const char* findDoctypeEnd(const char* begin, const char* end) {
-  constexpr std::string_view kOpen = "<!DOCTYPE";
-  if (static_cast<size_t>(end - begin) < kOpen.size()) return nullptr;
-  const char* p = begin + kOpen.size();
-  // The name and external identifier, up to '[' or '>'.
+const char* findDoctypeEnd(const char* begin, const char* end, DoctypeScan& scan) {
+  using Phase = DoctypeScan::Phase;
+  using Item = DoctypeScan::Item;
+  constexpr size_t kOpenLength = 9;  // "<!DOCTYPE"
+  if (static_cast<size_t>(end - begin) < kOpenLength) return nullptr;
+  const char* p = begin + std::max(scan.offset, kOpenLength);
+  // Out of input: remember where to go on.
+  const auto suspend = [&scan, begin](const char* at) -> const char* {
+    scan.offset = static_cast<size_t>(at - begin);
+    return nullptr;
+  };
   for (;;) {
-    if (p == end) return nullptr;
-    if (*p == '"' || *p == '\'') {
-      p = afterLiteral(p, end);
-      if (!p) return nullptr;
-    } else if (*p == '>') {
-      return p + 1;
-    } else if (*p++ == '[') {
-      break;
+    // Inside a literal, comment, processing instruction or declaration.
+    switch (scan.item) {
+      case Item::Literal: {
+        const void* quote = std::memchr(p, scan.quote, static_cast<size_t>(end - p));
+        if (!quote) return suspend(end);
+        p = static_cast<const char*>(quote) + 1;
+        scan.item = scan.phase == Phase::Head ? Item::None : Item::Declaration;
+        continue;
+      }
+      case Item::Comment:
+      case Item::ProcessingInstruction: {
+        const std::string_view close = scan.item == Item::Comment ? "-->" : "?>";
+        const char* found = after(p, end, close);
+        // A close cut off by the end may complete with the next input.
+        if (!found) return suspend(std::max(p, end - (close.size() - 1)));
+        p = found;
+        scan.item = Item::None;
+        continue;
+      }
+      case Item::Declaration:
+        while (p < end && *p != '>' && *p != '"' && *p != '\'') ++p;
+        if (p == end) return suspend(end);
+        if (*p == '>') {
+          scan.item = Item::None;
+        } else {
+          scan.item = Item::Literal;
+          scan.quote = *p;
+        }
+        ++p;
+        continue;
+      case Item::None:
+        break;
     }
-  }
-  // The internal subset.
-  while (p < end) {
+    if (p == end) return suspend(p);
     const auto b = static_cast<unsigned char>(*p);
-    if (isSpace(b)) {
+    if (scan.phase == Phase::Head) {
+      // The name and external identifier, up to '[' or '>'.
+      if (b == '>') return p + 1;
+      if (b == '[') scan.phase = Phase::Subset;
+      if (b == '"' || b == '\'') {
+        scan.item = Item::Literal;
+        scan.quote = static_cast<char>(b);
+      }
       ++p;
+    } else if (isSpace(b)) {
+      ++p;
+    } else if (scan.phase == Phase::AfterSubset) {
+      // The '>', or the character that is wrong there.
+      const char* next = afterChar(p, end);
+      return next ? next : suspend(p);
     } else if (b == '<') {
-      p = afterMarkup(p, end);
-      if (!p) return nullptr;
+      if (end - p < 2) return suspend(p);
+      if (p[1] == '?') {
+        scan.item = Item::ProcessingInstruction;
+        p += 2;
+      } else if (p[1] != '!') {
+        const char* next = afterChar(p + 1, end);
+        return next ? next : suspend(p);
+      } else if (end - p < 4) {
+        return suspend(p);  // too short to tell a comment from a declaration
+      } else if (p[2] == '-' && p[3] == '-') {
+        scan.item = Item::Comment;
+        p += 4;
+      } else {
+        scan.item = Item::Declaration;
+        p += 2;
+      }
     } else if (b == '%') {
-      p = scanName(p + 1, end);
-      if (p == end) return nullptr;
-      if (*p != ';') return afterChar(p, end);
-      ++p;
+      const char* nameEnd = scanName(p + 1, end);
+      if (nameEnd == end) return suspend(p);
+      if (*nameEnd != ';') {
+        const char* next = afterChar(nameEnd, end);
+        return next ? next : suspend(p);
+      }
+      p = nameEnd + 1;
     } else if (b == ']') {
-      for (++p; p < end && isSpace(static_cast<unsigned char>(*p));) ++p;
-      if (p == end) return nullptr;
-      return afterChar(p, end);  // the '>', or the character that is wrong there
+      scan.phase = Phase::AfterSubset;
+      ++p;
     } else {
-      return afterChar(p, end);
+      const char* next = afterChar(p, end);
+      return next ? next : suspend(p);
     }
   }
-  return nullptr;
 }
 
 }  // namespace ostrel

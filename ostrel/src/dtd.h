@@ -30,16 +30,16 @@ using StringSet = std::unordered_set<std::string, StringHash, StringEqual>;
 struct Entity {
   std::string name;
   bool isParameter = false;
-  bool isInternal = false;      // has replacement text (no system identifier)
-  std::string text;             // replacement text of an internal entity (UTF-8)
-  std::string systemId;         // external entities
+  bool isInternal = false;  // has replacement text (no system identifier)
+  std::string text;         // replacement text of an internal entity (UTF-8)
+  std::string systemId;     // external entities
   std::string publicId;
   bool hasPublicId = false;
-  std::string notation;         // unparsed entities (NDATA); empty otherwise
-  std::string base;             // base in effect where the entity was declared
+  std::string notation;  // unparsed entities (NDATA); empty otherwise
+  std::string base;      // base in effect where the entity was declared
   bool hasBase = false;
   bool declaredInExternal = false;  // in the external subset or a parameter entity's text
-  bool open = false;            // being expanded now: a reference to it is recursive
+  bool open = false;                // being expanded now: a reference to it is recursive
   bool isUnparsed() const { return !notation.empty(); }
 };
 
@@ -79,7 +79,8 @@ struct ElementAttributes {
 // Entity expansion accounting against amplification attacks. Shared by a
 // document parser and its entity parsers.
 struct ExpansionBudget {
-  static constexpr uint64_t kDefaultThreshold = 8u << 20;  // bytes produced before the factor applies
+  // Bytes produced before the factor applies.
+  static constexpr uint64_t kDefaultThreshold = 8u << 20;
   static constexpr double kDefaultFactor = 100.0;
   static constexpr uint64_t kReferenceCost = 16;  // charged per expanded reference
   uint64_t threshold = kDefaultThreshold;
@@ -90,8 +91,8 @@ struct ExpansionBudget {
   // once the limit is exceeded.
   bool charge(uint64_t bytes) {
     produced += bytes + kReferenceCost;
-    return produced <= threshold ||
-           static_cast<double>(produced) <= factor * static_cast<double>(inputBytes ? inputBytes : 1);
+    return produced <= threshold || static_cast<double>(produced) <=
+                                        factor * static_cast<double>(inputBytes ? inputBytes : 1);
   }
 };
 
@@ -109,9 +110,9 @@ struct Dtd {
   StringMap<ElementAttributes> attributeLists;  // by element name
   StringSet notations;
   bool hasDoctype = false;
-  bool hasExternalSubset = false;     // the doctype names an external ID
+  bool hasExternalSubset = false;       // the doctype names an external ID
   bool hasParameterEntityRefs = false;  // any parameter-entity reference was met
-  bool standalone = false;            // standalone="yes" in the XML declaration
+  bool standalone = false;              // standalone="yes" in the XML declaration
   // False after a reference to a parameter entity that was not read: later
   // entity and attribute-list declarations are then not processed.
   bool processDeclarations = true;
@@ -205,7 +206,22 @@ class DtdReader {
 // ("<!DOCTYPE"): the pointer after its closing ">", or null when [begin, end)
 // holds no complete declaration. Quoted literals, comments and processing
 // instructions are skipped, so a ">" or "]" inside them does not count.
-const char* findDoctypeEnd(const char* begin, const char* end);
+// When the text cannot be a declaration, the pointer after the first
+// character that is wrong: the reader fails there, so no more input is needed.
+//
+// DoctypeScan keeps how far the scan got through a declaration that is not
+// complete yet. Pass the same object with the same begin (the buffer may
+// have moved) and more input, and the scan resumes instead of starting over:
+// feeding a declaration in small pieces stays linear in its size.
+struct DoctypeScan {
+  enum class Phase : uint8_t { Head, Subset, AfterSubset };
+  enum class Item : uint8_t { None, Literal, Comment, ProcessingInstruction, Declaration };
+  Phase phase = Phase::Head;
+  Item item = Item::None;
+  char quote = 0;     // inside a literal (of the head, or of a declaration)
+  size_t offset = 0;  // from begin: where the scan resumes
+};
+const char* findDoctypeEnd(const char* begin, const char* end, DoctypeScan& scan);
 
 // Attribute value normalization (XML 1.0 section 3.3.3) with character and
 // entity references expanded. [begin, end) is the literal without quotes.

@@ -1,0 +1,863 @@
+// The document type declaration through the C API: declarations and their
+// events, entities in content and attribute values, attribute defaults,
+// parameter entities, conditional sections and external pieces, the
+// standalone rules, and the limits on entity expansion.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+using ostrel_test::Outcome;
+using ostrel_test::parseAllWays;
+using ostrel_test::ParserPtr;
+
+std::string repeat(std::string_view piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// "CODE at line:column byte index", to compare a whole verdict at once.
+std::string verdict(const Outcome& o) {
+  if (o.status == XML_STATUS_OK) return "OK";
+  return std::string(ostrel_test::errorName(o.error)) + " at " + std::to_string(o.line) + ":" +
+         std::to_string(o.column) + " byte " + std::to_string(o.byteIndex);
+}
+std::string verdict(XML_Error error, XML_Size line, XML_Size column, XML_Index byteIndex) {
+  return std::string(ostrel_test::errorName(error)) + " at " + std::to_string(line) + ":" +
+         std::to_string(column) + " byte " + std::to_string(byteIndex);
+}
+
+// ---------------------------------------------------------------------------
+// Well-formed internal subsets: the events they give, and copy output.
+
+struct WellFormed {
+  const char* name;
+  std::string_view doc;
+  std::string_view log;  // ostrel_test::Recorder's log with every handler installed
+};
+void PrintTo(const WellFormed& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const WellFormed kWellFormed[] = {
+  // The document type declaration itself
+  {"name_only", "<!DOCTYPE a><a/>"sv, "{doctype a}{/doctype}<a></a>"sv},
+  {"system_id", "<!DOCTYPE a SYSTEM 'x.dtd'><a/>"sv, "{doctype a sys='x.dtd'}{/doctype}<a></a>"sv},
+  {"public_id_white_space_normalized", "<!DOCTYPE a PUBLIC '\n -//A \r\n B//EN ' \"x y\" ><a/>"sv,
+   "{doctype a pub='-//A B//EN' sys='x y'}{/doctype}<a></a>"sv},
+  {"system_id_line_ends", "<!DOCTYPE a SYSTEM 'x\r\ny\rz'><a/>"sv, "{doctype a sys='x\\ny\\nz'}{/doctype}<a></a>"sv},
+  {"empty_subset", "<!DOCTYPE a [ ] ><a/>"sv, "{doctype a internal}{/doctype}<a></a>"sv},
+  {"subset_and_system_id", "<!DOCTYPE a SYSTEM \"s\"[]><a/>"sv, "{doctype a sys='s' internal}{/doctype}<a></a>"sv},
+  {"markup_characters_in_literals_and_comments",
+   "<!DOCTYPE a SYSTEM ']>' [<!-- ]> --><?p ]>?><!ENTITY e ']>'><!ATTLIST a x CDATA ']>'>]><a/>"sv,
+   "{doctype a sys=']>' internal}<!-- ]> --><?p ]>?>{entity e value=']>'}{/doctype}<a x=']>'></a>"sv},
+
+  // Comments and processing instructions in the subset
+  {"comment_and_pi", "<!DOCTYPE a [<!-- c\r\n --><?t d\r\n e?><?u?>]><a/>"sv,
+   "{doctype a internal}<!-- c\\n --><?t d\\n e?><?u?>{/doctype}<a></a>"sv},
+  {"pi_target_starting_with_xml", "<!DOCTYPE a [<?xml-model x?>]><a/>"sv,
+   "{doctype a internal}<?xml-model x?>{/doctype}<a></a>"sv},
+
+  // Entity declarations of every kind
+  {"internal_entity_value",
+   "<!DOCTYPE a [<!ENTITY e \"v&#38;#60;&#x41;&#66;&f;'\r\n\">]><a/>"sv,
+   "{doctype a internal}{entity e value='v&#60;AB&f;\\'\\n'}{/doctype}<a></a>"sv},
+  {"external_entities",
+   "<!DOCTYPE a [<!ENTITY s SYSTEM 's.xml'><!ENTITY p PUBLIC '-//P' 'p.xml'>"
+   "<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u.gif' NDATA n>]><a/>"sv,
+   "{doctype a internal}{entity s sys='s.xml'}{entity p sys='p.xml' pub='-//P'}"
+   "{notation n sys='n'}{entity u sys='u.gif' ndata='n'}{/doctype}<a></a>"sv},
+  {"parameter_entities", "<!DOCTYPE a [<!ENTITY % i 'x'><!ENTITY % s SYSTEM 's.ent'>]><a/>"sv,
+   "{doctype a internal}{entity %i value='x'}{entity %s sys='s.ent'}{/doctype}<a></a>"sv},
+  {"general_and_parameter_share_no_names", "<!DOCTYPE a [<!ENTITY % e '1'><!ENTITY e '2'>]><a>&e;</a>"sv,
+   "{doctype a internal}{entity %e value='1'}{entity e value='2'}{/doctype}<a>'2'</a>"sv},
+  {"first_declaration_binds", "<!DOCTYPE a [<!ENTITY e '1'><!ENTITY e '2'>]><a>&e;</a>"sv,
+   "{doctype a internal}{entity e value='1'}{/doctype}<a>'1'</a>"sv},
+  {"predefined_entity_keeps_its_meaning", "<!DOCTYPE a [<!ENTITY lt '&#38;#60;'><!ENTITY amp 'x'>]><a>&lt;&amp;</a>"sv,
+   "{doctype a internal}{/doctype}<a>'<&'</a>"sv},
+  {"notation_forms",
+   "<!DOCTYPE a [<!NOTATION n1 SYSTEM 's'><!NOTATION n2 PUBLIC 'p'><!NOTATION n3 PUBLIC 'p' 's'>]><a/>"sv,
+   "{doctype a internal}{notation n1 sys='s'}{notation n2 pub='p'}{notation n3 sys='s' pub='p'}{/doctype}<a></a>"sv},
+
+  // Element type and attribute-list declarations give no events
+  {"content_models",
+   "<!DOCTYPE a [<!ELEMENT a EMPTY><!ELEMENT b ANY><!ELEMENT c (#PCDATA)><!ELEMENT d ( #PCDATA )*>"
+   "<!ELEMENT e (#PCDATA|a|b)*><!ELEMENT f (a)><!ELEMENT g (a,b?,(c|d)*,e+)+>"
+   "<!ELEMENT h ( a | ( b , c ) | d )?><!ELEMENT a ANY>]><a/>"sv,
+   "{doctype a internal}{/doctype}<a></a>"sv},
+  {"attribute_types",
+   "<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ATTLIST a c CDATA #IMPLIED i ID #IMPLIED r IDREF #IMPLIED "
+   "rs IDREFS #IMPLIED e ENTITY #IMPLIED es ENTITIES #IMPLIED t NMTOKEN #IMPLIED ts NMTOKENS #IMPLIED "
+   "n NOTATION ( n ) #IMPLIED v (x|y| 1 |-z) 'x' f CDATA #FIXED 'f' q CDATA #REQUIRED><!ATTLIST b>]>"
+   "<a q='1'/>"sv,
+   "{doctype a internal}{notation n sys='n'}{/doctype}<a q='1' v='x' f='f'></a>"sv},
+
+  // Parameter entities between declarations
+  {"parameter_entity_declarations",
+   "<!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"x\"><!--c--><?t d?>'>%p;]><a>&e;</a>"sv,
+   "{doctype a internal}{entity %p value='<!ENTITY e \"x\"><!--c--><?t d?>'}{entity e value='x'}"
+   "<!--c--><?t d?>{/doctype}<a>'x'</a>"sv},
+  {"parameter_entity_nested",
+   "<!DOCTYPE a [<!ENTITY % q '<!ENTITY e \"q\">'><!ENTITY % p '&#37;q; '>%p; %p;]><a>&e;</a>"sv,
+   "{doctype a internal}{entity %q value='<!ENTITY e \"q\">'}{entity %p value='%q; '}"
+   "{entity e value='q'}{/doctype}<a>'q'</a>"sv},
+  {"parameter_entity_empty", "<!DOCTYPE a [<!ENTITY % p ''>%p;%p;]><a/>"sv,
+   "{doctype a internal}{entity %p value=''}{/doctype}<a></a>"sv},
+  {"percent_in_attribute_default_is_data", "<!DOCTYPE a [<!ATTLIST a x CDATA '%p;'>]><a/>"sv,
+   "{doctype a internal}{/doctype}<a x='%p;'></a>"sv},
+  {"undeclared_parameter_entity_stops_declarations",
+   "<!DOCTYPE a [<!ENTITY e '1'>%p;<!ENTITY f '2'><!ATTLIST a x CDATA 'd'>]><a>&e;&f;</a>"sv,
+   "{doctype a internal}{entity e value='1'}{/doctype}<a>'1'</a>"sv},
+
+  // Entities in content
+  {"entity_expanded_recursively", "<!DOCTYPE r [<!ENTITY a 'x&b;y'><!ENTITY b '<b>B</b>'>]><r>&a;</r>"sv,
+   "{doctype r internal}{entity a value='x&b;y'}{entity b value='<b>B</b>'}{/doctype}<r>'x'<b>'B'</b>'y'</r>"sv},
+  {"entity_value_char_refs_form_markup", "<!DOCTYPE r [<!ENTITY e '&#60;b/>&#38;amp;'>]><r>&e;</r>"sv,
+   "{doctype r internal}{entity e value='<b/>&amp;'}{/doctype}<r><b></b>'&'</r>"sv},
+
+  // Attribute values: white space, references, and types other than CDATA
+  {"cdata_white_space", "<a x=' a\tb\r\nc\rd&#9;e&#13;&#10;f '/>"sv, "<a x=' a b c d\\te\\r\\nf '></a>"sv},
+  {"predefined_entities_in_attribute", "<a x='&lt;&amp;&quot;&apos;&gt;'/>"sv, "<a x='<&\"\\'>'></a>"sv},
+  {"entity_white_space_in_attribute",
+   "<!DOCTYPE a [<!ENTITY t 'p&#9;q'><!ENTITY r '&#38;#9;'><!ENTITY n '&#13;&#10;'>]>"
+   "<a x='&t;|&r;|&n;'/>"sv,
+   "{doctype a internal}{entity t value='p\\tq'}{entity r value='&#9;'}{entity n value='\\r\\n'}"
+   "{/doctype}<a x='p q|\\t|  '></a>"sv},
+  {"entity_nested_in_attribute", "<!DOCTYPE a [<!ENTITY o '[&i;]'><!ENTITY i '&#38;lt;'>]><a x='&o;&o;'/>"sv,
+   "{doctype a internal}{entity o value='[&i;]'}{entity i value='&lt;'}{/doctype}<a x='[<][<]'></a>"sv},
+  {"tokens_trimmed_and_collapsed",
+   "<!DOCTYPE a [<!ENTITY s ' p  q '><!ATTLIST a t NMTOKENS #IMPLIED d NMTOKENS '  x \r\n y '>]>"
+   "<a t='  &s;  &#32; r  '/>"sv,
+   "{doctype a internal}{entity s value=' p  q '}{/doctype}<a t='p q r' d='x y'></a>"sv},
+  {"tab_from_char_ref_is_kept_in_tokens", "<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED>]><a t=' x&#9; y '/>"sv,
+   "{doctype a internal}{/doctype}<a t='x\\t y'></a>"sv},
+
+  // Attribute defaults
+  {"default_with_entity", "<!DOCTYPE a [<!ENTITY e 'E'><!ATTLIST a x CDATA 'a&e;&#33;b'>]><a/>"sv,
+   "{doctype a internal}{entity e value='E'}{/doctype}<a x='aE!b'></a>"sv},
+  {"first_attribute_declaration_binds",
+   "<!DOCTYPE a [<!ATTLIST a x CDATA '1'><!ATTLIST a x CDATA '2' y CDATA '3' x CDATA '4'>]><a/>"sv,
+   "{doctype a internal}{/doctype}<a x='1' y='3'></a>"sv},
+  {"specified_value_wins", "<!DOCTYPE a [<!ATTLIST a x CDATA 'd'>]><a x='s'/>"sv,
+   "{doctype a internal}{/doctype}<a x='s'></a>"sv},
+  {"defaults_per_element", "<!DOCTYPE a [<!ATTLIST a x CDATA 'A'><!ATTLIST b x CDATA 'B'>]><a><b/></a>"sv,
+   "{doctype a internal}{/doctype}<a x='A'><b x='B'></b></a>"sv},
+};
+// clang-format on
+
+class WellFormedDtdTest : public ::testing::TestWithParam<WellFormed> {};
+
+TEST_P(WellFormedDtdTest, GivesItsEvents) {
+  const WellFormed& c = GetParam();
+  const Outcome outcome = parseAllWays(c.doc);
+  EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
+  EXPECT_EQ(outcome.log, c.log);
+}
+
+// Every piece of the declaration reaches the default handler exactly once.
+TEST_P(WellFormedDtdTest, DefaultHandlerReceivesTheWholeInput) {
+  const WellFormed& c = GetParam();
+  for (const unsigned handlers : {0u, unsigned{ostrel_test::kAllHandlers}}) {
+    SCOPED_TRACE("handler set " + std::to_string(handlers));
+    ostrel_test::Options options;
+    options.defaultText = ostrel_test::DefaultText::Copy;
+    options.handlers = handlers;
+    const Outcome outcome = parseAllWays(c.doc, options);
+    EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
+    EXPECT_EQ(outcome.copy, c.doc);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dtd, WellFormedDtdTest, ::testing::ValuesIn(kWellFormed),
+                         ostrel_test::CaseName());
+
+// Events from a parameter entity's text carry the reference's position and
+// no markup of their own; the reference itself goes to the default handler.
+TEST(DtdPositions, EventsFromParameterEntitiesPointAtTheReference) {
+  ostrel_test::Options options;
+  options.positions = true;
+  const Outcome outcome =
+      parseAllWays("<!DOCTYPE a [\n<!ENTITY % p '<!--c-->'>\n %p;]><a/>"sv, options);
+  EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
+  EXPECT_EQ(outcome.log,
+            "{doctype a internal}@1:1#0+13{entity %p value='<!--c-->'}@2:1#14+24"
+            "<!--c-->@3:2#40+0{/doctype}@3:5#43+2<a>@3:7#45+4</a>@3:7#45+0");
+}
+
+// ---------------------------------------------------------------------------
+// Documents that break a rule of the DTD: the error and its culprit.
+
+struct NotWellFormed {
+  const char* name;
+  std::string_view doc;
+  XML_Error error;
+  XML_Size line;
+  XML_Size column;
+  XML_Index byteIndex;
+};
+void PrintTo(const NotWellFormed& c, std::ostream* os) { *os << c.name; }
+
+class NotWellFormedDtdTest : public ::testing::TestWithParam<NotWellFormed> {};
+
+TEST_P(NotWellFormedDtdTest, FailsAtTheCulprit) {
+  const NotWellFormed& c = GetParam();
+  const Outcome outcome = parseAllWays(c.doc);
+  EXPECT_EQ(verdict(outcome), verdict(c.error, c.line, c.column, c.byteIndex));
+}
+
+// clang-format off
+const NotWellFormed kDoctypeSyntax[] = {
+  {"no_space_before_name", "<!DOCTYPEa><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 10, 9},
+  {"no_name", "<!DOCTYPE ><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 11, 10},
+  {"lowercase_system", "<!DOCTYPE a system 'x'><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 13, 12},
+  {"public_without_system_id", "<!DOCTYPE a PUBLIC 'p'><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 23, 22},
+  {"no_space_before_system_literal", "<!DOCTYPE a SYSTEM'x'><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 19, 18},
+  {"tab_in_public_id", "<!DOCTYPE a PUBLIC 'a\tb' 'x'><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 22, 21},
+  {"non_ascii_in_public_id", "<!DOCTYPE a PUBLIC '\u00E9' 'x'><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 21, 20},
+  {"control_in_system_id", "<!DOCTYPE a SYSTEM 'x\x01'><a/>"sv, XML_ERROR_INVALID_CHAR, 1, 22, 21},
+  {"parameter_entity_in_head", "<!DOCTYPE a %p;><a/>"sv, XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP, 1, 13, 12},
+  {"junk_after_subset", "<!DOCTYPE a [] x><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 16, 15},
+  {"parameter_entity_after_subset", "<!DOCTYPE a [<!ENTITY % e ''>] %e; >\n<a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 32, 31},
+  {"junk_in_subset", "<!DOCTYPE a [ x ]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 15, 14},
+  {"control_in_subset", "<!DOCTYPE a [ \x02 ]><a/>"sv, XML_ERROR_INVALID_CHAR, 1, 15, 14},
+  {"unknown_declaration", "<!DOCTYPE a [<!ELEMENTS a ANY>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 16, 15},
+  {"lowercase_declaration", "<!DOCTYPE a [<!element a ANY>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 16, 15},
+  {"nested_doctype", "<!DOCTYPE a [<!DOCTYPE b>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 16, 15},
+  {"conditional_section_in_internal_subset", "<!DOCTYPE a [<![INCLUDE[]]>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 16, 15},
+  {"section_end_without_section", "<!DOCTYPE a [ ]]> ]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 16, 15},
+  {"unclosed_head", "<!DOCTYPE a SYSTEM 'x'"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 23, 22},
+  {"unclosed_subset", "<!DOCTYPE a [<!ELEMENT a ANY>"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 30, 29},
+  {"unclosed_after_subset", "<!DOCTYPE a [] "sv, XML_ERROR_UNCLOSED_TOKEN, 1, 16, 15},
+  {"unclosed_declaration", "<!DOCTYPE a [<!ENTITY e 'v'"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 28, 27},
+  {"unclosed_literal", "<!DOCTYPE a [<!ENTITY e 'v>]><a/>"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 34, 33},
+  {"unclosed_comment", "<!DOCTYPE a [<!-- ]><a/>"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 25, 24},
+  {"second_doctype", "<!DOCTYPE a><!DOCTYPE a><a/>"sv, XML_ERROR_SYNTAX, 1, 13, 12},
+  {"doctype_after_root", "<a/><!DOCTYPE a>"sv, XML_ERROR_JUNK_AFTER_DOC_ELEMENT, 1, 5, 4},
+};
+
+const NotWellFormed kMarkupDeclarations[] = {
+  // Comments and processing instructions
+  {"double_hyphen_in_comment", "<!DOCTYPE a [<!-- a -- b -->]><a/>"sv, XML_ERROR_DOUBLE_HYPHEN_IN_COMMENT, 1, 21, 20},
+  {"comment_ending_in_hyphen", "<!DOCTYPE a [<!-- a --->]><a/>"sv, XML_ERROR_DOUBLE_HYPHEN_IN_COMMENT, 1, 21, 20},
+  {"control_in_comment", "<!DOCTYPE a [<!--\x01-->]><a/>"sv, XML_ERROR_INVALID_CHAR, 1, 18, 17},
+  {"xml_declaration_in_subset", "<!DOCTYPE a [<?xml version='1.0'?>]><a/>"sv, XML_ERROR_MISPLACED_XML_DECL, 1, 14, 13},
+  {"reserved_pi_target", "<!DOCTYPE a [<?XmL x?>]><a/>"sv, XML_ERROR_RESERVED_PI_TARGET, 1, 16, 15},
+  {"pi_without_space_before_data", "<!DOCTYPE a [<?t'x'?>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 17, 16},
+
+  // Element type declarations
+  {"element_without_content", "<!DOCTYPE a [<!ELEMENT a>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 25, 24},
+  {"element_lowercase_keyword", "<!DOCTYPE a [<!ELEMENT a empty>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 26, 25},
+  {"choice_and_sequence_mixed", "<!DOCTYPE a [<!ELEMENT a (b|c,d)>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 30, 29},
+  {"empty_group", "<!DOCTYPE a [<!ELEMENT a ()>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 27, 26},
+  {"trailing_separator", "<!DOCTYPE a [<!ELEMENT a (b,)>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 29, 28},
+  {"space_before_occurrence", "<!DOCTYPE a [<!ELEMENT a (b) *>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 30, 29},
+  {"unclosed_group", "<!DOCTYPE a [<!ELEMENT a (b>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 28, 27},
+  {"mixed_names_without_star", "<!DOCTYPE a [<!ELEMENT a (#PCDATA|b)>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 37, 36},
+  {"mixed_with_plus", "<!DOCTYPE a [<!ELEMENT a (#PCDATA)+>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 35, 34},
+  {"mixed_with_sequence", "<!DOCTYPE a [<!ELEMENT a (#PCDATA,b)*>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 34, 33},
+  {"pcdata_nested", "<!DOCTYPE a [<!ELEMENT a ((#PCDATA))>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 28, 27},
+  {"pcdata_not_first", "<!DOCTYPE a [<!ELEMENT a (b|#PCDATA)*>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 29, 28},
+  {"pcdata_lowercase", "<!DOCTYPE a [<!ELEMENT a (#pcdata)>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 27, 26},
+  {"group_occurrence_twice", "<!DOCTYPE a [<!ELEMENT a (b)*?>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 30, 29},
+
+  // Attribute-list declarations
+  {"attribute_without_type", "<!DOCTYPE a [<!ATTLIST a x #IMPLIED>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 28, 27},
+  {"unknown_type", "<!DOCTYPE a [<!ATTLIST a x STRING #IMPLIED>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 28, 27},
+  {"unknown_default_keyword", "<!DOCTYPE a [<!ATTLIST a x CDATA #DEFAULT>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 34, 33},
+  {"fixed_without_value", "<!DOCTYPE a [<!ATTLIST a x CDATA #FIXED>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 40, 39},
+  {"no_default", "<!DOCTYPE a [<!ATTLIST a x CDATA>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 33, 32},
+  {"no_space_between_definitions", "<!DOCTYPE a [<!ATTLIST a x CDATA 'v'y CDATA 'w'>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 37, 36},
+  {"notation_type_without_group", "<!DOCTYPE a [<!ATTLIST a x NOTATION #IMPLIED>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 37, 36},
+  {"empty_enumeration", "<!DOCTYPE a [<!ATTLIST a x () #IMPLIED>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 29, 28},
+  {"enumeration_with_comma", "<!DOCTYPE a [<!ATTLIST a x (p,q) #IMPLIED>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 30, 29},
+  {"lt_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA 'a<b'>]><a/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 36, 35},
+  {"ampersand_alone_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA 'a&b'>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 38, 37},
+  {"bad_char_ref_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA '&#1;'>]><a/>"sv, XML_ERROR_BAD_CHAR_REF, 1, 35, 34},
+  {"control_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA '\x01'>]><a/>"sv, XML_ERROR_INVALID_CHAR, 1, 35, 34},
+
+  // Entity declarations
+  {"entity_without_value", "<!DOCTYPE a [<!ENTITY e>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 24, 23},
+  {"entity_two_values", "<!DOCTYPE a [<!ENTITY e 'a' 'b'>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 29, 28},
+  {"no_space_after_percent", "<!DOCTYPE a [<!ENTITY %e 'x'>]><a/>"sv, XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP, 1, 23, 22},
+  {"no_space_before_percent", "<!DOCTYPE a [<!ENTITY% e 'x'>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 22, 21},
+  {"percent_in_entity_value", "<!DOCTYPE a [<!ENTITY e '50% off'>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 28, 27},
+  {"ampersand_alone_in_entity_value", "<!DOCTYPE a [<!ENTITY e 'a&b'>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 29, 28},
+  {"bad_char_ref_in_entity_value", "<!DOCTYPE a [<!ENTITY e '&#xD800;'>]><a/>"sv, XML_ERROR_BAD_CHAR_REF, 1, 26, 25},
+  {"huge_char_ref_in_entity_value", "<!DOCTYPE a [<!ENTITY e '&#99999999999;'>]><a/>"sv, XML_ERROR_BAD_CHAR_REF, 1, 26, 25},
+  {"char_ref_with_letter", "<!DOCTYPE a [<!ENTITY e '&#1a;'>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 29, 28},
+  {"control_in_entity_value", "<!DOCTYPE a [<!ENTITY e 'a\x01'>]><a/>"sv, XML_ERROR_INVALID_CHAR, 1, 27, 26},
+  {"ndata_on_parameter_entity", "<!DOCTYPE a [<!ENTITY % e SYSTEM 'x' NDATA n>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 38, 37},
+  {"ndata_on_internal_entity", "<!DOCTYPE a [<!ENTITY e 'x' NDATA n>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 29, 28},
+  {"ndata_lowercase", "<!DOCTYPE a [<!ENTITY e SYSTEM 'x' ndata n>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 36, 35},
+  {"public_entity_without_system_id", "<!DOCTYPE a [<!ENTITY e PUBLIC 'p'>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 35, 34},
+
+  // Notation declarations
+  {"notation_without_id", "<!DOCTYPE a [<!NOTATION n>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 26, 25},
+  {"notation_system_without_literal", "<!DOCTYPE a [<!NOTATION n SYSTEM>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 33, 32},
+};
+
+// In the internal subset parameter-entity references may only stand
+// between declarations.
+const NotWellFormed kParameterEntitiesInInternalSubset[] = {
+  {"in_content_model", "<!DOCTYPE a [<!ENTITY % m '(b)'><!ELEMENT a %m;>]><a/>"sv, XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP, 1, 45, 44},
+  {"as_element_name", "<!DOCTYPE a [<!ENTITY % n 'a'><!ELEMENT %n; ANY>]><a/>"sv, XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP, 1, 41, 40},
+  {"in_attribute_list", "<!DOCTYPE a [<!ENTITY % d 'x CDATA #IMPLIED'><!ATTLIST a %d;>]><a/>"sv, XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP, 1, 58, 57},
+  {"in_entity_value", "<!DOCTYPE a [<!ENTITY % p ''><!ENTITY e 'x%p;'>]><a/>"sv, XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP, 1, 43, 42},
+  {"in_parameter_entity_value", "<!DOCTYPE a [<!ENTITY % p ''><!ENTITY % q '%p;'>]><a/>"sv, XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP, 1, 44, 43},
+  {"in_declaration_from_an_entity",
+   "<!DOCTYPE a [<!ENTITY % m '(b)'><!ENTITY % p '<!ELEMENT a &#37;m;>'>%p;]><a/>"sv,
+   XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP, 1, 69, 68},
+  {"as_entity_name", "<!DOCTYPE a [<!ENTITY % n 'e'><!ENTITY %n; 'x'>]><a/>"sv, XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP, 1, 40, 39},
+  {"in_notation", "<!DOCTYPE a [<!ENTITY % s 'SYSTEM \"x\"'><!NOTATION n %s;>]><a/>"sv, XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP, 1, 53, 52},
+};
+
+// A parameter entity referred to between declarations must hold whole
+// declarations; errors in its text are reported at the reference.
+const NotWellFormed kParameterEntitiesBetweenDeclarations[] = {
+  {"half_a_declaration", "<!DOCTYPE a [<!ENTITY % p '<!ELEMENT a'>%p; ANY>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 41, 40},
+  {"declaration_end_outside", "<!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"x\"'>%p;>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 44, 43},
+  {"subset_end_inside", "<!DOCTYPE a [<!ENTITY % p ']>'>%p;<a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 32, 31},
+  {"text_inside", "<!DOCTYPE a [<!ENTITY % p 'text'>\n %p;]><a/>"sv, XML_ERROR_DTD_SYNTAX, 2, 2, 35},
+  {"syntax_error_inside", "<!DOCTYPE a [<!ENTITY % p '<!ELEMENT a (b|c,d)>'> %p;]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 51, 50},
+  {"unterminated_reference", "<!DOCTYPE a [<!ENTITY % p ''>%p ]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 32, 31},
+  {"reference_without_name", "<!DOCTYPE a [% p;]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 15, 14},
+  {"reference_in_content_is_text", "<!DOCTYPE a [<!ENTITY % p ''>]>%p;<a/>"sv, XML_ERROR_TEXT_OUTSIDE_ROOT, 1, 32, 31},
+};
+
+// Entity Declared: where the document cannot have declared an entity
+// elsewhere, a reference to an undeclared one is an error.
+const NotWellFormed kEntityDeclared[] = {
+  {"in_content_without_dtd", "<a>&e;</a>"sv, XML_ERROR_UNDEFINED_ENTITY, 1, 4, 3},
+  {"in_content_with_internal_subset", "<!DOCTYPE a [<!ENTITY f 'x'>]><a>&e;</a>"sv, XML_ERROR_UNDEFINED_ENTITY, 1, 34, 33},
+  {"in_attribute", "<!DOCTYPE a []><a x='&e;'/>"sv, XML_ERROR_UNDEFINED_ENTITY, 1, 22, 21},
+  {"in_default_value", "<!DOCTYPE a [<!ATTLIST a x CDATA 'v&e;'>]><a/>"sv, XML_ERROR_UNDEFINED_ENTITY, 1, 36, 35},
+  {"declared_after_use_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA '&e;'><!ENTITY e 'x'>]><a/>"sv, XML_ERROR_UNDEFINED_ENTITY, 1, 35, 34},
+  {"in_entity_text", "<!DOCTYPE a [<!ENTITY e '&f;'>]><a>&e;</a>"sv, XML_ERROR_UNDEFINED_ENTITY, 1, 36, 35},
+  {"in_entity_text_in_attribute", "<!DOCTYPE a [<!ENTITY e '&f;'>]><a x='&e;'/>"sv, XML_ERROR_UNDEFINED_ENTITY, 1, 39, 38},
+  {"standalone_with_external_subset",
+   "<?xml version='1.0' standalone='yes'?><!DOCTYPE a SYSTEM 'a.dtd'><a>&e;</a>"sv,
+   XML_ERROR_UNDEFINED_ENTITY, 1, 69, 68},
+  {"standalone_declared_in_parameter_entity",
+   "<?xml version='1.0' standalone='yes'?><!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"x\">'>%p;]><a>&e;</a>"sv,
+   XML_ERROR_UNDEFINED_ENTITY, 1, 91, 90},
+  {"standalone_declared_in_parameter_entity_used_in_attribute",
+   "<?xml version='1.0' standalone='yes'?><!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"x\">'>%p;]><a x='&e;'/>"sv,
+   XML_ERROR_UNDEFINED_ENTITY, 1, 94, 93},
+};
+
+// No Recursion, Parsed Entity, No External Entity References, No < in
+// Attribute Values.
+const NotWellFormed kEntityReferences[] = {
+  {"recursion_direct", "<!DOCTYPE a [<!ENTITY e 'x&e;'>]><a>&e;</a>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 37, 36},
+  {"recursion_indirect", "<!DOCTYPE a [<!ENTITY e '&f;'><!ENTITY f '&g;'><!ENTITY g '&e;'>]><a>&e;</a>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 70, 69},
+  {"recursion_in_attribute", "<!DOCTYPE a [<!ENTITY e '&f;'><!ENTITY f '&e;'>]><a x='&e;'/>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 56, 55},
+  {"recursion_in_default", "<!DOCTYPE a [<!ENTITY e '&f;'><!ENTITY f '&e;'><!ATTLIST a x CDATA '&e;'>]><a/>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 69, 68},
+  {"recursion_of_parameter_entity", "<!DOCTYPE a [<!ENTITY % p '&#37;p;'>%p;]><a/>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 37, 36},
+  {"recursion_of_parameter_entity_indirect", "<!DOCTYPE a [<!ENTITY % p '&#37;q;'><!ENTITY % q ' &#37;p;'>%p;]><a/>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 61, 60},
+  {"unparsed_in_content", "<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a>&u;</a>"sv, XML_ERROR_UNPARSED_ENTITY_REF, 1, 73, 72},
+  {"unparsed_in_attribute", "<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a x='&u;'/>"sv, XML_ERROR_UNPARSED_ENTITY_REF, 1, 76, 75},
+  {"external_in_attribute", "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a x='&e;'/>"sv, XML_ERROR_EXTERNAL_ENTITY_IN_ATTRIBUTE, 1, 48, 47},
+  {"external_in_default", "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'><!ATTLIST a x CDATA '&e;'>]><a/>"sv, XML_ERROR_EXTERNAL_ENTITY_IN_ATTRIBUTE, 1, 61, 60},
+  {"external_nested_in_attribute", "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'><!ENTITY i 'x&e;'>]><a x='&i;'/>"sv, XML_ERROR_EXTERNAL_ENTITY_IN_ATTRIBUTE, 1, 66, 65},
+  {"lt_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '&#60;'>]><a x='&e;'/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 41, 40},
+  {"lt_nested_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '<'><!ENTITY f 'x&e;'>]><a x='&f;'/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 55, 54},
+  {"lt_in_default_through_entity", "<!DOCTYPE a [<!ENTITY e '<'><!ATTLIST a x CDATA 'y&e;'>]><a/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 51, 50},
+  {"malformed_reference_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '&#38;'>]><a x='&e;'/>"sv, XML_ERROR_SYNTAX, 1, 41, 40},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(DoctypeSyntax, NotWellFormedDtdTest, ::testing::ValuesIn(kDoctypeSyntax),
+                         ostrel_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(MarkupDeclarations, NotWellFormedDtdTest,
+                         ::testing::ValuesIn(kMarkupDeclarations), ostrel_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(ParameterEntitiesInInternalSubset, NotWellFormedDtdTest,
+                         ::testing::ValuesIn(kParameterEntitiesInInternalSubset),
+                         ostrel_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(ParameterEntitiesBetweenDeclarations, NotWellFormedDtdTest,
+                         ::testing::ValuesIn(kParameterEntitiesBetweenDeclarations),
+                         ostrel_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(EntityDeclared, NotWellFormedDtdTest, ::testing::ValuesIn(kEntityDeclared),
+                         ostrel_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(EntityReferences, NotWellFormedDtdTest,
+                         ::testing::ValuesIn(kEntityReferences), ostrel_test::CaseName());
+
+// Where the document may have declared an entity in markup the parser did
+// not read, an undeclared one is no error.
+TEST(DtdEntityDeclared, UndeclaredEntityIsSkippedWhereTheDtdWasNotReadWhole) {
+  for (const std::string_view doc : {
+           "<!DOCTYPE a SYSTEM 'a.dtd'><a x='[&e;]'>&e;</a>"sv,
+           "<!DOCTYPE a [<!ENTITY % p ''>%p;]><a x='[&e;]'>&e;</a>"sv,
+           "<?xml version='1.0' standalone='no'?><!DOCTYPE a SYSTEM 'a.dtd'><a>&e;</a>"sv,
+       }) {
+    SCOPED_TRACE(doc);
+    const Outcome outcome = parseAllWays(doc);
+    EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Attribute defaults: XML_GetSpecifiedAttributeCount and XML_GetIdAttributeIndex.
+
+struct AttributeRecord {
+  std::string log;
+};
+
+void onStartWithCounts(void* arg, const XML_Char* name, const XML_Char** atts) {
+  auto* parser = static_cast<XML_Parser>(arg);
+  auto& record = *static_cast<AttributeRecord*>(XML_GetUserData(parser));
+  record.log += std::string("<") + name;
+  for (const XML_Char** a = atts; *a; a += 2) record.log += std::string(" ") + a[0] + "=" + a[1];
+  record.log += " specified=" + std::to_string(XML_GetSpecifiedAttributeCount(parser)) +
+                " id=" + std::to_string(XML_GetIdAttributeIndex(parser)) + ">";
+}
+
+std::string attributesOf(std::string_view doc) {
+  AttributeRecord record;
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  if (!parser) return "no parser";
+  XML_SetUserData(parser.get(), &record);
+  XML_UseParserAsHandlerArg(parser.get());
+  XML_SetElementHandler(parser.get(), onStartWithCounts, nullptr);
+  if (XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1) != XML_STATUS_OK) {
+    return ostrel_test::errorName(XML_GetErrorCode(parser.get()));
+  }
+  return record.log;
+}
+
+TEST(DtdAttributeDefaults, DefaultsFollowTheSpecifiedAttributes) {
+  constexpr std::string_view kDtd =
+      "<!DOCTYPE a [<!ATTLIST a id ID #IMPLIED d CDATA 'dv' f CDATA #FIXED 'fv' "
+      "r CDATA #REQUIRED i CDATA #IMPLIED>]>";
+  EXPECT_EQ(attributesOf(std::string(kDtd) + "<a r='1'/>"), "<a r=1 d=dv f=fv specified=2 id=-1>");
+  EXPECT_EQ(attributesOf(std::string(kDtd) + "<a d='x' id='k' r='1'/>"),
+            "<a d=x id=k r=1 f=fv specified=6 id=2>");
+  EXPECT_EQ(attributesOf(std::string(kDtd) + "<a/>"), "<a d=dv f=fv specified=0 id=-1>");
+}
+
+TEST(DtdAttributeDefaults, FirstIdAttributeIsTheIdAttribute) {
+  EXPECT_EQ(attributesOf("<!DOCTYPE a [<!ATTLIST a i ID #IMPLIED j ID #IMPLIED>]><a j='1' i='2'/>"),
+            "<a j=1 i=2 specified=4 id=2>");
+  // A redeclared attribute keeps its first type.
+  EXPECT_EQ(attributesOf("<!DOCTYPE a [<!ATTLIST a i CDATA #IMPLIED><!ATTLIST a i ID #IMPLIED>]>"
+                         "<a i='1'/>"),
+            "<a i=1 specified=2 id=-1>");
+}
+
+TEST(DtdAttributeDefaults, DefaultsStopAfterAnUnreadParameterEntity) {
+  EXPECT_EQ(attributesOf("<!DOCTYPE a [<!ATTLIST a x CDATA 'x'><!ENTITY % p SYSTEM 'p.ent'>%p;"
+                         "<!ATTLIST a y CDATA 'y'>]><a/>"),
+            "<a x=x specified=0 id=-1>");
+  // Unless the document is standalone: then it may not depend on what was not read.
+  EXPECT_EQ(
+      attributesOf("<?xml version='1.0' standalone='yes'?><!DOCTYPE a [<!ATTLIST a x CDATA 'x'>"
+                   "<!ENTITY % p SYSTEM 'p.ent'>%p;<!ATTLIST a y CDATA 'y'>]><a/>"),
+      "<a x=x y=y specified=0 id=-1>");
+}
+
+// ---------------------------------------------------------------------------
+// External pieces: the external subset and external parameter entities,
+// served from strings through the external-entity handler.
+
+struct ExternalRecord {
+  std::map<std::string, std::string> entities;  // system identifier -> text
+  int notStandaloneResult = 1;
+  int notStandaloneCalls = 0;
+  std::string log;
+};
+
+ExternalRecord& recordOf(XML_Parser parser) {
+  return *static_cast<ExternalRecord*>(XML_GetUserData(parser));
+}
+
+void onStart(void* arg, const XML_Char* name, const XML_Char** atts) {
+  std::string& log = recordOf(static_cast<XML_Parser>(arg)).log;
+  log += std::string("<") + name;
+  for (const XML_Char** a = atts; *a; a += 2) log += std::string(" ") + a[0] + "='" + a[1] + "'";
+  log += ">";
+}
+
+void onText(void* arg, const XML_Char* s, int len) {
+  recordOf(static_cast<XML_Parser>(arg)).log.append(s, static_cast<size_t>(len));
+}
+
+void onEntityDecl(void* arg, const XML_Char* name, int isParameter, const XML_Char* value,
+                  int valueLength, const XML_Char* base, const XML_Char* systemId,
+                  const XML_Char* /*publicId*/, const XML_Char* /*notationName*/) {
+  std::string& log = recordOf(static_cast<XML_Parser>(arg)).log;
+  log += std::string("{") + (isParameter ? "%" : "") + name;
+  if (value) log += "='" + std::string(value, static_cast<size_t>(valueLength)) + "'";
+  if (systemId) log += std::string(" sys=") + systemId;
+  if (base) log += std::string(" base=") + base;
+  log += "}";
+}
+
+int onNotStandalone(void* arg) {
+  ExternalRecord& record = recordOf(static_cast<XML_Parser>(arg));
+  ++record.notStandaloneCalls;
+  return record.notStandaloneResult;
+}
+
+// Serves the entity from the map; the entity parser's base is its system
+// identifier, so declarations in it record that base.
+int onExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char* /*base*/,
+                     const XML_Char* systemId, const XML_Char* /*publicId*/) {
+  ExternalRecord& record = recordOf(parser);
+  const auto it = record.entities.find(systemId);
+  if (it == record.entities.end()) return 0;
+  XML_Parser entityParser = XML_ExternalEntityParserCreate(parser, context, nullptr);
+  if (!entityParser) return 0;
+  XML_SetBase(entityParser, systemId);
+  const std::string& text = it->second;
+  const bool ok =
+      XML_Parse(entityParser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+  if (!ok) {
+    record.log += std::string("[") + systemId + ": " +
+                  ostrel_test::errorName(XML_GetErrorCode(entityParser)) + " at " +
+                  std::to_string(XML_GetCurrentLineNumber(entityParser)) + ":" +
+                  std::to_string(XML_GetCurrentColumnNumber(entityParser)) + "]";
+  }
+  XML_ParserFree(entityParser);
+  return ok ? 1 : 0;
+}
+
+struct ExternalOutcome {
+  std::string log;
+  XML_Error error = XML_ERROR_NONE;
+  int notStandaloneCalls = 0;
+};
+
+// Parses doc with parameter-entity parsing on, in one call or a byte per call.
+ExternalOutcome parseExternal(std::string_view doc,
+                              const std::map<std::string, std::string>& entities,
+                              bool bytePerCall = false, int notStandaloneResult = 1) {
+  ExternalRecord record;
+  record.entities = entities;
+  record.notStandaloneResult = notStandaloneResult;
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  if (!parser) return {"no parser"};
+  XML_Parser p = parser.get();
+  XML_SetUserData(p, &record);
+  XML_UseParserAsHandlerArg(p);
+  XML_SetBase(p, "doc");
+  XML_SetElementHandler(p, onStart, nullptr);
+  XML_SetCharacterDataHandler(p, onText);
+  XML_SetEntityDeclHandler(p, onEntityDecl);
+  XML_SetNotStandaloneHandler(p, onNotStandalone);
+  XML_SetExternalEntityRefHandler(p, onExternalEntity);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_ALWAYS);
+  XML_Status status = XML_STATUS_OK;
+  if (bytePerCall) {
+    for (size_t i = 0; i < doc.size() && status == XML_STATUS_OK; ++i) {
+      status = XML_Parse(p, doc.data() + i, 1, i + 1 == doc.size());
+    }
+  } else {
+    status = XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1);
+  }
+  ExternalOutcome outcome{record.log, XML_ERROR_NONE, record.notStandaloneCalls};
+  if (status != XML_STATUS_OK) outcome.error = XML_GetErrorCode(p);
+  return outcome;
+}
+
+// Parses doc in one call and a byte per call; both must agree.
+ExternalOutcome parseExternalBothWays(std::string_view doc,
+                                      const std::map<std::string, std::string>& entities) {
+  const ExternalOutcome whole = parseExternal(doc, entities);
+  const ExternalOutcome pieces = parseExternal(doc, entities, true);
+  EXPECT_EQ(pieces.log, whole.log) << "fed a byte per call";
+  EXPECT_EQ(pieces.error, whole.error) << "fed a byte per call";
+  return whole;
+}
+
+TEST(DtdExternal, SubsetDeclarationsApplyAfterTheInternalSubset) {
+  const ExternalOutcome outcome = parseExternalBothWays(
+      "<!DOCTYPE a SYSTEM 'a.dtd' [<!ENTITY e 'internal'>]><a>&e;|&f;</a>",
+      {{"a.dtd",
+        "<?xml version='1.0' encoding='UTF-8'?><!ENTITY e 'external'><!ENTITY f 'F'>"
+        "<!ATTLIST a d CDATA 'default'>"}});
+  EXPECT_EQ(outcome.error, XML_ERROR_NONE);
+  EXPECT_EQ(outcome.log, "{e='internal' base=doc}{f='F' base=a.dtd}<a d='default'>internal|F");
+}
+
+TEST(DtdExternal, ConditionalSections) {
+  const ExternalOutcome outcome =
+      parseExternalBothWays("<!DOCTYPE a SYSTEM 'a.dtd'><a>&i;&n;</a>",
+                            {{"a.dtd",
+                              "<!ENTITY % on 'INCLUDE'><!ENTITY % off 'IGNORE'>"
+                              "<![INCLUDE[<!ENTITY i '1'><![ %off; [<!ENTITY i '2'>]]>]]>"
+                              "<![ IGNORE [ <!ENTITY n 'ignored'> <![ nested [ ]]> ' \" <! ]]>"
+                              "<![%on;[<![%on;[<!ENTITY n '3'>]]>]]>"}});
+  EXPECT_EQ(outcome.error, XML_ERROR_NONE);
+  EXPECT_EQ(outcome.log,
+            "{%on='INCLUDE' base=a.dtd}{%off='IGNORE' base=a.dtd}{i='1' base=a.dtd}"
+            "{n='3' base=a.dtd}<a>13");
+}
+
+TEST(DtdExternal, ParameterEntitiesInsideDeclarations) {
+  const ExternalOutcome outcome = parseExternalBothWays(
+      "<!DOCTYPE a SYSTEM 'a.dtd'><a>&v;</a>",
+      {{"a.dtd",
+        "<!ENTITY % model '(#PCDATA)'><!ENTITY % att 'x CDATA'><!ENTITY % name 'a'>"
+        "<!ENTITY % pre 'p'><!ENTITY % q '\"'>"
+        "<!ELEMENT%name;%model;><!ATTLIST %name; %att; 'dx' y CDATA '%pre;'>"
+        // The space that ends a reference's text is the only separator here.
+        "<!ATTLIST %name;z CDATA 'dz'>"
+        "<!ENTITY v \"%pre;&#37;q;%q;[%q;]\">"}});
+  // "&#37;" adds a '%' to the value that is not read again as a reference.
+  EXPECT_EQ(outcome.error, XML_ERROR_NONE);
+  EXPECT_EQ(outcome.log,
+            "{%model='(#PCDATA)' base=a.dtd}{%att='x CDATA' base=a.dtd}{%name='a' base=a.dtd}"
+            "{%pre='p' base=a.dtd}{%q='\"' base=a.dtd}{v='p%q;\"[\"]' base=a.dtd}"
+            "<a x='dx' y='%pre;' z='dz'>p%q;\"[\"]");
+}
+
+TEST(DtdExternal, ExternalParameterEntities) {
+  const ExternalOutcome outcome = parseExternalBothWays(
+      "<!DOCTYPE a [<!ENTITY % m SYSTEM 'dir/m.ent'>%m;<!ENTITY after '2'>]><a>&inside;&after;</a>",
+      {{"dir/m.ent",
+        "<?xml encoding='UTF-8'?><!ENTITY inside '1'><![INCLUDE[<!ENTITY % deeper SYSTEM "
+        "'x'>]]>"}});
+  EXPECT_EQ(outcome.error, XML_ERROR_NONE);
+  EXPECT_EQ(outcome.log,
+            "{%m sys=dir/m.ent base=doc}{inside='1' base=dir/m.ent}"
+            "{%deeper sys=x base=dir/m.ent}{after='2' base=doc}<a>12");
+}
+
+struct ExternalCase {
+  const char* name;
+  std::string_view subset;  // the external subset's text
+  XML_Error subsetError;    // what the entity parser reports for it
+};
+void PrintTo(const ExternalCase& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const ExternalCase kExternalNotWellFormed[] = {
+  {"unclosed_include", "<![INCLUDE[<!ENTITY e 'x'>"sv, XML_ERROR_UNCLOSED_TOKEN},
+  {"unclosed_ignore", "<![IGNORE[<![INCLUDE[]]>"sv, XML_ERROR_UNCLOSED_TOKEN},
+  {"section_end_without_section", "<!ENTITY e 'x'>]]>"sv, XML_ERROR_DTD_SYNTAX},
+  {"unknown_keyword", "<![include[]]>"sv, XML_ERROR_DTD_SYNTAX},
+  {"control_in_ignored_section", "<![IGNORE[ \x01 ]]>"sv, XML_ERROR_INVALID_CHAR},
+  {"space_from_parameter_entity_before_occurrence", "<!ENTITY % q '*'><!ELEMENT a (b)%q;>"sv, XML_ERROR_DTD_SYNTAX},
+  {"parameter_entity_splits_a_name", "<!ENTITY % p 'LEMENT'><!E%p; a ANY>"sv, XML_ERROR_DTD_SYNTAX},
+  {"section_end_inside_parameter_entity", "<!ENTITY % end ']]>'><![INCLUDE[ %end;"sv, XML_ERROR_DTD_SYNTAX},
+  {"section_left_open_in_parameter_entity", "<!ENTITY % open '&#60;![INCLUDE['>%open; ]]>"sv, XML_ERROR_DTD_SYNTAX},
+  {"literal_ends_outside_parameter_entity", "<!ENTITY % v '\"x'><!ENTITY e %v;\">"sv, XML_ERROR_DTD_SYNTAX},
+  {"recursion_in_entity_value", "<!ENTITY % p 'x'><!ENTITY % p2 '&#37;p2;'><!ENTITY e '%p2;'>"sv, XML_ERROR_RECURSIVE_ENTITY_REF},
+  {"text_declaration_twice", "<?xml encoding='UTF-8'?><?xml version='1.0' encoding='UTF-8'?>"sv, XML_ERROR_MISPLACED_XML_DECL},
+};
+// clang-format on
+
+class ExternalNotWellFormedTest : public ::testing::TestWithParam<ExternalCase> {};
+
+// The entity parser reports the error; the document fails for its external entity.
+TEST_P(ExternalNotWellFormedTest, FailsTheSubsetAndTheDocument) {
+  const ExternalCase& c = GetParam();
+  const ExternalOutcome outcome =
+      parseExternalBothWays("<!DOCTYPE a SYSTEM 'a.dtd'><a/>", {{"a.dtd", std::string(c.subset)}});
+  EXPECT_EQ(outcome.error, XML_ERROR_EXTERNAL_ENTITY_HANDLING);
+  EXPECT_NE(outcome.log.find(std::string("[a.dtd: ") + ostrel_test::errorName(c.subsetError)),
+            std::string::npos)
+      << outcome.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dtd, ExternalNotWellFormedTest,
+                         ::testing::ValuesIn(kExternalNotWellFormed), ostrel_test::CaseName());
+
+TEST(DtdExternal, RecursiveExternalParameterEntity) {
+  const ExternalOutcome outcome = parseExternal(
+      "<!DOCTYPE a [<!ENTITY % r SYSTEM 'r.ent'>%r;]><a/>", {{"r.ent", "<!-- again -->%r;"}});
+  EXPECT_EQ(outcome.error, XML_ERROR_RECURSIVE_ENTITY_REF);
+}
+
+TEST(DtdExternal, HandlerFailureFailsTheDocument) {
+  EXPECT_EQ(parseExternal("<!DOCTYPE a SYSTEM 'missing'><a/>", {}).error,
+            XML_ERROR_EXTERNAL_ENTITY_HANDLING);
+  EXPECT_EQ(parseExternal("<!DOCTYPE a [<!ENTITY % m SYSTEM 'missing'>%m;]><a/>", {}).error,
+            XML_ERROR_EXTERNAL_ENTITY_HANDLING);
+}
+
+// ---------------------------------------------------------------------------
+// Standalone documents and the not-standalone handler
+
+TEST(DtdStandalone, EntitiesDeclaredExternallyAreUndeclaredForAStandaloneDocument) {
+  const std::map<std::string, std::string> subset{{"a.dtd", "<!ENTITY e 'x'>"}};
+  EXPECT_EQ(
+      parseExternal("<?xml version='1.0' standalone='yes'?><!DOCTYPE a SYSTEM 'a.dtd'><a>&e;</a>",
+                    subset)
+          .error,
+      XML_ERROR_UNDEFINED_ENTITY);
+  EXPECT_EQ(parseExternal("<?xml version='1.0' standalone='yes'?><!DOCTYPE a SYSTEM 'a.dtd'>"
+                          "<a x='&e;'/>",
+                          subset)
+                .error,
+            XML_ERROR_UNDEFINED_ENTITY);
+  // A default value declared externally may use them: that reference is in the external subset.
+  EXPECT_EQ(parseExternal("<?xml version='1.0' standalone='yes'?><!DOCTYPE a SYSTEM 'b.dtd'><a/>",
+                          {{"b.dtd", "<!ENTITY e 'x'><!ATTLIST a d CDATA '&e;'>"}})
+                .log,
+            "{e='x' base=b.dtd}<a d='x'>");
+  EXPECT_EQ(
+      parseExternal("<?xml version='1.0' standalone='no'?><!DOCTYPE a SYSTEM 'a.dtd'><a>&e;</a>",
+                    subset)
+          .log,
+      "{e='x' base=a.dtd}<a>x");
+}
+
+TEST(DtdStandalone, NotStandaloneHandlerIsAskedWhenTheDtdIsNotSelfContained) {
+  struct Case {
+    std::string_view doc;
+    int calls;
+  };
+  const std::map<std::string, std::string> subset{{"a.dtd", ""}};
+  for (const Case& c : {
+           Case{"<!DOCTYPE a SYSTEM 'a.dtd'><a/>", 1},
+           Case{"<!DOCTYPE a [<!ENTITY % p ''>%p;]><a/>", 1},
+           Case{"<?xml version='1.0' standalone='no'?><!DOCTYPE a SYSTEM 'a.dtd'><a/>", 1},
+           Case{"<?xml version='1.0' standalone='yes'?><!DOCTYPE a SYSTEM 'a.dtd'><a/>", 0},
+           Case{"<!DOCTYPE a [<!ENTITY e 'x'>]><a/>", 0},
+           Case{"<a/>", 0},
+       }) {
+    SCOPED_TRACE(c.doc);
+    const ExternalOutcome outcome = parseExternal(c.doc, subset);
+    EXPECT_EQ(outcome.error, XML_ERROR_NONE);
+    EXPECT_EQ(outcome.notStandaloneCalls, c.calls);
+  }
+}
+
+TEST(DtdStandalone, RefusingNotStandaloneFailsTheDocument) {
+  const ExternalOutcome outcome =
+      parseExternal("<!DOCTYPE a [<!ENTITY % p ''>%p;]><a/>", {}, false, 0);
+  EXPECT_EQ(outcome.error, XML_ERROR_NOT_STANDALONE);
+  EXPECT_EQ(outcome.notStandaloneCalls, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Limits: nesting that must not use the machine stack, and amplification.
+
+TEST(DtdLimits, MillionNestedGroupsInAContentModel) {
+  const std::string groups = "<!DOCTYPE a [<!ELEMENT a " + repeat("(", 1'000'000) + "b" +
+                             repeat(")", 1'000'000) + ">]><a/>";
+  EXPECT_EQ(verdict(ostrel_test::parseWhole(groups)), "OK");
+  const std::string unclosed = "<!DOCTYPE a [<!ELEMENT a " + repeat("(", 1'000'000) + "b>]><a/>";
+  EXPECT_EQ(ostrel_test::parseWhole(unclosed).error, XML_ERROR_DTD_SYNTAX);
+}
+
+TEST(DtdLimits, MillionNestedConditionalSections) {
+  const std::string subset = repeat("<![INCLUDE[", 1'000'000) + "<!ENTITY e 'deep'>" +
+                             repeat("]]>", 1'000'000) + "<![IGNORE[" + repeat("<![", 1'000'000) +
+                             repeat("]]>", 1'000'000) + "]]>";
+  const ExternalOutcome outcome =
+      parseExternal("<!DOCTYPE a SYSTEM 'a.dtd'><a>&e;</a>", {{"a.dtd", subset}});
+  EXPECT_EQ(outcome.error, XML_ERROR_NONE);
+  EXPECT_EQ(outcome.log, "{e='deep' base=a.dtd}<a>deep");
+}
+
+TEST(DtdLimits, LongChainOfParameterEntities) {
+  // Each entity's text refers to the next one: 100,000 open at once.
+  constexpr int kChain = 100'000;
+  std::string subset = "<!ENTITY % p" + std::to_string(kChain) + " '<!ENTITY e \"end\">'>";
+  for (int i = kChain - 1; i >= 0; --i) {
+    subset += "<!ENTITY % p" + std::to_string(i) + " '&#37;p" + std::to_string(i + 1) + ";'>";
+  }
+  subset += "%p0;";
+  const ExternalOutcome outcome =
+      parseExternal("<!DOCTYPE a SYSTEM 'a.dtd'><a>&e;</a>", {{"a.dtd", subset}});
+  EXPECT_EQ(outcome.error, XML_ERROR_NONE);
+  EXPECT_NE(outcome.log.find("<a>end"), std::string::npos);
+}
+
+// Ten levels of ten references each: 10^10 copies of the innermost text.
+std::string laughs(std::string_view use) {
+  std::string doc = "<!DOCTYPE a [<!ENTITY l0 'lol'>";
+  for (int level = 1; level <= 10; ++level) {
+    doc += "<!ENTITY l" + std::to_string(level) + " '" +
+           repeat("&l" + std::to_string(level - 1) + ";", 10) + "'>";
+  }
+  return doc + std::string(use);
+}
+
+// The same with parameter entities between declarations: 10^7 comments.
+std::string parameterLaughs() {
+  std::string doc = "<!DOCTYPE a [<!ENTITY % l0 '<!--lol-->'>";
+  for (int level = 1; level <= 7; ++level) {
+    doc += "<!ENTITY % l" + std::to_string(level) + " '" +
+           repeat("&#37;l" + std::to_string(level - 1) + ";", 10) + "'>";
+  }
+  return doc + "%l7;]><a/>";
+}
+
+TEST(DtdLimits, AmplificationFailsWithItsOwnError) {
+  const std::string big = repeat("x", 100'000);
+  const std::string quadratic =
+      "<!DOCTYPE a [<!ENTITY e '" + big + "'>]><a>" + repeat("&e;", 10'000) + "</a>";
+  const std::string quadraticInAttribute =
+      "<!DOCTYPE a [<!ENTITY e '" + big + "'>]><a x='" + repeat("&e;", 10'000) + "'/>";
+  const std::string emptyEntities = "<!DOCTYPE a [<!ENTITY e ''><!ENTITY f '" +
+                                    repeat("&e;", 5'000) + "'>]><a>" + repeat("&f;", 5'000) +
+                                    "</a>";
+  for (const std::string& doc : {laughs("]><a>&l10;</a>"), laughs("]><a x='&l10;'/>"),
+                                 laughs("<!ATTLIST a x CDATA '&l10;'>]><a/>"), parameterLaughs(),
+                                 quadratic, quadraticInAttribute, emptyEntities}) {
+    SCOPED_TRACE(doc.substr(0, 80));
+    EXPECT_EQ(ostrel_test::parseWhole(doc).error, XML_ERROR_ENTITY_EXPANSION_LIMIT);
+    EXPECT_EQ(ostrel_test::parsePieces(doc, ostrel_test::evenPieceEnds(doc.size(), 4096)).error,
+              XML_ERROR_ENTITY_EXPANSION_LIMIT);
+  }
+}
+
+TEST(DtdLimits, ManyReferencesToSmallEntitiesAreFine) {
+  const std::string doc = "<!DOCTYPE a [<!ENTITY e 'small text'><!ENTITY % p '<!--x-->'>" +
+                          repeat("%p;", 5'000) + "<!ATTLIST a x CDATA '" + repeat("&e;", 1'000) +
+                          "'>]><a>" + repeat("&e;", 20'000) + "</a>";
+  EXPECT_EQ(verdict(ostrel_test::parseWhole(doc)), "OK");
+}
+
+TEST(DtdLimits, LimitsCanBeLowered) {
+  const std::string doc =
+      "<!DOCTYPE a [<!ENTITY e '" + repeat("x", 1'000) + "'>]><a>" + repeat("&e;", 20) + "</a>";
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  ASSERT_EQ(XML_SetEntityExpansionLimits(parser.get(), 1'000, 2.0), XML_STATUS_OK);
+  EXPECT_EQ(XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_ENTITY_EXPANSION_LIMIT);
+  EXPECT_EQ(verdict(ostrel_test::parseWhole(doc)), "OK");
+}
+
+// ---------------------------------------------------------------------------
+// Namespace mode: names in declarations must be qualified names, and names
+// of entities, notations and processing instructions may hold no colon.
+
+TEST(DtdNamespaces, NamesInDeclarations) {
+  struct Case {
+    std::string_view doc;
+    XML_Error error;
+  };
+  ostrel_test::Options options;
+  options.namespaces = true;
+  for (const Case& c : {
+           Case{"<!DOCTYPE p:a [<!ELEMENT p:a (p:b|c)*><!ATTLIST p:a xmlns:p CDATA 'u' p:x CDATA "
+                "#IMPLIED>]><p:a/>",
+                XML_ERROR_NONE},
+           Case{"<!DOCTYPE a:b:c><a/>", XML_ERROR_BAD_QNAME},
+           Case{"<!DOCTYPE a [<!ELEMENT :a ANY>]><a/>", XML_ERROR_BAD_QNAME},
+           Case{"<!DOCTYPE a [<!ELEMENT a (b:)>]><a/>", XML_ERROR_BAD_QNAME},
+           Case{"<!DOCTYPE a [<!ATTLIST a:b:c x CDATA #IMPLIED>]><a/>", XML_ERROR_BAD_QNAME},
+           Case{"<!DOCTYPE a [<!ATTLIST a x:y:z CDATA #IMPLIED>]><a/>", XML_ERROR_BAD_QNAME},
+           Case{"<!DOCTYPE a [<!ENTITY a:b 'x'>]><a/>", XML_ERROR_BAD_QNAME},
+           Case{"<!DOCTYPE a [<!ENTITY % a:b 'x'>]><a/>", XML_ERROR_BAD_QNAME},
+           Case{"<!DOCTYPE a [<!NOTATION a:b SYSTEM 'x'>]><a/>", XML_ERROR_BAD_QNAME},
+           Case{"<!DOCTYPE a [<!ENTITY e SYSTEM 'x' NDATA a:b>]><a/>", XML_ERROR_BAD_QNAME},
+           Case{"<!DOCTYPE a [<!ATTLIST a x NOTATION (a:b) #IMPLIED>]><a/>", XML_ERROR_BAD_QNAME},
+           Case{"<!DOCTYPE a [<?a:b x?>]><a/>", XML_ERROR_BAD_QNAME},
+       }) {
+    SCOPED_TRACE(c.doc);
+    EXPECT_EQ(parseAllWays(c.doc, options).error, c.error);
+  }
+}
+
+}  // namespace
