@@ -407,6 +407,31 @@ Parser::Step Parser::prologSpace(Cursor& c) {
 
 // --- Character checks and names -----------------------------------------
 
+// Steps over the non-ASCII characters at p, which must be well-formed UTF-8
+// and legal characters. NeedMore when the input ends inside one.
+Parser::Step Parser::acceptNonAscii(Cursor& c, const char*& p) {
+  if (const char* q = skipCommonMultiByte(p, c.end); q != p) {
+    p = q;
+    return Step::Ok;
+  }
+  const Utf8Char u = decodeUtf8(p, c.end);
+  if (u.status == Utf8Status::Incomplete) {
+    if (!c.final) return Step::NeedMore;
+    fail(XML_ERROR_PARTIAL_CHAR, p);
+    return Step::Error;
+  }
+  if (u.status == Utf8Status::Invalid) {
+    fail(XML_ERROR_INVALID_BYTES, p);
+    return Step::Error;
+  }
+  if (!isXmlChar(u.codePoint)) {
+    fail(XML_ERROR_INVALID_CHAR, p);
+    return Step::Error;
+  }
+  p += u.length;
+  return Step::Ok;
+}
+
 // True when [p, end) starts with the first bytes of a character that more
 // input could complete.
 bool Parser::incompleteChar(const char* p, const char* end) {
@@ -751,24 +776,8 @@ Parser::Step Parser::startTag(Cursor& c) {
       } else if (b < 0x80) {
         fail(XML_ERROR_INVALID_CHAR, v);
         return Step::Error;
-      } else if (const char* q = skipCommonMultiByte(v, c.end); q != v) {
-        v = q;
-      } else {
-        const Utf8Char u = decodeUtf8(v, c.end);
-        if (u.status == Utf8Status::Incomplete) {
-          if (!c.final) return Step::NeedMore;
-          fail(XML_ERROR_PARTIAL_CHAR, v);
-          return Step::Error;
-        }
-        if (u.status == Utf8Status::Invalid) {
-          fail(XML_ERROR_INVALID_BYTES, v);
-          return Step::Error;
-        }
-        if (!isXmlChar(u.codePoint)) {
-          fail(XML_ERROR_INVALID_CHAR, v);
-          return Step::Error;
-        }
-        v += u.length;
+      } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
+        return s;
       }
     }
     const char* valueEnd = v;
@@ -1006,21 +1015,7 @@ Parser::Step Parser::scanChars(Cursor& c, const char* p, char stop, const char*&
       fail(XML_ERROR_INVALID_CHAR, p);
       return Step::Error;
     }
-    const Utf8Char u = decodeUtf8(p, c.end);
-    if (u.status == Utf8Status::Incomplete) {
-      if (!c.final) return Step::NeedMore;
-      fail(XML_ERROR_PARTIAL_CHAR, p);
-      return Step::Error;
-    }
-    if (u.status == Utf8Status::Invalid) {
-      fail(XML_ERROR_INVALID_BYTES, p);
-      return Step::Error;
-    }
-    if (!isXmlChar(u.codePoint)) {
-      fail(XML_ERROR_INVALID_CHAR, p);
-      return Step::Error;
-    }
-    p += u.length;
+    if (const Step s = acceptNonAscii(c, p); s != Step::Ok) return s;
   }
 }
 

@@ -190,6 +190,7 @@ class Parser : public DtdHost {
   bool captureDtdText(const char* begin, const char* end);
   void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
   bool inEntity() const { return !frames_.empty(); }
+  Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);
   void failSyntax(const char* at, const char* end, XML_Error code);
   Step scanName(Cursor& c, const char*& p, bool& ok);
