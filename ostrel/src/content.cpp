@@ -874,8 +874,8 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t
   const NamespaceScope::Declaration* declarations = nullptr;
   int declarationCount = 0;
   if (nsScope_) {
-    const NamespaceScope::StartResult r =
-        nsScope_->startElement(name, atts, specifiedAttributeCount_, idAttributeIndex_);
+    const NamespaceScope::StartResult r = nsScope_->startElement(
+        {name, rawLength}, atts, specifiedAttributeCount_, idAttributeIndex_);
     if (r.error != XML_ERROR_NONE) {
       const char* at = tagBegin + 1;
       if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
@@ -884,7 +884,6 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t
       return fail(r.error, at);
     }
     name = r.name;
-    atts = r.atts;
     specifiedAttributeCount_ = r.specifiedCount;
     idAttributeIndex_ = r.idIndex;
     declarations = r.declarations;

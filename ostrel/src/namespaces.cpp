@@ -2,21 +2,32 @@
 // attribute names, and the namespace constraints.
 //
 // Bindings live on one stack (a vector) in the order they were made; each
-// element pushes a mark, so nesting depth costs memory only. A hash map from
-// prefix to its innermost binding makes lookups constant time however many
-// bindings are in scope; each binding remembers the one of the same prefix it
-// hides, so popping restores it. The map keeps the entries of prefixes that
-// went out of scope, so documents that redeclare the same prefixes allocate
-// nothing per element; when too many such entries pile up they are dropped.
+// element pushes a mark, so nesting depth costs memory only. A document uses
+// few prefixes at a time, so a prefix is first looked for among the innermost
+// bindings, which needs no hashing. Behind that, a hash map from prefix to its
+// innermost binding keeps lookups constant time however many bindings are in
+// scope; each binding remembers the one of the same prefix it hides, so
+// popping restores it. The map keeps the entries of prefixes that went out of
+// scope, so documents that redeclare the same prefixes allocate nothing per
+// element; when too many such entries pile up they are dropped.
+//
+// A document repeats a few names many times, so the names met lately are
+// remembered, their syntax checked, with what they expanded to and under
+// which binding: a name met again while that binding is still the innermost
+// of its prefix costs a hash of a few of its bytes and a compare. An open
+// element holds on to the remembered name it was reported by, which then
+// stays as it is until the element ends; the other names' reports stay until
+// the next start tag.
 #include "namespaces.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "chars.h"
-#include "dtd.h"  // StringMap
 
 namespace ostrel {
 namespace {
@@ -34,26 +45,50 @@ constexpr char kContextEntrySeparator = '\f';
 // are dropped.
 constexpr size_t kSpareUnboundPrefixes = 1024;
 
-constexpr size_t kNone = SIZE_MAX;
+// Innermost bindings searched one by one before the prefix map is asked.
+constexpr size_t kSearchedBindings = 8;
 
-// The first character of a part of a QName must be a NameStartChar other than
-// ':'; the rest are NameChars already, as the whole name is a Name.
-bool startsNcName(std::string_view part) {
-  if (part.empty()) return false;
-  const Utf8Char c = decodeUtf8(part.data(), part.data() + part.size());
-  return c.status == Utf8Status::Ok && c.codePoint != ':' && isNameStartChar(c.codePoint);
-}
+// Up to this many qualified attributes are checked for a shared expanded name
+// pair by pair; more are sorted.
+constexpr size_t kPairwiseDuplicateCheck = 8;
 
 struct QName {
   std::string_view prefix;  // empty when the name has none
   std::string_view local;
 };
 
-// name must satisfy isQName.
-QName splitQName(std::string_view name) {
+// Splits a QName at its colon; prefixLength is 0 when it has none.
+QName splitQName(std::string_view name, size_t prefixLength) {
+  if (prefixLength == 0) return {{}, name};
+  return {name.substr(0, prefixLength), name.substr(prefixLength + 1)};
+}
+
+// Whether a Name is a QName, and where its colon is: the length of its
+// prefix, 0 when it has none. A Name begins with a NameStartChar and goes on
+// with NameChars, so what is left to check is where colons are and that the
+// local part begins with a NameStartChar other than a colon.
+bool checkQName(std::string_view name, size_t& prefixLength) {
   const size_t colon = name.find(':');
-  if (colon == std::string_view::npos) return {{}, name};
-  return {name.substr(0, colon), name.substr(colon + 1)};
+  if (colon == std::string_view::npos) {
+    prefixLength = 0;
+    return !name.empty();
+  }
+  prefixLength = colon;
+  if (colon == 0 || colon + 1 == name.size()) return false;
+  if (name.find(':', colon + 1) != std::string_view::npos) return false;
+  const auto first = static_cast<unsigned char>(name[colon + 1]);
+  if (first < 0x80) return first != ':' && hasClass(first, kNameStart);
+  const Utf8Char c = decodeUtf8(name.data() + colon + 1, name.data() + name.size());
+  return c.status == Utf8Status::Ok && isNameStartChar(c.codePoint);
+}
+
+// Prefixes are short: comparing them in place beats calling memcmp.
+bool samePrefix(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 // Whether a declaration of prefix (empty: the default namespace) as uri
@@ -67,296 +102,385 @@ XML_Error checkDeclaration(std::string_view prefix, std::string_view uri) {
   return XML_ERROR_NONE;
 }
 
+// Whether text not known to be a Name, such as a prefix in a context
+// string, is an NCName.
+bool isNcNameText(std::string_view text) {
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    const Utf8Char c = decodeUtf8(p, end);
+    if (c.status != Utf8Status::Ok || c.codePoint == ':') return false;
+    if (!(p == text.data() ? isNameStartChar(c.codePoint) : isNameChar(c.codePoint))) return false;
+    p += c.length;
+  }
+  return !text.empty();
+}
+
 }  // namespace
 
 bool isQName(std::string_view name) {
-  const size_t colon = name.find(':');
-  if (colon == std::string_view::npos) return startsNcName(name);
-  const std::string_view local = name.substr(colon + 1);
-  return local.find(':') == std::string_view::npos && startsNcName(name.substr(0, colon)) &&
-         startsNcName(local);
+  size_t prefixLength;
+  return checkQName(name, prefixLength);
 }
 
-struct NamespaceScope::Impl {
-  // Prefix (empty for the default namespace) -> index of its innermost
-  // binding, kNone when it is not bound.
-  using PrefixEntry = StringMap<size_t>::value_type;
+NamespaceScope::NamespaceScope(char separator) : separator_(separator) {
+  defaultNamespace_ = &*prefixes_.emplace("", InnermostBinding{}).first;
+  // The xml prefix is always bound: the outermost binding, never popped.
+  bind(kXmlPrefix, kXmlUri);
+}
 
-  struct Binding {
-    PrefixEntry* prefix;
-    size_t hidden;     // binding of the same prefix that this one hides, or kNone
-    size_t uriOffset;  // into uris
-    size_t uriLength;
-    bool hasUri;  // false when xmlns="" undeclares the default namespace
-  };
+inline const char* NamespaceScope::uriOf(const Binding& b) const {
+  return b.hasUri ? uris_.data() + b.uriOffset : nullptr;
+}
 
-  // What an element's start tag found on the stacks, to return to at its end.
-  struct Mark {
-    size_t bindings;
-    size_t urisSize;
-  };
+inline const NamespaceScope::Binding* NamespaceScope::innermost(const PrefixEntry& entry) const {
+  return entry.second.index == kNoBinding ? nullptr : &bindings_[entry.second.index];
+}
 
-  struct Attribute {
-    QName name;
-    bool declares;  // an xmlns or xmlns:p attribute
-  };
-
-  struct ExpandedName {
-    size_t attsIndex;  // entry of atts that receives it, or kNone for the element name
-    size_t offset;     // into names
-    int pair;          // the attribute it belongs to
-  };
-
-  explicit Impl(char sep) : separator(sep) {
-    defaultNamespace = &*prefixes.emplace("", kNone).first;
-    // The xml prefix is always bound: the outermost binding, never popped.
-    bind(kXmlPrefix, kXmlUri);
+// The innermost binding of a non-empty prefix, if it is among the few
+// searched one by one. searchedAll tells whether those were all there are.
+inline const NamespaceScope::Binding* NamespaceScope::searchInnermost(std::string_view prefix,
+                                                                      bool& searchedAll) const {
+  const size_t searchEnd =
+      bindings_.size() > kSearchedBindings ? bindings_.size() - kSearchedBindings : 0;
+  searchedAll = searchEnd == 0;
+  for (size_t i = bindings_.size(); i-- > searchEnd;) {
+    if (samePrefix(bindings_[i].prefix, prefix)) return &bindings_[i];
   }
+  return nullptr;
+}
 
-  char separator;
-  StringMap<size_t> prefixes;
-  PrefixEntry* defaultNamespace;
-  std::vector<Binding> bindings;
-  std::string uris;  // URIs of the bindings, each followed by a NUL
-  std::vector<Mark> elements;
+// The innermost binding of prefix (empty: the default namespace), or null.
+inline const NamespaceScope::Binding* NamespaceScope::lookup(std::string_view prefix) const {
+  if (prefix.empty()) return innermost(*defaultNamespace_);
+  bool searchedAll;
+  if (const Binding* b = searchInnermost(prefix, searchedAll)) return b;
+  if (searchedAll) return nullptr;
+  const auto it = prefixes_.find(prefix);
+  return it == prefixes_.end() ? nullptr : innermost(*it);
+}
 
-  // Reused by every start tag for what it returns.
-  std::vector<Attribute> attributes;
-  std::string names;  // expanded names, each followed by a NUL
-  std::vector<ExpandedName> expanded;
-  std::vector<const char*> atts;
-  std::vector<Declaration> declarations;
-  std::vector<std::pair<std::string_view, int>> qualifiedAttributes;
-  std::vector<const char*> endedPrefixes;
+NamespaceScope::PrefixEntry& NamespaceScope::intern(std::string_view prefix) {
+  if (prefix.empty()) return *defaultNamespace_;
+  bool searchedAll;
+  if (const Binding* b = searchInnermost(prefix, searchedAll)) return *b->entry;
+  if (auto it = prefixes_.find(prefix); it != prefixes_.end()) return *it;
+  if (prefixes_.size() > bindings_.size() + kSpareUnboundPrefixes) dropUnboundPrefixes();
+  return *prefixes_.emplace(prefix, InnermostBinding{}).first;
+}
 
-  Mark mark() const { return {bindings.size(), uris.size()}; }
-
-  const char* prefixOf(const Binding& b) const {
-    return b.prefix == defaultNamespace ? nullptr : b.prefix->first.c_str();
+void NamespaceScope::dropUnboundPrefixes() {
+  std::erase_if(prefixes_, [this](const PrefixEntry& e) {
+    return e.second.index == kNoBinding && &e != defaultNamespace_;
+  });
+  // The cached names may have been expanded for those prefixes.
+  for (NameCache* cache : {&elementCache_, &attributeCache_}) {
+    for (CachedName& c : *cache) c.expandedFor = nullptr;
   }
-  const char* uriOf(const Binding& b) const {
-    return b.hasUri ? uris.data() + b.uriOffset : nullptr;
+}
+
+void NamespaceScope::bind(std::string_view prefix, std::string_view uri) {
+  PrefixEntry& entry = intern(prefix);
+  const size_t uriOffset = uris_.size();
+  uris_.append(uri);
+  uris_.push_back('\0');
+  bindings_.push_back({entry.first, &entry, entry.second, uriOffset, uri.size(), !uri.empty()});
+  entry.second = {bindings_.size() - 1, ++bindingSerial_};
+}
+
+void NamespaceScope::popTo(Mark m) {
+  if (bindings_.size() > m.bindings) {
+    do {
+      const Binding& b = bindings_.back();
+      b.entry->second = b.hidden;
+      bindings_.pop_back();
+    } while (bindings_.size() > m.bindings);
+    uris_.resize(m.urisSize);
   }
+  elementNames_.resizeForOverwrite(m.elementNamesSize);
+}
 
-  PrefixEntry& intern(std::string_view prefix) {
-    if (prefix.empty()) return *defaultNamespace;
-    if (auto it = prefixes.find(prefix); it != prefixes.end()) return *it;
-    if (prefixes.size() > bindings.size() + kSpareUnboundPrefixes) {
-      std::erase_if(prefixes, [this](const PrefixEntry& e) {
-        return e.second == kNone && &e != defaultNamespace;
-      });
-    }
-    return *prefixes.emplace(prefix, kNone).first;
+// Pops the bindings made since m; returns their prefixes, innermost first.
+// Allocates nothing: the start tag made room.
+std::span<const char* const> NamespaceScope::unbind(Mark m) {
+  endedPrefixes_.clear();
+  for (size_t i = bindings_.size(); i-- > m.bindings;) {
+    endedPrefixes_.push_back(prefixOf(bindings_[i]));
   }
+  popTo(m);
+  return endedPrefixes_;
+}
 
-  // The innermost binding of prefix (empty: the default namespace), or null.
-  const Binding* lookup(std::string_view prefix) const {
-    const PrefixEntry* entry = defaultNamespace;
-    if (!prefix.empty()) {
-      const auto it = prefixes.find(prefix);
-      if (it == prefixes.end()) return nullptr;
-      entry = &*it;
-    }
-    return entry->second == kNone ? nullptr : &bindings[entry->second];
+// Puts name, a QName, in its slot of the cache, not yet expanded, unless the
+// slot is in use by this tag or by open elements; returns the slot, or null.
+// A slot stays as it is while the tag that uses it is processed.
+NamespaceScope::CachedName* NamespaceScope::cache(NameCache& cache, std::string_view name,
+                                                  const NameKey& key, size_t prefixLength) {
+  CachedName& slot = cache[key.hash() >> (64 - kCachedNameBits)];
+  if (slot.tag == tagSerial_ || slot.openElements > 0) return nullptr;
+  slot.key = NameKey();  // the slot is unused until filled, should an allocation fail
+  slot.expandedFor = nullptr;
+  slot.name.assign(name);
+  slot.prefixLength = prefixLength;
+  slot.key = key;
+  slot.tag = tagSerial_;
+  return &slot;
+}
+
+// The length of a name's report when ns is its binding: URI, separator and
+// local name when ns binds a URI, else the name itself.
+inline size_t NamespaceScope::reportedLength(std::string_view name, std::string_view local,
+                                             const Binding* ns) {
+  return ns && ns->hasUri ? ns->uriLength + 1 + local.size() : name.size();
+}
+
+inline void NamespaceScope::writeReported(char* out, std::string_view name, std::string_view local,
+                                          const Binding* ns) const {
+  if (!ns || !ns->hasUri) {
+    std::memcpy(out, name.data(), name.size());
+    return;
   }
+  std::memcpy(out, uris_.data() + ns->uriOffset, ns->uriLength);
+  out[ns->uriLength] = separator_;
+  std::memcpy(out + ns->uriLength + 1, local.data(), local.size());
+}
 
-  void bind(std::string_view prefix, std::string_view uri) {
-    PrefixEntry& entry = intern(prefix);
-    const size_t uriOffset = uris.size();
-    uris.append(uri);
-    uris.push_back('\0');
-    bindings.push_back({&entry, entry.second, uriOffset, uri.size(), !uri.empty()});
-    entry.second = bindings.size() - 1;
-  }
+// Appends a name's report and a NUL to out, in one growth; returns where.
+inline size_t NamespaceScope::appendReported(ReusableArray<char>& out, std::string_view name,
+                                             std::string_view local, const Binding* ns) const {
+  const size_t offset = out.size();
+  const size_t length = reportedLength(name, local, ns);
+  char* p = out.resizeForOverwrite(offset + length + 1) + offset;
+  writeReported(p, name, local, ns);
+  p[length] = '\0';
+  return offset;
+}
 
-  void unbindTo(Mark m) {
-    while (bindings.size() > m.bindings) {
-      const Binding& b = bindings.back();
-      b.prefix->second = b.hidden;
-      bindings.pop_back();
-    }
-    uris.resize(m.urisSize);
-  }
+// Expands a cached name under ns, its binding (null only for an element name
+// without prefix and no default namespace).
+void NamespaceScope::expand(CachedName& c, const Binding* ns) {
+  c.expandedFor = nullptr;  // until the report is complete, should an allocation fail
+  const std::string_view local = splitQName(c.name, c.prefixLength).local;
+  c.reported.resize(reportedLength(c.name, local, ns));
+  writeReported(c.reported.data(), c.name, local, ns);
+  PrefixEntry* prefix = ns ? ns->entry : defaultNamespace_;
+  c.bindingSerial = prefix->second.serial;
+  c.expandedFor = prefix;
+}
 
-  // Appends URI, separator and local name to names; returns its offset.
-  size_t appendExpanded(const Binding& b, std::string_view local) {
-    const size_t offset = names.size();
-    names.append(uris, b.uriOffset, b.uriLength);
-    names.push_back(separator);
-    names.append(local);
-    names.push_back('\0');
-    return offset;
-  }
-
-  StartResult fail(Mark m, XML_Error error, int culprit) {
-    unbindTo(m);
-    StartResult r;
-    r.error = error;
-    r.culprit = culprit;
-    return r;
-  }
-
-  // Reports the second of two attributes with the same expanded name, the
-  // earliest such in document order; -1 when there is none.
-  int duplicateExpandedAttribute() {
-    qualifiedAttributes.clear();
-    for (const ExpandedName& e : expanded) {
-      if (e.attsIndex != kNone) qualifiedAttributes.emplace_back(names.c_str() + e.offset, e.pair);
-    }
-    if (qualifiedAttributes.size() < 2) return -1;
-    std::sort(qualifiedAttributes.begin(), qualifiedAttributes.end());
-    int culprit = -1;
-    for (size_t i = 1; i < qualifiedAttributes.size(); ++i) {
-      const auto& [name, pair] = qualifiedAttributes[i];
-      if (name == qualifiedAttributes[i - 1].first && (culprit < 0 || pair < culprit)) {
-        culprit = pair;
-      }
-    }
-    return culprit;
-  }
-
-  StartResult start(const char* name, const char** attsIn, int specifiedCount, int idIndex) {
-    const Mark m = mark();
-    const std::string_view elementName(name);
-    if (!isQName(elementName)) return fail(m, XML_ERROR_BAD_QNAME, -1);
-    const QName element = splitQName(elementName);
-    if (element.prefix == kXmlnsPrefix) return fail(m, XML_ERROR_RESERVED_PREFIX_XMLNS, -1);
-
-    // Bind the declarations first: they apply to the tag's own names.
-    attributes.clear();
-    for (int pair = 0; attsIn[2 * pair]; ++pair) {
-      const std::string_view attName(attsIn[2 * pair]);
-      if (!isQName(attName)) return fail(m, XML_ERROR_BAD_QNAME, pair);
-      const QName q = splitQName(attName);
-      const bool declares = q.prefix.empty() ? q.local == kXmlnsPrefix : q.prefix == kXmlnsPrefix;
-      attributes.push_back({q, declares});
-      if (!declares) continue;
-      const std::string_view prefix = q.prefix.empty() ? std::string_view{} : q.local;
-      const std::string_view uri(attsIn[2 * pair + 1]);
-      if (const XML_Error e = checkDeclaration(prefix, uri); e != XML_ERROR_NONE) {
-        return fail(m, e, pair);
-      }
-      bind(prefix, uri);
-    }
-
-    names.clear();
-    expanded.clear();
-    if (const Binding* ns = lookup(element.prefix)) {
-      if (ns->hasUri) expanded.push_back({kNone, appendExpanded(*ns, element.local), -1});
-    } else if (!element.prefix.empty()) {
-      return fail(m, XML_ERROR_UNBOUND_PREFIX, -1);
-    }
-
-    // The other attributes, in their order: specified ones come first, so
-    // counting the kept specified ones gives the new specified count.
-    atts.clear();
-    StartResult r;
-    r.specifiedCount = 0;
-    r.idIndex = -1;
-    for (int pair = 0; pair < static_cast<int>(attributes.size()); ++pair) {
-      const Attribute& a = attributes[pair];
-      if (a.declares) continue;
-      if (2 * pair < specifiedCount) r.specifiedCount += 2;
-      if (2 * pair == idIndex) r.idIndex = static_cast<int>(atts.size());
-      if (!a.name.prefix.empty()) {
-        const Binding* ns = lookup(a.name.prefix);
-        if (!ns) return fail(m, XML_ERROR_UNBOUND_PREFIX, pair);
-        expanded.push_back({atts.size(), appendExpanded(*ns, a.name.local), pair});
-      }
-      atts.push_back(attsIn[2 * pair]);
-      atts.push_back(attsIn[2 * pair + 1]);
-    }
-    atts.push_back(nullptr);
-    if (const int dup = duplicateExpandedAttribute(); dup >= 0) {
-      return fail(m, XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, dup);
-    }
-
-    declarations.clear();
-    for (size_t i = m.bindings; i < bindings.size(); ++i) {
-      declarations.push_back({prefixOf(bindings[i]), uriOf(bindings[i])});
-    }
-    elements.push_back(m);
-
-    // names no longer grows: its addresses are final now.
-    r.name = name;
-    for (const ExpandedName& e : expanded) {
-      const char* text = names.c_str() + e.offset;
-      if (e.attsIndex == kNone) {
-        r.name = text;
-      } else {
-        atts[e.attsIndex] = text;
-      }
-    }
-    r.atts = atts.data();
-    r.declarations = declarations.data();
-    r.declarationCount = static_cast<int>(declarations.size());
-    return r;
-  }
-
-  const std::vector<const char*>& end() {
-    endedPrefixes.clear();
-    if (elements.empty()) return endedPrefixes;
-    const Mark m = elements.back();
-    for (size_t i = bindings.size(); i-- > m.bindings;) {
-      endedPrefixes.push_back(prefixOf(bindings[i]));
-    }
-    unbindTo(m);
-    elements.pop_back();
-    return endedPrefixes;
-  }
-
-  std::string context() const {
-    std::string out;
-    // Binding 0 is the built-in xml prefix, which every parser has.
-    for (size_t i = 1; i < bindings.size(); ++i) {
-      const Binding& b = bindings[i];
-      if (b.prefix->second != i || !b.hasUri) continue;  // hidden, or the default undeclared
-      if (!out.empty()) out += kContextEntrySeparator;
-      out += b.prefix->first;
-      out += '=';
-      out.append(uris, b.uriOffset, b.uriLength);
-    }
-    return out;
-  }
-
-  bool restore(std::string_view context) {
-    if (!elements.empty()) return false;
-    const Mark m = mark();
-    while (!context.empty()) {
-      const std::string_view entry = context.substr(0, context.find(kContextEntrySeparator));
-      context.remove_prefix(std::min(context.size(), entry.size() + 1));
-      const size_t equals = entry.find('=');
-      const std::string_view prefix = entry.substr(0, equals);
-      const bool validPrefix = prefix.empty() || (isQName(prefix) && isNcName(prefix));
-      if (equals == std::string_view::npos || !validPrefix ||
-          checkDeclaration(prefix, entry.substr(equals + 1)) != XML_ERROR_NONE) {
-        unbindTo(m);
-        return false;
-      }
-      bind(prefix, entry.substr(equals + 1));
-    }
+// Expands an attribute name with a prefix; false when the prefix is unbound.
+inline bool NamespaceScope::expand(QualifiedAttribute& a) {
+  if (a.cached && stillExpands(*a.cached)) {
+    a.length = a.cached->reported.size();
     return true;
   }
-};
-
-NamespaceScope::NamespaceScope(char separator) : impl_(new Impl(separator)) {}
-
-NamespaceScope::~NamespaceScope() { delete impl_; }
-
-NamespaceScope::StartResult NamespaceScope::startElement(const char* name, const char** atts,
-                                                         int specifiedCount, int idIndex) {
-  const Impl::Mark m = impl_->mark();
-  try {
-    return impl_->start(name, atts, specifiedCount, idIndex);
-  } catch (const std::bad_alloc&) {
-    return impl_->fail(m, XML_ERROR_NO_MEMORY, -1);
+  const QName q = splitQName(a.name, a.prefixLength);
+  const Binding* ns = lookup(q.prefix);
+  if (!ns) return false;
+  if (a.cached) {
+    expand(*a.cached, ns);
+    a.length = a.cached->reported.size();
+  } else {
+    a.namesOffset = appendReported(names_, a.name, q.local, ns);
+    a.length = reportedLength(a.name, q.local, ns);
   }
+  return true;
 }
 
-const std::vector<const char*>& NamespaceScope::endElement() { return impl_->end(); }
+inline const char* NamespaceScope::expandedName(const QualifiedAttribute& a) {
+  return a.cached ? a.cached->reported.c_str() : names_.data() + a.namesOffset;
+}
 
-std::string NamespaceScope::context() const { return impl_->context(); }
+// Reports the second of two attributes with the same expanded name, the
+// earliest such in document order; -1 when there is none.
+inline int NamespaceScope::duplicateExpandedAttribute() {
+  if (qualified_.size() > kPairwiseDuplicateCheck) return duplicateExpandedAttributeSorting();
+  for (size_t second = 1; second < qualified_.size(); ++second) {
+    for (size_t first = 0; first < second; ++first) {
+      // Most expanded names differ in length already.
+      if (qualified_[first].length == qualified_[second].length &&
+          nameOf(qualified_[first]) == nameOf(qualified_[second])) {
+        return qualified_[second].pair;
+      }
+    }
+  }
+  return -1;
+}
 
-bool NamespaceScope::restore(std::string_view context) { return impl_->restore(context); }
+// The same for many attributes.
+int NamespaceScope::duplicateExpandedAttributeSorting() {
+  sortedNames_.clear();
+  for (const QualifiedAttribute& a : qualified_) sortedNames_.emplace_back(nameOf(a), a.pair);
+  std::sort(sortedNames_.begin(), sortedNames_.end());
+  int culprit = -1;
+  for (size_t i = 1; i < sortedNames_.size(); ++i) {
+    const auto& [name, pair] = sortedNames_[i];
+    if (name == sortedNames_[i - 1].first && (culprit < 0 || pair < culprit)) culprit = pair;
+  }
+  return culprit;
+}
+
+// Drops the xmlns attributes from atts, and counts again the specified
+// entries and where the ID attribute is.
+void NamespaceScope::removeDeclarations(const char** atts, StartResult& r) {
+  int kept = 0;
+  int specified = 0;
+  int id = -1;
+  const int* declaring = declaringPairs_.begin();
+  for (int pair = 0; atts[2 * pair]; ++pair) {
+    if (declaring != declaringPairs_.end() && *declaring == pair) {
+      ++declaring;
+      continue;
+    }
+    if (2 * pair < r.specifiedCount) specified += 2;
+    if (2 * pair == r.idIndex) id = kept;
+    atts[kept] = atts[2 * pair];
+    atts[kept + 1] = atts[2 * pair + 1];
+    kept += 2;
+  }
+  atts[kept] = nullptr;
+  r.specifiedCount = specified;
+  r.idIndex = id;
+}
+
+NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
+  popTo(tagMark_);
+  StartResult r;
+  r.error = error;
+  r.culprit = culprit;
+  return r;
+}
+
+NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementName,
+                                                     const char** atts, int specifiedCount,
+                                                     int idIndex) try {
+  tagMark_ = mark();
+  ++tagSerial_;
+  const NameKey elementKey(elementName);
+  CachedName* element = findCached(elementCache_, elementName, elementKey);
+  size_t elementPrefixLength;
+  if (element) {
+    elementPrefixLength = element->prefixLength;
+  } else {
+    if (!checkQName(elementName, elementPrefixLength)) return fail(XML_ERROR_BAD_QNAME, -1);
+    if (splitQName(elementName, elementPrefixLength).prefix == kXmlnsPrefix) {
+      return fail(XML_ERROR_RESERVED_PREFIX_XMLNS, -1);
+    }
+    element = cache(elementCache_, elementName, elementKey, elementPrefixLength);
+  }
+
+  // The attributes' names in order, binding the declarations among them
+  // first: they apply to the tag's own names.
+  qualified_.clear();
+  declaringPairs_.clear();
+  for (int pair = 0; atts[2 * pair]; ++pair) {
+    const std::string_view name(atts[2 * pair]);
+    const NameKey key(name);
+    size_t prefixLength;
+    CachedName* cached = findCached(attributeCache_, name, key);
+    if (cached) {
+      prefixLength = cached->prefixLength;
+    } else {
+      if (!checkQName(name, prefixLength)) return fail(XML_ERROR_BAD_QNAME, pair);
+      const QName q = splitQName(name, prefixLength);
+      if (q.prefix.empty() ? q.local == kXmlnsPrefix : q.prefix == kXmlnsPrefix) {
+        const std::string_view prefix = q.prefix.empty() ? std::string_view{} : q.local;
+        const std::string_view uri(atts[2 * pair + 1]);
+        if (const XML_Error e = checkDeclaration(prefix, uri); e != XML_ERROR_NONE) {
+          return fail(e, pair);
+        }
+        bind(prefix, uri);
+        declaringPairs_.push_back(pair);
+        continue;
+      }
+      cached = cache(attributeCache_, name, key, prefixLength);
+    }
+    if (prefixLength != 0) qualified_.push_back({pair, name, prefixLength, cached, 0, 0});
+  }
+
+  // The element's name is reported from its slot, unless open elements need
+  // the slot as it is.
+  CachedName* reportedBy = element;
+  size_t nameOffset = 0;
+  if (!element || !stillExpands(*element)) {
+    const QName q = splitQName(elementName, elementPrefixLength);
+    const Binding* ns = lookup(q.prefix);
+    if (!ns && !q.prefix.empty()) return fail(XML_ERROR_UNBOUND_PREFIX, -1);
+    if (element && element->openElements == 0) {
+      expand(*element, ns);
+    } else {
+      reportedBy = nullptr;
+      nameOffset = appendReported(elementNames_, elementName, q.local, ns);
+    }
+  }
+  names_.clear();
+  for (QualifiedAttribute& a : qualified_) {
+    if (!expand(a)) return fail(XML_ERROR_UNBOUND_PREFIX, a.pair);
+  }
+  if (qualified_.size() > 1) {
+    if (const int dup = duplicateExpandedAttribute(); dup >= 0) {
+      return fail(XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, dup);
+    }
+  }
+  StartResult r;
+  if (!declaringPairs_.empty()) {
+    declarations_.clear();
+    for (size_t i = tagMark_.bindings; i < bindings_.size(); ++i) {
+      declarations_.push_back({prefixOf(bindings_[i]), uriOf(bindings_[i])});
+    }
+    r.declarations = declarations_.data();
+    r.declarationCount = static_cast<int>(declarations_.size());
+    // Room for the end-namespace events, so that ending an element allocates nothing.
+    endedPrefixes_.reserve(declarations_.size());
+  }
+  elements_.push_back({tagMark_, reportedBy});
+
+  // Nothing fails from here on.
+  if (reportedBy) {
+    ++reportedBy->openElements;
+    r.name = reportedBy->reported.c_str();
+  } else {
+    r.name = elementNames_.data() + nameOffset;
+  }
+  for (const QualifiedAttribute& a : qualified_) atts[2 * a.pair] = expandedName(a);
+  r.specifiedCount = specifiedCount;
+  r.idIndex = idIndex;
+  if (!declaringPairs_.empty()) removeDeclarations(atts, r);
+  return r;
+} catch (const std::bad_alloc&) {
+  return fail(XML_ERROR_NO_MEMORY, -1);
+}
+
+std::string NamespaceScope::context() const {
+  std::string out;
+  // Binding 0 is the built-in xml prefix, which every parser has.
+  for (size_t i = 1; i < bindings_.size(); ++i) {
+    const Binding& b = bindings_[i];
+    if (b.entry->second.index != i || !b.hasUri) continue;  // hidden, or the default undeclared
+    if (!out.empty()) out += kContextEntrySeparator;
+    out += b.prefix;
+    out += '=';
+    out.append(uris_, b.uriOffset, b.uriLength);
+  }
+  return out;
+}
+
+bool NamespaceScope::restore(std::string_view context) {
+  if (!elements_.empty()) return false;
+  tagMark_ = mark();
+  while (!context.empty()) {
+    const std::string_view entry = context.substr(0, context.find(kContextEntrySeparator));
+    context.remove_prefix(std::min(context.size(), entry.size() + 1));
+    const size_t equals = entry.find('=');
+    const std::string_view prefix = entry.substr(0, equals);
+    const bool validPrefix = prefix.empty() || isNcNameText(prefix);
+    if (equals == std::string_view::npos || !validPrefix ||
+        checkDeclaration(prefix, entry.substr(equals + 1)) != XML_ERROR_NONE) {
+      popTo(tagMark_);
+      return false;
+    }
+    bind(prefix, entry.substr(equals + 1));
+  }
+  return true;
+}
 
 }  // namespace ostrel

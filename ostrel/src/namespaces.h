@@ -3,11 +3,19 @@
 // name, and every namespace constraint.
 #pragma once
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "dtd.h"  // StringMap
 #include "ostrel.h"
+#include "reusable_array.h"
 
 namespace ostrel {
 
@@ -21,7 +29,6 @@ inline bool isNcName(std::string_view name) { return name.find(':') == std::stri
 class NamespaceScope {
  public:
   explicit NamespaceScope(char separator);
-  ~NamespaceScope();
   NamespaceScope(const NamespaceScope&) = delete;
   NamespaceScope& operator=(const NamespaceScope&) = delete;
 
@@ -32,32 +39,42 @@ class NamespaceScope {
 
   struct StartResult {
     XML_Error error = XML_ERROR_NONE;
-    int culprit = -1;             // on error: the attribute at fault by pair number (its name is
-                                  // atts[2 * culprit]), -1 for the element name
-    const char* name = nullptr;   // expanded element name
-    const char** atts = nullptr;  // expanded pairs without xmlns attributes, null-terminated
-    int specifiedCount = 0;       // entries (two per attribute) that were specified
-    int idIndex = -1;             // index of the ID attribute's name entry, or -1
+    int culprit = -1;            // on error: the attribute at fault by pair number (its name is
+                                 // atts[2 * culprit]), -1 for the element name
+    const char* name = nullptr;  // expanded element name
+    int specifiedCount = 0;      // entries of atts (two per attribute) that were specified
+    int idIndex = -1;            // index of the ID attribute's name entry in atts, or -1
     const Declaration* declarations = nullptr;  // bindings this tag declares, in order
     int declarationCount = 0;
   };
 
-  // Processes one start tag. atts holds name/value pairs (the first
-  // `specifiedCount` entries specified, the rest defaulted), null-terminated;
-  // idIndex is the index of the ID attribute's name entry or -1. The strings
-  // returned stay valid until the next call of startElement or endElement.
-  // xmlns attributes, specified or defaulted, are bound in document order
-  // before any name of the tag is expanded. On error (including
-  // XML_ERROR_NO_MEMORY) nothing is pushed; when a tag breaks several
-  // constraints, errors of the element name's syntax come first, then those
-  // of each attribute's syntax and declaration in order, then unbound
-  // prefixes, then duplicate expanded names.
-  StartResult startElement(const char* name, const char** atts, int specifiedCount, int idIndex);
+  // Processes one start tag. name is the element's name, a Name; atts holds
+  // name/value pairs, the names Names too (the first `specifiedCount` entries
+  // specified, the rest defaulted), null-terminated; idIndex is the index of
+  // the ID attribute's name entry or -1. On success atts is rewritten in
+  // place: names expanded, xmlns attributes dropped. The strings returned
+  // stay valid until the next call of startElement or endElement; endElement
+  // gives the element's name again. xmlns attributes, specified or
+  // defaulted, are bound in document order before any name of the tag is
+  // expanded. On error (including XML_ERROR_NO_MEMORY) nothing is pushed and
+  // atts is as it was; when a tag breaks several constraints, errors of the
+  // element name's syntax come first, then those of each attribute's syntax
+  // and declaration in order, then unbound prefixes, then duplicate expanded
+  // names.
+  StartResult startElement(std::string_view name, const char** atts, int specifiedCount,
+                           int idIndex);
 
-  // Ends the innermost element: returns the prefixes it declared (null for
-  // the default namespace), in reverse document order, for the end-namespace
-  // events, and pops them. The list stays valid until the next call.
-  const std::vector<const char*>& endElement();
+  struct EndResult {
+    const char* name = nullptr;  // the element's reported name
+    // The prefixes the element declared (null for the default namespace), in
+    // reverse document order, for the end-namespace events.
+    std::span<const char* const> endedPrefixes;
+  };
+
+  // Ends the innermost element and pops the bindings it made. What it returns
+  // stays valid until the next call of startElement or endElement. Nothing
+  // when no element is open.
+  EndResult endElement();
 
   // The bindings in scope, as a string that restore() turns back into them;
   // handed to the external-entity handler as its context.
@@ -69,8 +86,200 @@ class NamespaceScope {
   bool restore(std::string_view context);
 
  private:
-  struct Impl;
-  Impl* impl_;
+  // A name's length and its first and last bytes, up to eight each, which
+  // overlap in a short name: enough to hash it at a cost that does not grow
+  // with it, and all of it when it is at most kWhole bytes long.
+  struct NameKey {
+    static constexpr size_t kWhole = 16;
+
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    size_t length = 0;
+
+    NameKey() = default;
+    explicit NameKey(std::string_view name) : length(name.size()) {
+      const char* p = name.data();
+      if (length >= 8) {
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + length - 8, 8);
+      } else if (length >= 4) {
+        uint32_t head4, tail4;
+        std::memcpy(&head4, p, 4);
+        std::memcpy(&tail4, p + length - 4, 4);
+        head = head4;
+        tail = tail4;
+      } else if (length > 0) {
+        head = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[length / 2]) << 8 |
+               static_cast<unsigned char>(p[length - 1]) << 16;
+      }
+    }
+    bool operator==(const NameKey&) const = default;
+    uint64_t hash() const { return (head ^ std::rotl(tail, 29) ^ length) * 0x9e3779b97f4a7c15; }
+  };
+
+  // A prefix's innermost binding (an index into bindings_, kNoBinding when
+  // it is not bound), and a serial number that tells it from the bindings
+  // before and after it (0 for none).
+  static constexpr size_t kNoBinding = SIZE_MAX;
+  struct InnermostBinding {
+    size_t index = kNoBinding;
+    uint64_t serial = 0;
+  };
+  // Prefix (empty for the default namespace) -> its innermost binding.
+  using PrefixEntry = StringMap<InnermostBinding>::value_type;
+
+  struct Binding {
+    std::string_view prefix;  // the key of entry, zero-terminated
+    PrefixEntry* entry;
+    InnermostBinding hidden;  // the binding of the same prefix that this one hides
+    size_t uriOffset;         // into uris_
+    size_t uriLength;
+    bool hasUri;  // false when xmlns="" undeclares the default namespace
+  };
+
+  // A QName met lately (never an xmlns attribute), and how it was last
+  // reported: expanded under the innermost binding then of its prefix (for
+  // an element name without prefix, of the default namespace). Attribute
+  // names without prefix are reported as they are.
+  struct CachedName {
+    NameKey key;
+    std::string name;  // empty while the slot is unused
+    std::string reported;
+    size_t prefixLength = 0;
+    PrefixEntry* expandedFor = nullptr;  // the prefix, when `reported` is set
+    uint64_t bindingSerial = 0;          // and its innermost binding's serial then
+    uint64_t tag = 0;                    // the last start tag that used the slot
+    // Open elements reported by this slot's name: while there are any, the
+    // slot keeps its name and report.
+    uint32_t openElements = 0;
+  };
+  static constexpr int kCachedNameBits = 8;
+  using NameCache = std::array<CachedName, size_t{1} << kCachedNameBits>;
+
+  // What an element's start tag found on the stacks, to return to at its end.
+  struct Mark {
+    size_t bindings;
+    size_t urisSize;
+    size_t elementNamesSize;
+  };
+
+  struct OpenElement {
+    Mark before;
+    // The slot that holds its reported name; null when elementNames_ does.
+    CachedName* reportedBy;
+  };
+
+  // An attribute with a prefix, and its expanded name: in its cache slot, or
+  // when this tag uses the slot for another name, built in names_.
+  struct QualifiedAttribute {
+    int pair;
+    std::string_view name;
+    size_t prefixLength;
+    CachedName* cached;
+    size_t namesOffset;
+    size_t length;  // of the expanded name
+  };
+
+  Mark mark() const { return {bindings_.size(), uris_.size(), elementNames_.size()}; }
+  static const char* prefixOf(const Binding& b) {
+    return b.prefix.empty() ? nullptr : b.prefix.data();
+  }
+  const char* uriOf(const Binding& b) const;
+  const Binding* innermost(const PrefixEntry& entry) const;
+  const Binding* searchInnermost(std::string_view prefix, bool& searchedAll) const;
+  const Binding* lookup(std::string_view prefix) const;
+  PrefixEntry& intern(std::string_view prefix);
+  void dropUnboundPrefixes();
+  void bind(std::string_view prefix, std::string_view uri);
+  void popTo(Mark m);
+  std::span<const char* const> unbind(Mark m);
+
+  // The slot of the cache that holds name, if any; this tag then uses it.
+  CachedName* findCached(NameCache& cache, std::string_view name, const NameKey& key) {
+    CachedName& slot = cache[key.hash() >> (64 - kCachedNameBits)];
+    if (!(slot.key == key) || (key.length > NameKey::kWhole && slot.name != name)) return nullptr;
+    slot.tag = tagSerial_;
+    return &slot;
+  }
+  CachedName* cache(NameCache& cache, std::string_view name, const NameKey& key,
+                    size_t prefixLength);
+  static bool stillExpands(const CachedName& c) {
+    return c.expandedFor && c.expandedFor->second.serial == c.bindingSerial;
+  }
+  static size_t reportedLength(std::string_view name, std::string_view local, const Binding* ns);
+  void writeReported(char* out, std::string_view name, std::string_view local,
+                     const Binding* ns) const;
+  size_t appendReported(ReusableArray<char>& out, std::string_view name, std::string_view local,
+                        const Binding* ns) const;
+  void expand(CachedName& c, const Binding* ns);
+  bool expand(QualifiedAttribute& a);
+  const char* expandedName(const QualifiedAttribute& a);
+  std::string_view nameOf(const QualifiedAttribute& a) { return {expandedName(a), a.length}; }
+  int duplicateExpandedAttribute();
+  int duplicateExpandedAttributeSorting();
+  void removeDeclarations(const char** atts, StartResult& r);
+  StartResult fail(XML_Error error, int culprit);
+  StartResult startTag(std::string_view name, const char** atts, int specifiedCount, int idIndex);
+
+  char separator_;
+  StringMap<InnermostBinding> prefixes_;
+  PrefixEntry* defaultNamespace_;
+  std::vector<Binding> bindings_;
+  uint64_t bindingSerial_ = 0;
+  std::string uris_;  // URIs of the bindings, each followed by a NUL
+  std::vector<OpenElement> elements_;
+  ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
+  Mark tagMark_{};                    // the stacks before the start tag being processed
+  uint64_t tagSerial_ = 0;            // counts start tags
+  NameCache elementCache_;
+  NameCache attributeCache_;
+
+  // Reused by every start tag.
+  ReusableArray<QualifiedAttribute> qualified_;
+  ReusableArray<int> declaringPairs_;
+  ReusableArray<char> names_;  // expanded attribute names not cached, each followed by a NUL
+  ReusableArray<Declaration> declarations_;
+  std::vector<std::pair<std::string_view, int>> sortedNames_;
+  std::vector<const char*> endedPrefixes_;
 };
+
+// The usual tag, without attributes and of an element name met before under
+// the same bindings, is handled here, inline; the others by startTag.
+inline NamespaceScope::StartResult NamespaceScope::startElement(std::string_view name,
+                                                                const char** atts,
+                                                                int specifiedCount, int idIndex) {
+  // A full element stack would grow, which may fail: startTag handles that.
+  if (atts[0] || elements_.size() == elements_.capacity()) {
+    return startTag(name, atts, specifiedCount, idIndex);
+  }
+  ++tagSerial_;
+  CachedName* element = findCached(elementCache_, name, NameKey(name));
+  if (!element || !stillExpands(*element)) return startTag(name, atts, specifiedCount, idIndex);
+  elements_.push_back({mark(), element});
+  ++element->openElements;
+  StartResult r;
+  r.name = element->reported.c_str();
+  r.specifiedCount = specifiedCount;
+  r.idIndex = idIndex;
+  return r;
+}
+
+// Inline: the parser calls it for every end tag.
+inline NamespaceScope::EndResult NamespaceScope::endElement() {
+  EndResult r;
+  if (elements_.empty()) return r;
+  const OpenElement& e = elements_.back();
+  // What is popped stays in place until the next start tag.
+  if (e.reportedBy) {
+    --e.reportedBy->openElements;
+    r.name = e.reportedBy->reported.c_str();
+  } else {
+    r.name = elementNames_.data() + e.before.elementNamesSize;
+    elementNames_.resizeForOverwrite(e.before.elementNamesSize);
+  }
+  if (bindings_.size() > e.before.bindings) r.endedPrefixes = unbind(e.before);
+  elements_.pop_back();
+  return r;
+}
 
 }  // namespace ostrel

@@ -129,7 +129,6 @@ class Parser : public DtdHost {
   struct OpenElement {
     uint32_t nameOffset;      // raw name in elementNames_, zero-terminated
     uint32_t nameLength;
-    uint32_t reportedOffset;  // name given to the end handler (expanded in namespace mode)
   };
   // The markup of the event being reported, for XML_DefaultCurrent and the
   // position queries.

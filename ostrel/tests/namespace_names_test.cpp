@@ -1,0 +1,199 @@
+// Expanded names when the same names come back: under another binding of
+// their prefix, with the default namespace declared and undeclared around
+// them, nested inside themselves, more of them in one tag or open at once
+// than a parser could keep at hand, and long names that differ only in the
+// middle. Each document is also fed split in two.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ostrel.h"
+
+namespace {
+
+struct Log {
+  std::string text;
+};
+
+void onStart(void* arg, const XML_Char* name, const XML_Char** atts) {
+  std::string& log = static_cast<Log*>(arg)->text;
+  log += std::string("start ") + name;
+  for (int i = 0; atts[i]; i += 2) log += std::string(" ") + atts[i] + "=" + atts[i + 1];
+  log += "\n";
+}
+
+void onEnd(void* arg, const XML_Char* name) {
+  static_cast<Log*>(arg)->text += std::string("end ") + name + "\n";
+}
+
+struct Outcome {
+  std::string log;
+  XML_Error error = XML_ERROR_NONE;
+  std::string at;  // line:column after a failure
+};
+
+// Parses doc with '|' as the separator, in two calls split after `split` bytes.
+Outcome parse(const std::string& doc, size_t split) {
+  Log log;
+  XML_Parser parser = XML_ParserCreateNS(nullptr, '|');
+  EXPECT_NE(parser, nullptr);
+  if (!parser) return {};
+  XML_SetUserData(parser, &log);
+  XML_SetElementHandler(parser, onStart, onEnd);
+  Outcome out;
+  if (XML_Parse(parser, doc.data(), static_cast<int>(split), 0) != XML_STATUS_OK ||
+      XML_Parse(parser, doc.data() + split, static_cast<int>(doc.size() - split), 1) !=
+          XML_STATUS_OK) {
+    out.error = XML_GetErrorCode(parser);
+    out.at = std::to_string(XML_GetCurrentLineNumber(parser)) + ":" +
+             std::to_string(XML_GetCurrentColumnNumber(parser));
+  }
+  XML_ParserFree(parser);
+  out.log = std::move(log.text);
+  return out;
+}
+
+// The outcome of doc whole, after checking that splits give the same: every
+// split of a short document, a few of a long one.
+Outcome parseEveryWay(const std::string& doc) {
+  const Outcome whole = parse(doc, doc.size());
+  const size_t step = doc.size() < 200 ? 1 : doc.size() / 7;
+  for (size_t split = 0; split < doc.size(); split += step) {
+    const Outcome part = parse(doc, split);
+    EXPECT_EQ(part.log, whole.log) << "split at " << split;
+    EXPECT_EQ(part.error, whole.error) << "split at " << split;
+    EXPECT_EQ(part.at, whole.at) << "split at " << split;
+  }
+  return whole;
+}
+
+struct EventCase {
+  const char* name;
+  std::string doc;
+  std::string events;
+};
+
+TEST(NamespaceNames, RepeatedNamesFollowTheirBindings) {
+  const std::vector<EventCase> cases = {
+      {"an element nested in one of its name, its prefix bound anew, and after it",
+       R"(<p:e xmlns:p="u1"><p:e xmlns:p="u2"/><p:e/></p:e>)",
+       "start u1|e\nstart u2|e\nend u2|e\nstart u1|e\nend u1|e\nend u1|e\n"},
+      {"the same open element names at three depths under three bindings",
+       R"(<p:e xmlns:p="u1"><p:e xmlns:p="u2"><p:e xmlns:p="u3"/></p:e></p:e>)",
+       "start u1|e\nstart u2|e\nstart u3|e\nend u3|e\nend u2|e\nend u1|e\n"},
+      {"siblings binding one prefix to different namespaces, then the first again",
+       R"(<r><p:e xmlns:p="u1" p:a="1"/><p:e xmlns:p="u2" p:a="2"/><p:e xmlns:p="u1" p:a="3"/></r>)",
+       "start r\n"
+       "start u1|e u1|a=1\nend u1|e\n"
+       "start u2|e u2|a=2\nend u2|e\n"
+       "start u1|e u1|a=3\nend u1|e\n"
+       "end r\n"},
+      {"a name without prefix as the default namespace comes and goes",
+       R"(<e><e xmlns="u"><e xmlns=""><e/></e><e/></e><e/></e>)",
+       "start e\nstart u|e\nstart e\nstart e\nend e\nend e\nstart u|e\nend u|e\nend u|e\n"
+       "start e\nend e\nend e\n"},
+      {"one name as element and as attribute: only the element takes the default",
+       R"(<a xmlns="u" a="1"><a a="2"/></a>)", "start u|a a=1\nstart u|a a=2\nend u|a\nend u|a\n"},
+      {"an attribute name met again after its binding ended, under a new one",
+       R"(<r><p:e xmlns:p="u" p:a="1"/><e xmlns:p="v" p:a="2"/></r>)",
+       "start r\nstart u|e u|a=1\nend u|e\nstart e v|a=2\nend e\nend r\n"},
+      {"long names that differ only in the middle, as elements and as attributes",
+       R"(<r xmlns:p="u"><p:aaaaaaaaXbbbbbbbb p:aaaaaaaaYbbbbbbbb="1" p:aaaaaaaaXbbbbbbbb="2"/>)"
+       R"(<p:aaaaaaaaYbbbbbbbb p:aaaaaaaaXbbbbbbbb="3"/><p:cccccccZdddddddd/>)"
+       R"(<p:cccccccWdddddddd/></r>)",
+       "start r\n"
+       "start u|aaaaaaaaXbbbbbbbb u|aaaaaaaaYbbbbbbbb=1 u|aaaaaaaaXbbbbbbbb=2\n"
+       "end u|aaaaaaaaXbbbbbbbb\n"
+       "start u|aaaaaaaaYbbbbbbbb u|aaaaaaaaXbbbbbbbb=3\nend u|aaaaaaaaYbbbbbbbb\n"
+       "start u|cccccccZdddddddd\nend u|cccccccZdddddddd\n"
+       "start u|cccccccWdddddddd\nend u|cccccccWdddddddd\n"
+       "end r\n"},
+      {"short names of one length that differ anywhere",
+       R"(<r xmlns:p="u" xmlns:q="v"><p:ab/><p:ba/><q:ab/><p:abc p:a="1" q:a="2"/><p:acb/>)"
+       R"(<ab/><ba/><abc/><acb/></r>)",
+       "start r\nstart u|ab\nend u|ab\nstart u|ba\nend u|ba\nstart v|ab\nend v|ab\n"
+       "start u|abc u|a=1 v|a=2\nend u|abc\nstart u|acb\nend u|acb\n"
+       "start ab\nend ab\nstart ba\nend ba\nstart abc\nend abc\nstart acb\nend acb\nend r\n"},
+  };
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome out = parseEveryWay(c.doc);
+    EXPECT_EQ(out.error, XML_ERROR_NONE) << XML_ErrorString(out.error) << " at " << out.at;
+    EXPECT_EQ(out.log, c.events);
+  }
+}
+
+// More distinct names than any cache of them holds: in one tag, and open at
+// once, with a rebinding half way down.
+TEST(NamespaceNames, ManyDistinctNamesAtOnce) {
+  constexpr int kNames = 600;
+  std::string doc = R"(<r xmlns:p="u">)";
+  std::string events = "start r";
+  doc += "<e";
+  std::string tag = "start e";
+  for (int i = 0; i < kNames; ++i) {
+    const std::string n = std::to_string(i);
+    doc += " p:a" + n + "=\"" + n + "\"";
+    tag += " u|a" + n + "=" + n;
+  }
+  doc += "/>";
+  events += "\n" + tag + "\nend e\n";
+  std::string closing;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string n = std::to_string(i);
+    const bool rebinds = i == kNames / 2;
+    const std::string uri = i < kNames / 2 ? "u" : "w";
+    doc += "<p:e" + n + (rebinds ? R"( xmlns:p="w")" : "") + ">";
+    events += "start " + uri + "|e" + n + "\n";
+    closing = "</p:e" + n + ">" + closing;
+  }
+  doc += closing + "</r>";
+  for (int i = kNames; i-- > 0;) {
+    events += "end " + std::string(i < kNames / 2 ? "u" : "w") + "|e" + std::to_string(i) + "\n";
+  }
+  events += "end r\n";
+  const Outcome out = parseEveryWay(doc);
+  EXPECT_EQ(out.error, XML_ERROR_NONE) << XML_ErrorString(out.error) << " at " << out.at;
+  EXPECT_EQ(out.log, events);
+}
+
+// Attributes of one expanded name among many others: the attribute blamed
+// is the earliest that repeats an expanded name before it.
+TEST(NamespaceNames, DuplicateExpandedNameAmongMany) {
+  struct Case {
+    std::map<int, std::string> replaced;  // attribute i is p:a<i> unless replaced here
+    int culprit;                          // -1: no two share an expanded name
+  };
+  constexpr int kAttributes = 40;
+  const std::vector<Case> cases = {
+      {{}, -1},
+      {{{39, "q:a0"}}, 39},
+      {{{6, "q:a5"}}, 6},
+      {{{12, "q:a30"}}, 30},
+      {{{25, "q:a2"}, {12, "q:a3"}}, 12},
+  };
+  for (const Case& c : cases) {
+    std::string doc = R"(<e xmlns:p="u" xmlns:q="u")";
+    std::vector<size_t> columns;  // of each attribute, counted from 1
+    for (int i = 0; i < kAttributes; ++i) {
+      doc += " ";
+      columns.push_back(doc.size() + 1);
+      const auto replaced = c.replaced.find(i);
+      doc +=
+          (replaced != c.replaced.end() ? replaced->second : "p:a" + std::to_string(i)) + "=\"x\"";
+    }
+    doc += "/>";
+    SCOPED_TRACE(doc);
+    const Outcome out = parseEveryWay(doc);
+    if (c.culprit < 0) {
+      EXPECT_EQ(out.error, XML_ERROR_NONE) << XML_ErrorString(out.error);
+    } else {
+      EXPECT_EQ(out.error, XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE) << XML_ErrorString(out.error);
+      EXPECT_EQ(out.at, "1:" + std::to_string(columns[c.culprit]));
+    }
+  }
+}
+
+}  // namespace
