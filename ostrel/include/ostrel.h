@@ -35,50 +35,50 @@ typedef long XML_Index;
 enum XML_Status { XML_STATUS_ERROR = 0, XML_STATUS_OK = 1 };
 
 /* One code per distinct problem; XML_ErrorString gives its message. */
-#define OSTREL_ERROR_LIST(X)                                                          \
-  X(XML_ERROR_NONE, "no error")                                                       \
-  X(XML_ERROR_NO_MEMORY, "out of memory")                                             \
-  X(XML_ERROR_SYNTAX, "syntax error")                                                 \
-  X(XML_ERROR_NO_ELEMENTS, "no root element")                                         \
-  X(XML_ERROR_INVALID_CHAR, "invalid character")                                      \
-  X(XML_ERROR_INVALID_BYTES, "invalid byte sequence for the encoding")                \
-  X(XML_ERROR_PARTIAL_CHAR, "incomplete character at end of input")                   \
-  X(XML_ERROR_UNCLOSED_TOKEN, "unclosed markup at end of input")                      \
-  X(XML_ERROR_UNCLOSED_ELEMENT, "element not closed at end of input")                 \
-  X(XML_ERROR_UNCLOSED_CDATA_SECTION, "unclosed CDATA section")                       \
-  X(XML_ERROR_TAG_MISMATCH, "mismatched end tag")                                     \
-  X(XML_ERROR_DUPLICATE_ATTRIBUTE, "duplicate attribute")                             \
-  X(XML_ERROR_JUNK_AFTER_DOC_ELEMENT, "junk after root element")                      \
-  X(XML_ERROR_TEXT_OUTSIDE_ROOT, "text outside the root element")                     \
-  X(XML_ERROR_CDATA_END_IN_TEXT, "']]>' in character data")                           \
-  X(XML_ERROR_DOUBLE_HYPHEN_IN_COMMENT, "'--' inside comment")                        \
-  X(XML_ERROR_RESERVED_PI_TARGET, "reserved processing instruction target")           \
-  X(XML_ERROR_MISPLACED_XML_DECL, "XML declaration not at start of entity")           \
-  X(XML_ERROR_BAD_XML_DECL, "malformed XML declaration")                              \
-  X(XML_ERROR_BAD_TEXT_DECL, "malformed text declaration")                            \
-  X(XML_ERROR_UNKNOWN_ENCODING, "unknown encoding")                                   \
-  X(XML_ERROR_INCORRECT_ENCODING, "encoding declaration does not match the input")    \
-  X(XML_ERROR_UNDEFINED_ENTITY, "undefined entity")                                   \
-  X(XML_ERROR_RECURSIVE_ENTITY_REF, "recursive entity reference")                     \
-  X(XML_ERROR_UNPARSED_ENTITY_REF, "reference to unparsed entity")                    \
-  X(XML_ERROR_EXTERNAL_ENTITY_IN_ATTRIBUTE, "external entity reference in attribute") \
-  X(XML_ERROR_LT_IN_ATTRIBUTE, "'<' in attribute value")                              \
-  X(XML_ERROR_BAD_CHAR_REF, "reference to invalid character")                         \
-  X(XML_ERROR_ENTITY_NOT_BALANCED, "entity replacement text is not well-formed")      \
-  X(XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP,                                             \
-    "parameter entity reference inside markup in internal subset")                    \
-  X(XML_ERROR_DTD_SYNTAX, "syntax error in document type declaration")                \
-  X(XML_ERROR_NOT_STANDALONE, "document is not standalone")                           \
-  X(XML_ERROR_EXTERNAL_ENTITY_HANDLING, "error in external entity")                   \
-  X(XML_ERROR_ENTITY_EXPANSION_LIMIT, "entity expansion limit exceeded")              \
-  X(XML_ERROR_UNBOUND_PREFIX, "unbound namespace prefix")                             \
-  X(XML_ERROR_EMPTY_PREFIX_BINDING, "namespace prefix bound to empty name")           \
-  X(XML_ERROR_RESERVED_PREFIX_XML, "prefix 'xml' bound to the wrong namespace")       \
-  X(XML_ERROR_RESERVED_PREFIX_XMLNS, "prefix 'xmlns' declared or used")               \
-  X(XML_ERROR_RESERVED_NAMESPACE_URI, "reserved namespace name bound to another prefix") \
-  X(XML_ERROR_BAD_QNAME, "malformed qualified name")                                  \
+#define OSTREL_ERROR_LIST(X)                                                                  \
+  X(XML_ERROR_NONE, "no error")                                                               \
+  X(XML_ERROR_NO_MEMORY, "out of memory")                                                     \
+  X(XML_ERROR_SYNTAX, "syntax error")                                                         \
+  X(XML_ERROR_NO_ELEMENTS, "no root element")                                                 \
+  X(XML_ERROR_INVALID_CHAR, "invalid character")                                              \
+  X(XML_ERROR_INVALID_BYTES, "invalid byte sequence for the encoding")                        \
+  X(XML_ERROR_PARTIAL_CHAR, "incomplete character at end of input")                           \
+  X(XML_ERROR_UNCLOSED_TOKEN, "unclosed markup at end of input")                              \
+  X(XML_ERROR_UNCLOSED_ELEMENT, "element not closed at end of input")                         \
+  X(XML_ERROR_UNCLOSED_CDATA_SECTION, "unclosed CDATA section")                               \
+  X(XML_ERROR_TAG_MISMATCH, "mismatched end tag")                                             \
+  X(XML_ERROR_DUPLICATE_ATTRIBUTE, "duplicate attribute")                                     \
+  X(XML_ERROR_JUNK_AFTER_DOC_ELEMENT, "junk after root element")                              \
+  X(XML_ERROR_TEXT_OUTSIDE_ROOT, "text outside the root element")                             \
+  X(XML_ERROR_CDATA_END_IN_TEXT, "']]>' in character data")                                   \
+  X(XML_ERROR_DOUBLE_HYPHEN_IN_COMMENT, "'--' inside comment")                                \
+  X(XML_ERROR_RESERVED_PI_TARGET, "reserved processing instruction target")                   \
+  X(XML_ERROR_MISPLACED_XML_DECL, "XML declaration not at start of entity")                   \
+  X(XML_ERROR_BAD_XML_DECL, "malformed XML declaration")                                      \
+  X(XML_ERROR_BAD_TEXT_DECL, "malformed text declaration")                                    \
+  X(XML_ERROR_UNKNOWN_ENCODING, "unknown encoding")                                           \
+  X(XML_ERROR_INCORRECT_ENCODING, "encoding declaration does not match the input")            \
+  X(XML_ERROR_UNDEFINED_ENTITY, "undefined entity")                                           \
+  X(XML_ERROR_RECURSIVE_ENTITY_REF, "recursive entity reference")                             \
+  X(XML_ERROR_UNPARSED_ENTITY_REF, "reference to unparsed entity")                            \
+  X(XML_ERROR_EXTERNAL_ENTITY_IN_ATTRIBUTE, "external entity reference in attribute")         \
+  X(XML_ERROR_LT_IN_ATTRIBUTE, "'<' in attribute value")                                      \
+  X(XML_ERROR_BAD_CHAR_REF, "reference to invalid character")                                 \
+  X(XML_ERROR_ENTITY_NOT_BALANCED, "entity replacement text is not well-formed")              \
+  X(XML_ERROR_PARAM_ENTITY_REF_IN_MARKUP,                                                     \
+    "parameter entity reference inside markup in internal subset")                            \
+  X(XML_ERROR_DTD_SYNTAX, "syntax error in document type declaration")                        \
+  X(XML_ERROR_NOT_STANDALONE, "document is not standalone")                                   \
+  X(XML_ERROR_EXTERNAL_ENTITY_HANDLING, "error in external entity")                           \
+  X(XML_ERROR_ENTITY_EXPANSION_LIMIT, "entity expansion limit exceeded")                      \
+  X(XML_ERROR_UNBOUND_PREFIX, "unbound namespace prefix")                                     \
+  X(XML_ERROR_EMPTY_PREFIX_BINDING, "namespace prefix bound to empty name")                   \
+  X(XML_ERROR_RESERVED_PREFIX_XML, "prefix 'xml' bound to the wrong namespace")               \
+  X(XML_ERROR_RESERVED_PREFIX_XMLNS, "prefix 'xmlns' declared or used")                       \
+  X(XML_ERROR_RESERVED_NAMESPACE_URI, "reserved namespace name bound to another prefix")      \
+  X(XML_ERROR_BAD_QNAME, "malformed qualified name")                                          \
   X(XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, "duplicate attribute after namespace processing") \
-  X(XML_ERROR_INVALID_ARGUMENT, "invalid argument")                                   \
+  X(XML_ERROR_INVALID_ARGUMENT, "invalid argument")                                           \
   X(XML_ERROR_FINISHED, "parsing already finished")
 
 enum XML_Error {

@@ -9,9 +9,9 @@ namespace ostrel {
 
 // Classes of ASCII bytes, one bit each; bytes >= 0x80 have none of them.
 enum ByteClass : uint8_t {
-  kNameStart = 1,  // may start a name
-  kName = 2,       // may continue a name
-  kSpace = 4,      // S production: space, tab, LF, CR
+  kNameStart = 1,    // may start a name
+  kName = 2,         // may continue a name
+  kSpace = 4,        // S production: space, tab, LF, CR
   kTextSpecial = 8,  // stops a run of character data: < & ] CR, and controls
   kAttSpecial = 16,  // needs work inside an attribute value: < & quotes, tab LF CR, controls
   kPubidChar = 32,   // PubidChar production

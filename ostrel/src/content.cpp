@@ -378,9 +378,9 @@ Parser::Step Parser::markup(Cursor& c) {
         return cdataSection(c);
       }
       if (startsWith(p, c.end, "<!DOCTYPE")) return doctype(c);
-      fail(XML_ERROR_SYNTAX, p + std::max({matchLength(p, c.end, "<!--"),
-                                            matchLength(p, c.end, "<![CDATA["),
-                                            matchLength(p, c.end, "<!DOCTYPE")}));
+      fail(XML_ERROR_SYNTAX,
+           p + std::max({matchLength(p, c.end, "<!--"), matchLength(p, c.end, "<![CDATA["),
+                         matchLength(p, c.end, "<!DOCTYPE")}));
       return Step::Error;
     default:
       if (phase_ == Phase::Epilog) {
@@ -395,9 +395,9 @@ Parser::Step Parser::prologSpace(Cursor& c) {
   const char* p = skipSpace(c.p, c.end);
   if (p == c.p) {
     if (!c.final && incompleteChar(p, c.end)) return Step::NeedMore;
-    failSyntax(p, c.end,
-               phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
-                                       : XML_ERROR_TEXT_OUTSIDE_ROOT);
+    failSyntax(
+        p, c.end,
+        phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_TEXT_OUTSIDE_ROOT);
     return Step::Error;
   }
   reportDefault(c.p, p);
@@ -794,8 +794,8 @@ Parser::Step Parser::startTag(Cursor& c) {
     } else {
       slot.value = static_cast<uint32_t>(normalizedValues_.size());
       const char* culprit = valueBegin;
-      const XML_Error e = normalizeAttributeValue(*dtd_, valueBegin, valueEnd, cdata,
-                                                  normalizedValues_, &culprit);
+      const XML_Error e =
+          normalizeAttributeValue(*dtd_, valueBegin, valueEnd, cdata, normalizedValues_, &culprit);
       if (e != XML_ERROR_NONE) {
         fail(e, culprit);
         return Step::Error;
@@ -848,7 +848,8 @@ void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
         }
       }
       if (index < 0) {
-        if (def.defaultKind != DefaultKind::Value && def.defaultKind != DefaultKind::Fixed) continue;
+        if (def.defaultKind != DefaultKind::Value && def.defaultKind != DefaultKind::Fixed)
+          continue;
         index = static_cast<int>(atts_.size());
         atts_.push_back(def.name.c_str());
         atts_.push_back(def.value.c_str());
@@ -1145,7 +1146,8 @@ Parser::Step Parser::doctype(Cursor& c) {
   }
   if (const char* bad = findInvalidUtf8(c.p, close)) {
     const Utf8Char u = decodeUtf8(bad, close);
-    fail(u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES, bad);
+    fail(u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES,
+         bad);
     return Step::Error;
   }
   DtdReader reader(*dtd_, *this, DtdOptions{namespaces_});
@@ -1162,8 +1164,8 @@ Parser::Step Parser::doctype(Cursor& c) {
 bool Parser::captureDtdText(const char* begin, const char* end) {
   if (const char* bad = findInvalidUtf8(begin, end)) {
     const Utf8Char u = decodeUtf8(bad, end);
-    return fail(u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES,
-                bad);
+    return fail(
+        u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES, bad);
   }
   if (captureTarget_) {
     captureTarget_->assign(begin, end);
@@ -1244,7 +1246,8 @@ Parser::Step Parser::reference(Cursor& c) {
     fail(XML_ERROR_SYNTAX, p);
     return Step::Error;
   }
-  return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)), p + 1);
+  return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),
+                         p + 1);
 }
 
 Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_view name,

@@ -347,9 +347,8 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     // Decoding never needs more than 4 bytes of UTF-8 per input byte.
     const size_t need = bufEnd_ + 4 * raw_.size() + 4;
     if (buf_.size() < need) buf_.resize(std::max(need, buf_.size() + buf_.size() / 2));
-    const Transcoder::Result r = transcoder_.decode(raw_.data(), raw_.size(),
-                                                    buf_.data() + bufEnd_, buf_.size() - bufEnd_,
-                                                    false);
+    const Transcoder::Result r = transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_,
+                                                    buf_.size() - bufEnd_, false);
     raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
     bufEnd_ += r.produced;
     XML_Error inputError = XML_ERROR_NONE;
@@ -412,8 +411,9 @@ bool Parser::runWindow(const char* begin, const char* end, bool final, const cha
 
 bool Parser::chooseDeclaredEncoding(std::string_view name, const char* at) {
   const std::optional<NamedEncoding> named = lookupEncoding(name);
-  const bool namesUtf16 = named && (named->utf16Unspecified || named->encoding == Encoding::Utf16LE ||
-                                    named->encoding == Encoding::Utf16BE);
+  const bool namesUtf16 =
+      named && (named->utf16Unspecified || named->encoding == Encoding::Utf16LE ||
+                named->encoding == Encoding::Utf16BE);
   if (utf16_) {
     if (!namesUtf16 || (!named->utf16Unspecified && named->encoding != transcoder_.encoding())) {
       return fail(XML_ERROR_INCORRECT_ENCODING, at);
@@ -477,11 +477,12 @@ void Parser::dtdEndDoctype(Markup m) {
 void Parser::dtdEntityDecl(const Entity& e, Markup m) {
   if (handlers.entityDecl) {
     beginDtdEvent(m);
-    handlers.entityDecl(handlerArg(), e.name.c_str(), e.isParameter ? 1 : 0,
-                        e.isInternal ? e.text.c_str() : nullptr,
-                        e.isInternal ? static_cast<int>(std::min<size_t>(e.text.size(), INT_MAX)) : 0,
-                        orNull(e.base, e.hasBase), e.isInternal ? nullptr : e.systemId.c_str(),
-                        orNull(e.publicId, e.hasPublicId), e.isUnparsed() ? e.notation.c_str() : nullptr);
+    handlers.entityDecl(
+        handlerArg(), e.name.c_str(), e.isParameter ? 1 : 0,
+        e.isInternal ? e.text.c_str() : nullptr,
+        e.isInternal ? static_cast<int>(std::min<size_t>(e.text.size(), INT_MAX)) : 0,
+        orNull(e.base, e.hasBase), e.isInternal ? nullptr : e.systemId.c_str(),
+        orNull(e.publicId, e.hasPublicId), e.isUnparsed() ? e.notation.c_str() : nullptr);
     endEvent();
   } else {
     dtdDefault(m);

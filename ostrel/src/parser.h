@@ -108,7 +108,9 @@ class Parser : public DtdHost {
   const char* dtdBase() override { return base(); }
   bool dtdReadExternal(const Entity* entity, const char* systemId, const char* publicId,
                        std::string& text, bool& read) override;
-  const char* dtdExternalBase() override { return hasCapturedBase_ ? capturedBase_.c_str() : nullptr; }
+  const char* dtdExternalBase() override {
+    return hasCapturedBase_ ? capturedBase_.c_str() : nullptr;
+  }
   bool dtdNotStandalone() override;
 
  private:
@@ -127,7 +129,7 @@ class Parser : public DtdHost {
     size_t depthAtStart;
   };
   struct OpenElement {
-    uint32_t nameOffset;      // raw name in elementNames_, zero-terminated
+    uint32_t nameOffset;  // raw name in elementNames_, zero-terminated
     uint32_t nameLength;
   };
   // The markup of the event being reported, for XML_DefaultCurrent and the
@@ -135,7 +137,7 @@ class Parser : public DtdHost {
   struct Event {
     const char* begin = nullptr;  // null when the event has no markup of its own
     const char* end = nullptr;
-    const char* at = nullptr;     // position to report
+    const char* at = nullptr;  // position to report
     bool active = false;
   };
 
@@ -214,8 +216,8 @@ class Parser : public DtdHost {
   std::string forcedEncoding_;
   bool hasForcedEncoding_ = false;
   bool detected_ = false;
-  bool transcoding_ = false;    // input goes through transcoder_
-  bool utf16_ = false;          // the input's family is UTF-16
+  bool transcoding_ = false;  // input goes through transcoder_
+  bool utf16_ = false;        // the input's family is UTF-16
   bool utf8Bom_ = false;
   bool encodingSwitch_ = false;  // the XML declaration chose another encoding
   Transcoder transcoder_;
@@ -225,7 +227,7 @@ class Parser : public DtdHost {
   std::vector<char> buf_;
   size_t bufBegin_ = 0;
   size_t bufEnd_ = 0;
-  size_t deferUntil_ = 0;  // a partial token waits for this many buffered bytes
+  size_t deferUntil_ = 0;      // a partial token waits for this many buffered bytes
   std::vector<char> staging_;  // lent by getBuffer while input is decoded
   bool lentStaging_ = false;
 

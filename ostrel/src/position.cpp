@@ -128,8 +128,8 @@ void advancePosition(TextPosition& pos, const char* begin, const char* end,
   if (feeds == 0) {
     pos.column += countCharacters(p, e);
   } else {
-    const auto* lastFeed = static_cast<const unsigned char*>(
-        memrchr(p, '\n', static_cast<size_t>(e - p)));
+    const auto* lastFeed =
+        static_cast<const unsigned char*>(memrchr(p, '\n', static_cast<size_t>(e - p)));
     pos.line += feeds;
     pos.column = 1 + countCharacters(lastFeed + 1, e);
   }

@@ -1,7 +1,5 @@
 #include "catalog.h"
 
-#include "files.h"
-
 #include <ostrel.h>
 
 #include <climits>
@@ -9,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+
+#include "files.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +64,8 @@ void startTestCases(CatalogReader& reader, const XML_Char** atts) {
   if (xmlBase == misnamedBase) {
     xmlBase = correctedBase;
   }
-  std::string base = xmlBase.empty() ? reader.currentBase() : resolve(reader.currentBase(), xmlBase);
+  std::string base =
+      xmlBase.empty() ? reader.currentBase() : resolve(reader.currentBase(), xmlBase);
   if (reader.bases.empty()) {
     std::string group = fs::path(base).lexically_relative(reader.suiteDir).string();
     while (!group.empty() && group.back() == '/') {

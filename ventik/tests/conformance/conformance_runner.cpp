@@ -2,10 +2,6 @@
 // checks its verdict, its normalized output and its copy output against what
 // the suite expects. Exits with 0 only when every case passes that is not in
 // the known-failures file, and every case in that file still fails.
-#include "catalog.h"
-#include "files.h"
-#include "process.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -23,6 +19,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "catalog.h"
+#include "files.h"
+#include "process.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +92,7 @@ struct ExpectedCount {
 
 // What the pinned suite holds; a difference means the catalog was misread.
 constexpr ExpectedCount expectedCounts[] = {
-    {"not-wf", false, 993}, {"not-wf", true, 24}, {"valid", false, 721},
+    {"not-wf", false, 993}, {"not-wf", true, 24},    {"valid", false, 721},
     {"valid", true, 7},     {"invalid", false, 212}, {"invalid", true, 17},
 };
 constexpr int expectedTotal = 1974;
@@ -105,9 +105,11 @@ bool countsAsExpected(const std::vector<Case>& cases) {
     ++found[{c.test.type, c.namespaces}];
     withOutput += c.test.outputPath.empty() ? 0 : 1;
   }
-  bool asExpected = static_cast<int>(cases.size()) == expectedTotal && withOutput == expectedWithOutput;
+  bool asExpected =
+      static_cast<int>(cases.size()) == expectedTotal && withOutput == expectedWithOutput;
   for (const ExpectedCount& expected : expectedCounts) {
-    asExpected = asExpected && found[{std::string(expected.type), expected.namespaces}] == expected.count;
+    asExpected =
+        asExpected && found[{std::string(expected.type), expected.namespaces}] == expected.count;
   }
   if (asExpected) {
     return true;
@@ -179,7 +181,8 @@ std::string_view withoutUtf8Bom(std::string_view text) {
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -290,13 +293,15 @@ size_t endOfDigits(std::string_view text, size_t at) {
 
 // ventik's report of a parse error: "name:line:column: message".
 bool isReportLine(std::string_view line) {
-  for (size_t colon = line.find(':', 1); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+  for (size_t colon = line.find(':', 1); colon != std::string_view::npos;
+       colon = line.find(':', colon + 1)) {
     size_t lineEnd = endOfDigits(line, colon + 1);
     if (lineEnd == colon + 1 || lineEnd >= line.size() || line[lineEnd] != ':') {
       continue;
     }
     size_t columnEnd = endOfDigits(line, lineEnd + 1);
-    if (columnEnd > lineEnd + 1 && line.substr(columnEnd).starts_with(": ") && columnEnd + 2 < line.size()) {
+    if (columnEnd > lineEnd + 1 && line.substr(columnEnd).starts_with(": ") &&
+        columnEnd + 2 < line.size()) {
       return true;
     }
   }
@@ -316,7 +321,8 @@ std::string firstReportLine(std::string_view out) {
 // of '=' signs).
 std::string firstMessage(std::string_view text) {
   for (std::string_view line : linesOf(text)) {
-    if (std::any_of(line.begin(), line.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); })) {
+    if (std::any_of(line.begin(), line.end(),
+                    [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); })) {
       return std::string(line);
     }
   }
@@ -338,14 +344,16 @@ Verdict judge(const ProcessResult& result, std::chrono::seconds timeout) {
   using Kind = Verdict::Kind;
   switch (result.end) {
     case ProcessResult::End::NotStarted:
-      return {Kind::Broken, "not-run", std::error_code(result.code, std::generic_category()).message()};
+      return {Kind::Broken, "not-run",
+              std::error_code(result.code, std::generic_category()).message()};
     case ProcessResult::End::TimedOut:
-      return {Kind::Broken, "timeout", "still running after " + std::to_string(timeout.count()) + " s"};
+      return {Kind::Broken, "timeout",
+              "still running after " + std::to_string(timeout.count()) + " s"};
     case ProcessResult::End::Signalled: {
       const char* name = sigabbrev_np(result.code);
       return {Kind::Broken, "crash",
-              "signal SIG" + std::string(name != nullptr ? name : std::to_string(result.code)) + ": " +
-                  firstMessage(result.err)};
+              "signal SIG" + std::string(name != nullptr ? name : std::to_string(result.code)) +
+                  ": " + firstMessage(result.err)};
     }
     case ProcessResult::End::Exited:
       break;
@@ -356,8 +364,9 @@ Verdict judge(const ProcessResult& result, std::chrono::seconds timeout) {
                           : Verdict{Kind::Broken, "report-on-success", report};
   }
   if (result.code == 2) {
-    return report.empty() ? Verdict{Kind::Broken, "no-report-line", "status 2: " + firstMessage(result.err)}
-                          : Verdict{Kind::Rejected, "", report};
+    return report.empty()
+               ? Verdict{Kind::Broken, "no-report-line", "status 2: " + firstMessage(result.err)}
+               : Verdict{Kind::Rejected, "", report};
   }
   return {Kind::Broken, "exit-status",
           "status " + std::to_string(result.code) + ": " +
@@ -412,7 +421,8 @@ Outcome runCase(const Case& c, const Options& options, const fs::path& caseDir) 
     return failed(outcome, "runner", caseDir.string() + ": " + error.message());
   }
   const std::string fileName = fs::path(c.test.inputPath).filename().string();
-  Verdict verdict = runVentik(ventikCommand(options, c, "-p", outDir), caseDir, options, outcome.log);
+  Verdict verdict =
+      runVentik(ventikCommand(options, c, "-p", outDir), caseDir, options, outcome.log);
 
   using Kind = Verdict::Kind;
   if (verdict.kind == Kind::Broken) {
@@ -594,13 +604,15 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, std::string> known;
-  if (!options.knownFailuresPath.empty() && !readKnownFailures(options.knownFailuresPath, known, why)) {
+  if (!options.knownFailuresPath.empty() &&
+      !readKnownFailures(options.knownFailuresPath, known, why)) {
     std::printf("%s\n", why.c_str());
     return 1;
   }
   for (const auto& [id, reason] : known) {
     if (ids.count(id) == 0) {
-      std::printf("%s: %s is not an applicable case\n", options.knownFailuresPath.c_str(), id.c_str());
+      std::printf("%s: %s is not an applicable case\n", options.knownFailuresPath.c_str(),
+                  id.c_str());
       return 1;
     }
   }
@@ -611,7 +623,8 @@ int main(int argc, char** argv) {
       chosen.push_back(&c);
     }
   }
-  std::string workTemplate = (fs::temp_directory_path(error) / "ventik-conformance-XXXXXX").string();
+  std::string workTemplate =
+      (fs::temp_directory_path(error) / "ventik-conformance-XXXXXX").string();
   if (mkdtemp(workTemplate.data()) == nullptr) {
     std::perror(workTemplate.c_str());
     return 1;
@@ -655,7 +668,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10s %7s %7s %7s\n", "group", "applicable", "passed", "failed", "known");
   for (const std::string& name : groupOrder) {
     const GroupFigures& g = groups[name];
-    std::printf("%-28s %10d %7d %7d %7d\n", name.c_str(), g.applicable, g.passed, g.failed, g.known);
+    std::printf("%-28s %10d %7d %7d %7d\n", name.c_str(), g.applicable, g.passed, g.failed,
+                g.known);
   }
   std::printf("%-28s %10d %7d %7d %7d\n", "all", total.applicable, total.passed, total.failed,
               total.known);
@@ -674,7 +688,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     for (size_t i : unexpected) {
       std::printf("  %s %s %s: %s\n", chosen[i]->test.id.c_str(), chosen[i]->file.c_str(),
-                  outcomes[i].kind.c_str(), relativeToSuite(outcomes[i].detail, suitePrefix).c_str());
+                  outcomes[i].kind.c_str(),
+                  relativeToSuite(outcomes[i].detail, suitePrefix).c_str());
     }
   }
   if (!nowPassing.empty()) {
