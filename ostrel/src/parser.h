@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chars.h"
 #include "dtd.h"
 #include "encoding.h"
 #include "namespaces.h"
@@ -290,4 +291,26 @@ struct XML_ParserStruct final : ostrel::Parser {
   using Parser::Parser;
 };
 
-inline XML_Parser ostrel::Parser::self() { return static_cast<XML_ParserStruct*>(this); }
+namespace ostrel {
+
+inline XML_Parser Parser::self() { return static_cast<XML_ParserStruct*>(this); }
+
+// Scans a Name starting at p. On success p is past it. NeedMore when the
+// input ends inside it; Error (reported) when p does not start a name.
+inline Parser::Step Parser::scanName(Cursor& c, const char*& p, bool& ok) {
+  const char* q = p;
+  if (q < c.end && hasClass(static_cast<unsigned char>(*q), kNameStart)) {
+    ++q;
+    while (q < c.end && hasClass(static_cast<unsigned char>(*q), kName)) ++q;
+    // The common case: an ASCII name ended by an ASCII byte.
+    if (q < c.end && static_cast<unsigned char>(*q) < 0x80) {
+      p = q;
+      ok = true;
+      return Step::Ok;
+    }
+    return scanNameSlow(c, p, q, false, ok);
+  }
+  return scanNameSlow(c, p, q, true, ok);
+}
+
+}  // namespace ostrel

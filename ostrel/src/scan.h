@@ -12,6 +12,12 @@
 
 namespace ostrel {
 
+// Past the white space (S) at p.
+inline const char* skipSpace(const char* p, const char* end) {
+  while (p < end && isSpace(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
 // The first byte in [p, end) that ends a run of plain character data: one of
 // < & ] CR, a control character other than tab and LF, or a byte >= 0x80.
 inline const char* findTextSpecial(const char* p, const char* end) {

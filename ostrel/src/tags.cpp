@@ -1,0 +1,345 @@
+// Start tags with their attributes (normalized, defaulted from the DTD,
+// checked for duplicates), end tags, and the stack of open elements.
+
+#include <cstring>
+
+#include "chars.h"
+#include "parser.h"
+#include "scan.h"
+
+namespace ostrel {
+
+Parser::Step Parser::startTag(Cursor& c) {
+  const char* const tagBegin = c.p;
+  const char* p = tagBegin + 1;
+  bool ok;
+  if (const Step s = scanName(c, p, ok); !ok) return s;
+  const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
+  attributes_.clear();
+  normalizedValues_.clear();
+  const ElementAttributes* decls = nullptr;
+  if (!dtd_->attributeLists.empty()) {
+    const auto it = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
+    if (it != dtd_->attributeLists.end()) decls = &it->second;
+  }
+  bool empty = false;
+  for (;;) {
+    const char* afterSpace = skipSpace(p, c.end);
+    if (afterSpace == c.end) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    if (*afterSpace == '>') {
+      p = afterSpace + 1;
+      break;
+    }
+    if (*afterSpace == '/') {
+      if (afterSpace + 1 == c.end) {
+        if (!c.final) return Step::NeedMore;
+        fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+        return Step::Error;
+      }
+      if (afterSpace[1] != '>') {
+        fail(XML_ERROR_SYNTAX, afterSpace + 1);
+        return Step::Error;
+      }
+      p = afterSpace + 2;
+      empty = true;
+      break;
+    }
+    if (afterSpace == p) {
+      if (!c.final && incompleteChar(p, c.end)) return Step::NeedMore;
+      failSyntax(p, c.end, XML_ERROR_SYNTAX);
+      return Step::Error;
+    }
+    // An attribute: Name Eq AttValue.
+    const char* nameBegin = afterSpace;
+    p = nameBegin;
+    if (const Step s = scanName(c, p, ok); !ok) return s;
+    const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
+    // Attribute names are unique: checked as each name is read, so the
+    // error is always at the first repetition.
+    if (attributes_.size() < 16) {
+      for (const AttributeSlot& other : attributes_) {
+        if (other.nameLength == name.size() &&
+            std::memcmp(tagBegin + other.name, name.data(), name.size()) == 0) {
+          fail(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+          return Step::Error;
+        }
+      }
+    } else {
+      if (attributes_.size() == 16) {
+        attNameSet_.clear();
+        for (const AttributeSlot& other : attributes_) {
+          attNameSet_.emplace(tagBegin + other.name, other.nameLength);
+        }
+      }
+      if (!attNameSet_.emplace(name).second) {
+        fail(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+        return Step::Error;
+      }
+    }
+    p = skipSpace(p, c.end);
+    if (p == c.end) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    if (*p != '=') {
+      fail(XML_ERROR_SYNTAX, p);
+      return Step::Error;
+    }
+    p = skipSpace(p + 1, c.end);
+    if (p == c.end) {
+      if (!c.final) return Step::NeedMore;
+      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+      return Step::Error;
+    }
+    if (*p != '"' && *p != '\'') {
+      fail(XML_ERROR_SYNTAX, p);
+      return Step::Error;
+    }
+    const char quote = *p;
+    const char* valueBegin = p + 1;
+    const char* v = valueBegin;
+    bool plain = true;  // nothing to normalize or expand
+    for (;;) {
+      v = findAttributeSpecial(v, c.end);
+      if (v == c.end) {
+        if (!c.final) return Step::NeedMore;
+        fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+        return Step::Error;
+      }
+      const auto b = static_cast<unsigned char>(*v);
+      if (b == static_cast<unsigned char>(quote)) break;
+      if (b == '"' || b == '\'') {
+        ++v;
+      } else if (b == '<') {
+        fail(XML_ERROR_LT_IN_ATTRIBUTE, v);
+        return Step::Error;
+      } else if (b == '&' || b == '\t' || b == '\n' || b == '\r') {
+        plain = false;
+        ++v;
+      } else if (b < 0x80) {
+        fail(XML_ERROR_INVALID_CHAR, v);
+        return Step::Error;
+      } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
+        return s;
+      }
+    }
+    const char* valueEnd = v;
+    p = v + 1;
+    const AttributeDef* def = decls ? decls->find(name) : nullptr;
+    const bool cdata = !def || def->type == AttributeType::Cdata;
+    AttributeSlot slot;
+    slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
+    slot.nameLength = static_cast<uint32_t>(name.size());
+    slot.normalized = !(plain && cdata);
+    if (!slot.normalized) {
+      slot.value = static_cast<uint32_t>(valueBegin - tagBegin);
+      slot.valueLength = static_cast<uint32_t>(valueEnd - valueBegin);
+    } else {
+      slot.value = static_cast<uint32_t>(normalizedValues_.size());
+      const char* culprit = valueBegin;
+      const XML_Error e =
+          normalizeAttributeValue(*dtd_, valueBegin, valueEnd, cdata, normalizedValues_, &culprit);
+      if (e != XML_ERROR_NONE) {
+        fail(e, culprit);
+        return Step::Error;
+      }
+      slot.valueLength = static_cast<uint32_t>(normalizedValues_.size() - slot.value);
+      normalizedValues_.push_back('\0');
+    }
+    attributes_.push_back(slot);
+  }
+  c.p = p;
+  if (!reportStartElement(tagBegin, p, nameLength, decls, empty)) return Step::Error;
+  return Step::Ok;
+}
+
+// Builds the attribute array: a copy of the tag in which names and values
+// are terminated in place, normalized values after it, then the declared
+// defaults of attributes the tag did not specify. Finds the ID attribute.
+void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
+                             const ElementAttributes* decls) {
+  atts_.clear();
+  const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
+  char* copy = nullptr;
+  if (!attributes_.empty()) {
+    copy = tagText_.resizeForOverwrite(tagLength + normalizedValues_.size());
+    std::memcpy(copy, tagBegin, tagLength);
+    std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
+  }
+  // The byte after a name or a value is markup (space, '=', '>', '/' or a
+  // quote), so the copy has room for each terminator.
+  for (const AttributeSlot& slot : attributes_) {
+    copy[slot.name + slot.nameLength] = '\0';
+    atts_.push_back(copy + slot.name);
+    if (slot.normalized) {
+      atts_.push_back(copy + tagLength + slot.value);
+    } else {
+      copy[slot.value + slot.valueLength] = '\0';
+      atts_.push_back(copy + slot.value);
+    }
+  }
+  specifiedAttributeCount_ = static_cast<int>(atts_.size());
+  idAttributeIndex_ = -1;
+  if (decls) {
+    for (const AttributeDef& def : decls->attributes) {
+      int index = -1;
+      for (size_t i = 0; i < attributes_.size(); ++i) {
+        const AttributeSlot& slot = attributes_[i];
+        if (def.name == std::string_view(tagBegin + slot.name, slot.nameLength)) {
+          index = static_cast<int>(2 * i);
+          break;
+        }
+      }
+      if (index < 0) {
+        if (def.defaultKind != DefaultKind::Value && def.defaultKind != DefaultKind::Fixed)
+          continue;
+        index = static_cast<int>(atts_.size());
+        atts_.push_back(def.name.c_str());
+        atts_.push_back(def.value.c_str());
+      }
+      if (def.type == AttributeType::Id && idAttributeIndex_ < 0) idAttributeIndex_ = index;
+    }
+  }
+  atts_.push_back(nullptr);
+}
+
+bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
+                                const ElementAttributes* decls, bool empty) {
+  buildAttributes(tagBegin, tagEnd, decls);
+  // The element stack keeps the name, zero-terminated, for the end tag; in
+  // namespace mode the scope keeps the name reported for it.
+  OpenElement e;
+  e.nameOffset = static_cast<uint32_t>(elementNames_.size());
+  e.nameLength = static_cast<uint32_t>(rawLength);
+  elementNames_.append(tagBegin + 1, rawLength);
+  elementNames_.push_back('\0');
+  const char* name = elementNames_.data() + e.nameOffset;
+  const char** atts = atts_.data();
+  const NamespaceScope::Declaration* declarations = nullptr;
+  int declarationCount = 0;
+  if (nsScope_) {
+    const NamespaceScope::StartResult r = nsScope_->startElement(
+        {name, rawLength}, atts, specifiedAttributeCount_, idAttributeIndex_);
+    if (r.error != XML_ERROR_NONE) {
+      const char* at = tagBegin + 1;
+      if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
+        at = tagBegin + attributes_[static_cast<size_t>(r.culprit)].name;
+      }
+      return fail(r.error, at);
+    }
+    name = r.name;
+    specifiedAttributeCount_ = r.specifiedCount;
+    idAttributeIndex_ = r.idIndex;
+    declarations = r.declarations;
+    declarationCount = r.declarationCount;
+  }
+  if (phase_ == Phase::Prolog) phase_ = Phase::Content;
+  if (!empty) elements_.push_back(e);
+  for (int i = 0; i < declarationCount; ++i) {
+    if (handlers.startNamespace) {
+      beginMarklessEvent(tagBegin);
+      handlers.startNamespace(handlerArg(), declarations[i].prefix, declarations[i].uri);
+      endEvent();
+    }
+  }
+  if (handlers.startElement) {
+    beginEvent(tagBegin, tagEnd);
+    handlers.startElement(handlerArg(), name, atts);
+    endEvent();
+  } else {
+    reportDefault(tagBegin, tagEnd);
+  }
+  if (empty) {
+    if (handlers.endElement) {
+      beginMarklessEvent(tagBegin);
+      handlers.endElement(handlerArg(), name);
+      endEvent();
+    }
+    if (nsScope_) reportEndNamespaces(tagBegin, nsScope_->endElement().endedPrefixes);
+    elementNames_.resize(e.nameOffset);
+    if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
+  }
+  return true;
+}
+
+void Parser::reportEndNamespaces(const char* at, std::span<const char* const> prefixes) {
+  for (const char* prefix : prefixes) {
+    if (handlers.endNamespace) {
+      beginMarklessEvent(at);
+      handlers.endNamespace(handlerArg(), prefix);
+      endEvent();
+    }
+  }
+}
+
+Parser::Step Parser::endTag(Cursor& c) {
+  const char* const tagBegin = c.p;
+  const char* p = tagBegin + 2;
+  // The usual case: the name of the innermost open element followed by '>'.
+  if (!elements_.empty() && frames_.empty()) {
+    const OpenElement& top = elements_.back();
+    const char* expected = elementNames_.data() + top.nameOffset;
+    if (static_cast<size_t>(c.end - p) > top.nameLength &&
+        std::memcmp(p, expected, top.nameLength) == 0 && p[top.nameLength] == '>') {
+      c.p = p + top.nameLength + 1;
+      reportEndElement(tagBegin, c.p);
+      return Step::Ok;
+    }
+  }
+  bool ok;
+  if (const Step s = scanName(c, p, ok); !ok) return s;
+  const std::string_view name(tagBegin + 2, static_cast<size_t>(p - tagBegin - 2));
+  p = skipSpace(p, c.end);
+  if (p == c.end) {
+    if (!c.final) return Step::NeedMore;
+    fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
+    return Step::Error;
+  }
+  if (*p != '>') {
+    fail(XML_ERROR_SYNTAX, p);
+    return Step::Error;
+  }
+  ++p;
+  const size_t floor = frames_.empty() ? 0 : frames_.back().depthAtStart;
+  if (elements_.size() <= floor) {
+    fail(phase_ == Phase::Prolog   ? XML_ERROR_SYNTAX
+         : phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
+                                   : XML_ERROR_ENTITY_NOT_BALANCED,
+         tagBegin);
+    return Step::Error;
+  }
+  const OpenElement& top = elements_.back();
+  if (top.nameLength != name.size() ||
+      !std::equal(name.begin(), name.end(), elementNames_.data() + top.nameOffset)) {
+    fail(XML_ERROR_TAG_MISMATCH, tagBegin);
+    return Step::Error;
+  }
+  c.p = p;
+  reportEndElement(tagBegin, p);
+  return Step::Ok;
+}
+
+void Parser::reportEndElement(const char* begin, const char* end) {
+  const OpenElement top = elements_.back();
+  NamespaceScope::EndResult ended;
+  ended.name = elementNames_.data() + top.nameOffset;
+  if (nsScope_) ended = nsScope_->endElement();
+  if (handlers.endElement) {
+    beginEvent(begin, end);
+    handlers.endElement(handlerArg(), ended.name);
+    endEvent();
+  } else {
+    reportDefault(begin, end);
+  }
+  if (nsScope_) reportEndNamespaces(begin, ended.endedPrefixes);
+  elements_.pop_back();
+  elementNames_.resize(top.nameOffset);
+  if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
+}
+
+}  // namespace ostrel
