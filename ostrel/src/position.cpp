@@ -43,6 +43,11 @@ class LaneCounter {
     acc_ = _mm_sub_epi8(acc_, mask);
     if (++pending_ == 255) flush();
   }
+  void add(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
+    acc_ = _mm_sub_epi8(_mm_sub_epi8(acc_, _mm_add_epi8(m0, m1)), _mm_add_epi8(m2, m3));
+    pending_ += 4;
+    if (pending_ > 251) flush();
+  }
   uint64_t total() {
     flush();
     return total_;
@@ -89,8 +94,19 @@ uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& 
   const __m128i cr = _mm_set1_epi8('\r');
   __m128i anyCR = _mm_setzero_si128();
   LaneCounter counter;
+  const auto load = [](const unsigned char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  for (; end - p >= 64; p += 64) {
+    const __m128i v0 = load(p), v1 = load(p + 16), v2 = load(p + 32), v3 = load(p + 48);
+    counter.add(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v1, lf), _mm_cmpeq_epi8(v2, lf),
+                _mm_cmpeq_epi8(v3, lf));
+    anyCR = _mm_or_si128(
+        anyCR, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, cr), _mm_cmpeq_epi8(v1, cr)),
+                            _mm_or_si128(_mm_cmpeq_epi8(v2, cr), _mm_cmpeq_epi8(v3, cr))));
+  }
   for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v = load(p);
     counter.add(_mm_cmpeq_epi8(v, lf));
     anyCR = _mm_or_si128(anyCR, _mm_cmpeq_epi8(v, cr));
   }
