@@ -149,6 +149,7 @@ struct DtdReader::Impl {
   bool readReferenceInEntityValue();
   bool readNotationDeclaration(const char* outerStart, const char* at);
   bool readExternalId(bool publicIdAlone, bool& hasPublicId, bool& hasSystemId);
+  bool readQuotedChars(const char** literal);
   bool readSystemLiteral();
   bool readPublicIdLiteral();
   bool openParameterEntity(Inclusion inclusion);
@@ -221,17 +222,26 @@ void DtdReader::Impl::skipOccurrence() {
   if (f.p < f.end && (*f.p == '?' || *f.p == '*' || *f.p == '+')) ++f.p;
 }
 
-bool DtdReader::Impl::readSystemLiteral() {
+// A quoted literal of legal characters: on success *literal is its first
+// character and the frame stands at its closing quote.
+bool DtdReader::Impl::readQuotedChars(const char** literal) {
   Frame& f = top();
   if (f.p == f.end || (*f.p != '"' && *f.p != '\'')) return unexpected();
   const char quote = *f.p;
-  const char* literal = ++f.p;
+  *literal = ++f.p;
   while (f.p < f.end && *f.p != quote) {
     const int length = xmlCharLength(f.p, f.end);
     if (!length) return fail(XML_ERROR_INVALID_CHAR, f.p);
     f.p += length;
   }
   if (f.p == f.end) return unexpected();
+  return true;
+}
+
+bool DtdReader::Impl::readSystemLiteral() {
+  const char* literal;
+  if (!readQuotedChars(&literal)) return false;
+  Frame& f = top();
   systemId.clear();
   appendWithLineEnds(systemId, literal, f.p);
   ++f.p;
@@ -734,16 +744,9 @@ bool DtdReader::Impl::readEnumeration(bool notationNames) {
 // A default value literal, normalized into `value` with its references
 // expanded.
 bool DtdReader::Impl::readAttributeDefault(bool cdata) {
+  const char* literal;
+  if (!readQuotedChars(&literal)) return false;
   Frame& f = top();
-  if (f.p == f.end || (*f.p != '"' && *f.p != '\'')) return unexpected();
-  const char quote = *f.p;
-  const char* literal = ++f.p;
-  while (f.p < f.end && *f.p != quote) {
-    const int length = xmlCharLength(f.p, f.end);
-    if (!length) return fail(XML_ERROR_INVALID_CHAR, f.p);
-    f.p += length;
-  }
-  if (f.p == f.end) return unexpected();
   const char* literalEnd = f.p++;
   // References in the external subset or in entity text are exempt from
   // Entity Declared.
