@@ -3,21 +3,15 @@
 #include <ostream>
 #include <string_view>
 
-#include "harness.h"
+#include "document_cases.h"
 
 namespace {
 
 using namespace std::string_view_literals;
-using ostrel_test::Outcome;
-using ostrel_test::parseAllWays;
-
-struct WellFormed {
-  const char* name;
-  std::string_view doc;
-  std::string_view log;
-};
-
-void PrintTo(const WellFormed& c, std::ostream* os) { *os << c.name; }
+using ostrel_test::NotWellFormed;
+using ostrel_test::NotWellFormedTest;
+using ostrel_test::WellFormed;
+using ostrel_test::WellFormedTest;
 
 // clang-format off
 constexpr WellFormed kWellFormed[] = {
@@ -106,16 +100,6 @@ constexpr WellFormed kWellFormed[] = {
    "<!-- c --><?p?><a></a><!-- d --><?q?>"},
 };
 
-struct NotWellFormed {
-  const char* name;
-  std::string_view doc;
-  XML_Error error;
-  XML_Size line;
-  XML_Size column;
-  XML_Index byteIndex;
-};
-
-void PrintTo(const NotWellFormed& c, std::ostream* os) { *os << c.name; }
 
 // Where each error points: a syntax error at the first character the grammar cannot take; a
 // broken constraint at the start of the offending name (a PI target too), reference, tag or
@@ -265,49 +249,8 @@ constexpr NotWellFormed kNotWellFormed[] = {
 };
 // clang-format on
 
-class WellFormedTest : public ::testing::TestWithParam<WellFormed> {};
-
-TEST_P(WellFormedTest, GivesItsEvents) {
-  const WellFormed& c = GetParam();
-  const Outcome outcome = parseAllWays(c.doc);
-  EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
-  EXPECT_EQ(outcome.log, c.log);
-}
-
-// Copy output: with every other installed handler passing its markup on, the default handler
-// sees the document byte for byte, whichever handlers are installed.
-TEST_P(WellFormedTest, DefaultHandlerReceivesTheWholeInput) {
-  const WellFormed& c = GetParam();
-  for (const unsigned handlers :
-       {0u, unsigned{ostrel_test::kCopyOutputHandlers}, unsigned{ostrel_test::kAllHandlers}}) {
-    SCOPED_TRACE("handler set " + std::to_string(handlers));
-    ostrel_test::Options options;
-    options.defaultText = ostrel_test::DefaultText::Copy;
-    options.handlers = handlers;
-    const Outcome outcome = parseAllWays(c.doc, options);
-    EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
-    EXPECT_EQ(outcome.copy, ostrel_test::withoutBom(c.doc));
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Core, WellFormedTest, ::testing::ValuesIn(kWellFormed),
                          ostrel_test::CaseName());
-
-class NotWellFormedTest : public ::testing::TestWithParam<NotWellFormed> {};
-
-// "CODE at line:column byte index", to compare the whole verdict in one line.
-std::string verdict(XML_Error error, XML_Size line, XML_Size column, XML_Index byteIndex) {
-  return std::string(ostrel_test::errorName(error)) + " at " + std::to_string(line) + ":" +
-         std::to_string(column) + " byte " + std::to_string(byteIndex);
-}
-
-TEST_P(NotWellFormedTest, FailsAtTheCulprit) {
-  const NotWellFormed& c = GetParam();
-  const Outcome outcome = parseAllWays(c.doc);
-  ASSERT_EQ(outcome.status, XML_STATUS_ERROR) << outcome;
-  EXPECT_EQ(verdict(outcome.error, outcome.line, outcome.column, outcome.byteIndex),
-            verdict(c.error, c.line, c.column, c.byteIndex));
-}
 
 INSTANTIATE_TEST_SUITE_P(Core, NotWellFormedTest, ::testing::ValuesIn(kNotWellFormed),
                          ostrel_test::CaseName());

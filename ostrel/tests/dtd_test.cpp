@@ -7,14 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include "harness.h"
+#include "document_cases.h"
 
 namespace {
 
 using namespace std::string_view_literals;
+using ostrel_test::NotWellFormed;
+using ostrel_test::NotWellFormedTest;
 using ostrel_test::Outcome;
 using ostrel_test::parseAllWays;
 using ostrel_test::ParserPtr;
+using ostrel_test::WellFormed;
+using ostrel_test::WellFormedTest;
 
 std::string repeat(std::string_view piece, size_t times) {
   std::string out;
@@ -23,26 +27,14 @@ std::string repeat(std::string_view piece, size_t times) {
   return out;
 }
 
-// "CODE at line:column byte index", to compare a whole verdict at once.
+// "OK", or "CODE at line:column byte index": a whole verdict at once.
 std::string verdict(const Outcome& o) {
   if (o.status == XML_STATUS_OK) return "OK";
-  return std::string(ostrel_test::errorName(o.error)) + " at " + std::to_string(o.line) + ":" +
-         std::to_string(o.column) + " byte " + std::to_string(o.byteIndex);
-}
-std::string verdict(XML_Error error, XML_Size line, XML_Size column, XML_Index byteIndex) {
-  return std::string(ostrel_test::errorName(error)) + " at " + std::to_string(line) + ":" +
-         std::to_string(column) + " byte " + std::to_string(byteIndex);
+  return ostrel_test::verdict(o.error, o.line, o.column, o.byteIndex);
 }
 
 // ---------------------------------------------------------------------------
 // Well-formed internal subsets: the events they give, and copy output.
-
-struct WellFormed {
-  const char* name;
-  std::string_view doc;
-  std::string_view log;  // ostrel_test::Recorder's log with every handler installed
-};
-void PrintTo(const WellFormed& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const WellFormed kWellFormed[] = {
@@ -151,30 +143,7 @@ const WellFormed kWellFormed[] = {
 };
 // clang-format on
 
-class WellFormedDtdTest : public ::testing::TestWithParam<WellFormed> {};
-
-TEST_P(WellFormedDtdTest, GivesItsEvents) {
-  const WellFormed& c = GetParam();
-  const Outcome outcome = parseAllWays(c.doc);
-  EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
-  EXPECT_EQ(outcome.log, c.log);
-}
-
-// Every piece of the declaration reaches the default handler exactly once.
-TEST_P(WellFormedDtdTest, DefaultHandlerReceivesTheWholeInput) {
-  const WellFormed& c = GetParam();
-  for (const unsigned handlers : {0u, unsigned{ostrel_test::kAllHandlers}}) {
-    SCOPED_TRACE("handler set " + std::to_string(handlers));
-    ostrel_test::Options options;
-    options.defaultText = ostrel_test::DefaultText::Copy;
-    options.handlers = handlers;
-    const Outcome outcome = parseAllWays(c.doc, options);
-    EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
-    EXPECT_EQ(outcome.copy, c.doc);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Dtd, WellFormedDtdTest, ::testing::ValuesIn(kWellFormed),
+INSTANTIATE_TEST_SUITE_P(Dtd, WellFormedTest, ::testing::ValuesIn(kWellFormed),
                          ostrel_test::CaseName());
 
 // Events from a parameter entity's text carry the reference's position and
@@ -192,24 +161,6 @@ TEST(DtdPositions, EventsFromParameterEntitiesPointAtTheReference) {
 
 // ---------------------------------------------------------------------------
 // Documents that break a rule of the DTD: the error and its culprit.
-
-struct NotWellFormed {
-  const char* name;
-  std::string_view doc;
-  XML_Error error;
-  XML_Size line;
-  XML_Size column;
-  XML_Index byteIndex;
-};
-void PrintTo(const NotWellFormed& c, std::ostream* os) { *os << c.name; }
-
-class NotWellFormedDtdTest : public ::testing::TestWithParam<NotWellFormed> {};
-
-TEST_P(NotWellFormedDtdTest, FailsAtTheCulprit) {
-  const NotWellFormed& c = GetParam();
-  const Outcome outcome = parseAllWays(c.doc);
-  EXPECT_EQ(verdict(outcome), verdict(c.error, c.line, c.column, c.byteIndex));
-}
 
 // clang-format off
 const NotWellFormed kDoctypeSyntax[] = {
@@ -372,19 +323,19 @@ const NotWellFormed kEntityReferences[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(DoctypeSyntax, NotWellFormedDtdTest, ::testing::ValuesIn(kDoctypeSyntax),
+INSTANTIATE_TEST_SUITE_P(DoctypeSyntax, NotWellFormedTest, ::testing::ValuesIn(kDoctypeSyntax),
                          ostrel_test::CaseName());
-INSTANTIATE_TEST_SUITE_P(MarkupDeclarations, NotWellFormedDtdTest,
+INSTANTIATE_TEST_SUITE_P(MarkupDeclarations, NotWellFormedTest,
                          ::testing::ValuesIn(kMarkupDeclarations), ostrel_test::CaseName());
-INSTANTIATE_TEST_SUITE_P(ParameterEntitiesInInternalSubset, NotWellFormedDtdTest,
+INSTANTIATE_TEST_SUITE_P(ParameterEntitiesInInternalSubset, NotWellFormedTest,
                          ::testing::ValuesIn(kParameterEntitiesInInternalSubset),
                          ostrel_test::CaseName());
-INSTANTIATE_TEST_SUITE_P(ParameterEntitiesBetweenDeclarations, NotWellFormedDtdTest,
+INSTANTIATE_TEST_SUITE_P(ParameterEntitiesBetweenDeclarations, NotWellFormedTest,
                          ::testing::ValuesIn(kParameterEntitiesBetweenDeclarations),
                          ostrel_test::CaseName());
-INSTANTIATE_TEST_SUITE_P(EntityDeclared, NotWellFormedDtdTest, ::testing::ValuesIn(kEntityDeclared),
+INSTANTIATE_TEST_SUITE_P(EntityDeclared, NotWellFormedTest, ::testing::ValuesIn(kEntityDeclared),
                          ostrel_test::CaseName());
-INSTANTIATE_TEST_SUITE_P(EntityReferences, NotWellFormedDtdTest,
+INSTANTIATE_TEST_SUITE_P(EntityReferences, NotWellFormedTest,
                          ::testing::ValuesIn(kEntityReferences), ostrel_test::CaseName());
 
 // Where the document may have declared an entity in markup the parser did
