@@ -1,7 +1,8 @@
 // The document state machine: XML and text declarations, the prolog and
-// epilog, elements, attributes, character data, CDATA sections, comments,
-// processing instructions and references, over the input window and the
-// replacement text of internal entities.
+// epilog, character data, CDATA sections, comments, processing
+// instructions, the hand-over of the document type declaration, and
+// references, over the input window and the replacement text of internal
+// entities. Tags are in tags.cpp.
 //
 // Every step either consumes one whole token (or a piece of text) or returns
 // NeedMore without having reported anything, so that the token is read again
