@@ -84,10 +84,10 @@ Parser::Step Parser::step(Cursor& c) {
     case Phase::Start:
       return xmlDeclaration(c);
     case Phase::Content:
-      if (inCdata_) return cdataText(c);
+      if (inCdata_) return textRun(c, true);
       if (*c.p == '<') return markup(c);
       if (*c.p == '&') return reference(c);
-      return text(c);
+      return textRun(c, false);
     case Phase::Prolog:
     case Phase::Epilog:
       if (*c.p == '<') return markup(c);
@@ -129,15 +129,15 @@ bool Parser::finishInput(const char* end) {
 
 // --- Events -------------------------------------------------------------
 
+// Events from replacement text have no markup of their own and the
+// position of the reference.
 void Parser::beginEvent(const char* begin, const char* end) {
   if (inEntity()) {
-    beginEntityEvent();
+    beginMarklessEvent(nullptr);
   } else {
     event_ = {begin, end, begin, true};
   }
 }
-
-void Parser::beginEntityEvent() { event_ = {nullptr, nullptr, entityRefAt_, true}; }
 
 // An event without markup of its own (namespace declarations, the end of an
 // empty element), positioned at `at`.
@@ -494,10 +494,6 @@ void Parser::copyNormalizingNewlines(const char* begin, const char* end, std::st
 }
 
 // --- Character data -------------------------------------------------------
-
-Parser::Step Parser::text(Cursor& c) { return textRun(c, false); }
-
-Parser::Step Parser::cdataText(Cursor& c) { return textRun(c, true); }
 
 // Character data up to the next markup (or, in a CDATA section, up to "]]>").
 // Line ends are normalized to LF, except in replacement text, whose CRs come

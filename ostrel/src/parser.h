@@ -145,7 +145,6 @@ class Parser : public DtdHost {
   XML_Parser self();
   void* handlerArg() { return parserAsHandlerArg ? static_cast<void*>(self()) : userData; }
   void beginEvent(const char* begin, const char* end);
-  void beginEntityEvent();
   void beginMarklessEvent(const char* at);
   void beginDtdEvent(Markup m);
   void endEvent() { event_.active = false; }
@@ -174,7 +173,6 @@ class Parser : public DtdHost {
   Step step(Cursor& c);
   Step xmlDeclaration(Cursor& c);
   Step markup(Cursor& c);
-  Step text(Cursor& c);
   Step textRun(Cursor& c, bool cdata);
   Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
   Step prologSpace(Cursor& c);
@@ -183,7 +181,6 @@ class Parser : public DtdHost {
   Step comment(Cursor& c);
   Step processingInstruction(Cursor& c);
   Step cdataSection(Cursor& c);
-  Step cdataText(Cursor& c);
   Step doctype(Cursor& c);
   Step reference(Cursor& c);
   Step entityReference(Cursor& c, const char* amp, std::string_view name, const char* after);
