@@ -11,18 +11,54 @@ namespace ostrel {
 
 namespace {
 
-// Up to this many attributes, a new name is compared with each earlier one;
-// past it, the names go into a hash set.
+// Up to this many attributes, a new name is compared with the earlier ones
+// of the same signature; past it, the names go into a hash set.
 constexpr size_t kAttributesCheckedByPairs = 16;
+
+// One of 64 signatures for an attribute name; equal names have the same one.
+uint8_t nameSignature(std::string_view name) {
+  const auto first = static_cast<unsigned char>(name.front());
+  const auto last = static_cast<unsigned char>(name.back());
+  return static_cast<uint8_t>((first + 3 * last + 5 * name.size()) & 63);
+}
+
+bool isQuote(char ch) { return ch == '"' || ch == '\''; }
 
 }  // namespace
 
+// True when name is one of the attribute names read so far in the tag at
+// tagBegin. Called for every name past the first kAttributesCheckedByPairs,
+// and before that only for a name whose signature an earlier one has.
+bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature) {
+  const size_t count = attributes_.size();
+  if (count < kAttributesCheckedByPairs) {
+    for (const AttributeSlot& other : attributes_) {
+      if (other.signature == signature && other.nameLength == name.size() &&
+          std::memcmp(tagBegin + other.name, name.data(), name.size()) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (count == kAttributesCheckedByPairs) {
+    attNameSet_.clear();
+    for (const AttributeSlot& other : attributes_) {
+      attNameSet_.emplace(tagBegin + other.name, other.nameLength);
+    }
+  }
+  return !attNameSet_.emplace(name).second;
+}
+
+// STag         ::= '<' Name (S Attribute)* S? '>'
+// EmptyElemTag ::= '<' Name (S Attribute)* S? '/>'
+// Attribute    ::= Name Eq AttValue
 Parser::Step Parser::startTag(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* p = tagBegin + 1;
   if (const Step s = scanName(c, p); s != Step::Ok) return s;
   const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
   attributes_.clear();
+  uint64_t signatures = 0;  // a bit for each signature of the names read
   normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
   if (!dtd_->attributeLists.empty()) {
@@ -54,29 +90,26 @@ Parser::Step Parser::startTag(Cursor& c) {
     if (const Step s = scanName(c, p); s != Step::Ok) return s;
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     // Attribute names are unique: checked as each name is read, so the
-    // error is always at the first repetition.
-    if (attributes_.size() < kAttributesCheckedByPairs) {
-      for (const AttributeSlot& other : attributes_) {
-        if (other.nameLength == name.size() &&
-            std::memcmp(tagBegin + other.name, name.data(), name.size()) == 0) {
-          return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
-        }
-      }
-    } else {
-      if (attributes_.size() == kAttributesCheckedByPairs) {
-        attNameSet_.clear();
-        for (const AttributeSlot& other : attributes_) {
-          attNameSet_.emplace(tagBegin + other.name, other.nameLength);
-        }
-      }
-      if (!attNameSet_.emplace(name).second) return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+    // error is at the first repetition.
+    const uint8_t signature = nameSignature(name);
+    const uint64_t signatureBit = uint64_t{1} << signature;
+    if (((signatures & signatureBit) != 0 || attributes_.size() >= kAttributesCheckedByPairs) &&
+        repeatsAttribute(tagBegin, name, signature)) {
+      return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
-    p = skipSpace(p, c.end);
-    if (p == c.end) return needMore(c);
-    if (*p != '=') return error(XML_ERROR_SYNTAX, p);
-    p = skipSpace(p + 1, c.end);
-    if (p == c.end) return needMore(c);
-    if (*p != '"' && *p != '\'') return error(XML_ERROR_SYNTAX, p);
+    signatures |= signatureBit;
+    // Eq ::= S? '=' S?, mostly written without the spaces.
+    if (p == c.end || *p != '=') {
+      p = skipSpace(p, c.end);
+      if (p == c.end) return needMore(c);
+      if (*p != '=') return error(XML_ERROR_SYNTAX, p);
+    }
+    ++p;
+    if (p == c.end || !isQuote(*p)) {
+      p = skipSpace(p, c.end);
+      if (p == c.end) return needMore(c);
+      if (!isQuote(*p)) return error(XML_ERROR_SYNTAX, p);
+    }
     const char quote = *p;
     const char* valueBegin = p + 1;
     const char* v = valueBegin;
@@ -106,6 +139,7 @@ Parser::Step Parser::startTag(Cursor& c) {
     AttributeSlot slot;
     slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
     slot.nameLength = static_cast<uint32_t>(name.size());
+    slot.signature = signature;
     slot.normalized = !(plain && cdata);
     if (!slot.normalized) {
       slot.value = static_cast<uint32_t>(valueBegin - tagBegin);
