@@ -275,7 +275,7 @@ class Parser : public DtdHost {
   // Document state.
   bool inCdata_ = false;
   std::vector<OpenElement> elements_;
-  std::string elementNames_;
+  ReusableArray<char> elementNames_;
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read

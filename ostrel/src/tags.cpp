@@ -165,27 +165,30 @@ Parser::Step Parser::startTag(Cursor& c) {
 // defaults of attributes the tag did not specify. Finds the ID attribute.
 void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
                              const ElementAttributes* decls) {
-  atts_.clear();
-  const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
-  char* copy = nullptr;
-  if (!attributes_.empty()) {
-    copy = tagText_.resizeForOverwrite(tagLength + normalizedValues_.size());
+  const size_t count = attributes_.size();
+  const char** specified = atts_.resizeForOverwrite(2 * count);
+  if (count > 0) {
+    const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
+    char* copy = tagText_.resizeForOverwrite(tagLength + normalizedValues_.size());
     std::memcpy(copy, tagBegin, tagLength);
-    std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
-  }
-  // The byte after a name or a value is markup (space, '=', '>', '/' or a
-  // quote), so the copy has room for each terminator.
-  for (const AttributeSlot& slot : attributes_) {
-    copy[slot.name + slot.nameLength] = '\0';
-    atts_.push_back(copy + slot.name);
-    if (slot.normalized) {
-      atts_.push_back(copy + tagLength + slot.value);
-    } else {
-      copy[slot.value + slot.valueLength] = '\0';
-      atts_.push_back(copy + slot.value);
+    if (!normalizedValues_.empty()) {
+      std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
+    }
+    // The byte after a name or a value is markup (space, '=', '>', '/' or a
+    // quote), so the copy has room for each terminator.
+    for (size_t i = 0; i < count; ++i) {
+      const AttributeSlot& slot = attributes_[i];
+      copy[slot.name + slot.nameLength] = '\0';
+      specified[2 * i] = copy + slot.name;
+      if (slot.normalized) {
+        specified[2 * i + 1] = copy + tagLength + slot.value;
+      } else {
+        copy[slot.value + slot.valueLength] = '\0';
+        specified[2 * i + 1] = copy + slot.value;
+      }
     }
   }
-  specifiedAttributeCount_ = static_cast<int>(atts_.size());
+  specifiedAttributeCount_ = static_cast<int>(2 * count);
   idAttributeIndex_ = -1;
   if (decls) {
     for (const AttributeDef& def : decls->attributes) {
@@ -218,9 +221,10 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t
   OpenElement e;
   e.nameOffset = static_cast<uint32_t>(elementNames_.size());
   e.nameLength = static_cast<uint32_t>(rawLength);
-  elementNames_.append(tagBegin + 1, rawLength);
-  elementNames_.push_back('\0');
-  const char* name = elementNames_.data() + e.nameOffset;
+  char* stored = elementNames_.resizeForOverwrite(e.nameOffset + rawLength + 1) + e.nameOffset;
+  std::memcpy(stored, tagBegin + 1, rawLength);
+  stored[rawLength] = '\0';
+  const char* name = stored;
   const char** atts = atts_.data();
   const NamespaceScope::Declaration* declarations = nullptr;
   int declarationCount = 0;
@@ -250,7 +254,7 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
     if (nsScope_) reportEndNamespaces(tagBegin, nsScope_->endElement().endedPrefixes);
-    elementNames_.resize(e.nameOffset);
+    elementNames_.resizeForOverwrite(e.nameOffset);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
   }
   return true;
@@ -305,7 +309,7 @@ void Parser::reportEndElement(const char* begin, const char* end) {
   emit(markupOf(begin, end), handlers.endElement, ended.name);
   if (nsScope_) reportEndNamespaces(begin, ended.endedPrefixes);
   elements_.pop_back();
-  elementNames_.resize(top.nameOffset);
+  elementNames_.resizeForOverwrite(top.nameOffset);
   if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
 }
 
