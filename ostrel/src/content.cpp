@@ -103,7 +103,6 @@ bool Parser::finishFrame() {
   if (elements_.size() != f.depthAtStart || inCdata_) {
     return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
   }
-  f.entity->open = false;
   frames_.pop_back();
   return true;
 }
@@ -843,55 +842,36 @@ Parser::Step Parser::reference(Cursor& c) {
 Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_view name,
                                      const char* after) {
   c.p = after;
-  if (const char value = predefinedEntityChar(name)) {
-    deliverText(&value, 1, amp, after);
+  Resolution r = resolveEntity(*dtd_, *this, ReferenceContext::Content, name, amp);
+  if (r.predefined) {
+    deliverText(&r.predefined, 1, amp, after);
     return Step::Ok;
   }
-  const auto it = dtd_->generalEntities.find(name);
-  if (it == dtd_->generalEntities.end()) {
-    if (dtd_->undeclaredEntityIsError()) {
-      fail(XML_ERROR_UNDEFINED_ENTITY, amp);
-      return Step::Error;
-    }
-    reportDefault(amp, after);
-    return Step::Ok;
-  }
-  Entity& entity = it->second;
-  if (dtd_->standalone && entity.declaredInExternal) {
-    fail(XML_ERROR_UNDEFINED_ENTITY, amp);
-    return Step::Error;
-  }
-  if (entity.isUnparsed()) {
-    fail(XML_ERROR_UNPARSED_ENTITY_REF, amp);
-    return Step::Error;
-  }
-  if (entity.open) {
-    fail(XML_ERROR_RECURSIVE_ENTITY_REF, amp);
+  if (r.error != XML_ERROR_NONE) {
+    fail(r.error, amp);
     return Step::Error;
   }
   reportDefault(amp, after);
-  if (entity.isInternal) {
-    if (!dtd_->budget.charge(entity.text.size())) {
-      fail(XML_ERROR_ENTITY_EXPANSION_LIMIT, amp);
-      return Step::Error;
-    }
+  const Entity* entity = r.entity.get();
+  if (!entity) return Step::Ok;  // undeclared, where that is no error
+  if (entity->isInternal) {
     if (frames_.empty()) entityRefAt_ = amp;
-    entity.open = true;
-    const char* text = entity.text.data();
-    frames_.push_back({{text, text + entity.text.size(), true}, &entity, elements_.size()});
+    const char* text = entity->text.data();
+    frames_.push_back(
+        {{text, text + entity->text.size(), true}, std::move(r.entity), elements_.size()});
     return Step::Ok;
   }
   if (!handlers.externalEntityRef) return Step::Ok;
   const std::string context = nsScope_ ? nsScope_->context() : std::string();
-  entity.open = true;
   beginEvent(amp, after);
-  const int accepted = handlers.externalEntityRef(
-      self(), context.c_str(), entity.hasBase ? entity.base.c_str() : nullptr,
-      entity.systemId.c_str(), entity.hasPublicId ? entity.publicId.c_str() : nullptr);
+  const int accepted = readExternalEntity(
+      context.c_str(), entity->hasBase ? entity->base.c_str() : nullptr, entity->systemId.c_str(),
+      entity->hasPublicId ? entity->publicId.c_str() : nullptr);
   endEvent();
-  entity.open = false;
   if (!accepted) {
-    fail(XML_ERROR_EXTERNAL_ENTITY_HANDLING, amp);
+    fail(dtd_->budget.exceeded ? XML_ERROR_ENTITY_EXPANSION_LIMIT
+                               : XML_ERROR_EXTERNAL_ENTITY_HANDLING,
+         amp);
     return Step::Error;
   }
   return Step::Ok;

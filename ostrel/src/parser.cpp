@@ -30,6 +30,7 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
       dtd_(parent.dtd_),
       namespaces_(parent.namespaces_),
       separator_(parent.separator_),
+      repeatedRead_(parent.nextReadRepeats_),
       xmlVersion_(parent.xmlVersion_) {
   if (encoding) {
     forcedEncoding_ = encoding;
@@ -46,9 +47,7 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
   constructed_ = true;
 }
 
-Parser::~Parser() {
-  for (EntityFrame& f : frames_) f.entity->open = false;
-}
+Parser::~Parser() = default;
 
 bool Parser::setBase(const char* base) {
   if (!base) {
@@ -68,7 +67,6 @@ bool Parser::fail(XML_Error code, const char* at) {
   if (inEntity()) at = entityRefAt_;
   errorPos_ = positionOf(at);
   error_ = code;
-  for (EntityFrame& f : frames_) f.entity->open = false;
   frames_.clear();
   event_.active = false;
   return false;
@@ -135,7 +133,6 @@ XML_Status Parser::parse(const char* data, size_t len, bool final) {
     error_ = XML_ERROR_FINISHED;
     return XML_STATUS_ERROR;
   }
-  dtd_->budget.inputBytes += len;
   const XML_Status status = feed(data, len, final);
   if (status == XML_STATUS_OK && final) finished_ = true;
   return status;
@@ -179,7 +176,6 @@ XML_Status Parser::parseBuffer(size_t len, bool final) {
     error_ = XML_ERROR_INVALID_ARGUMENT;
     return XML_STATUS_ERROR;
   }
-  dtd_->budget.inputBytes += len;
   bufEnd_ += len;
   const XML_Status status = feedBuffered(final);
   if (status == XML_STATUS_OK && final) finished_ = true;
@@ -387,6 +383,11 @@ bool Parser::runWindow(const char* begin, const char* end, bool final, const cha
   *consumed = c.p;
   // External DTD text stays in the buffer until the end of the input.
   if (ok && phase_ == Phase::Capture) *consumed = captureBegin_;
+  if (ok) {
+    creditInputTo(*consumed);
+    consumedBeforeWindow_ += static_cast<uint64_t>(*consumed - begin);
+    if (dtd_->budget.exceeded) ok = fail(XML_ERROR_ENTITY_EXPANSION_LIMIT, *consumed);
+  }
   if (ok && inputError != XML_ERROR_NONE && !encodingSwitch_) ok = fail(inputError, end);
   if (ok && final && !encodingSwitch_) {
     if (c.p != end && phase_ != Phase::Capture) {
@@ -540,12 +541,42 @@ bool Parser::dtdReadExternal(const Entity* entity, const char* systemId, const c
   hasCapturedBase_ = false;
   // Position queries in the handler describe the document type declaration.
   beginMarklessEvent(doctypeAt_);
-  const int accepted = handlers.externalEntityRef(self(), nullptr, entityBase, systemId, publicId);
+  const int accepted = readExternalEntity(nullptr, entityBase, systemId, publicId);
   endEvent();
   pendingCapture_ = nullptr;
   if (!accepted) return false;
   read = true;
   return true;
+}
+
+// Reading an external entity goes through here, so that the budget sees
+// every read: the entity parser that the handler creates learns whether the
+// entity was read before, and such a read also costs a fixed amount.
+int Parser::readExternalEntity(const char* context, const char* base, const char* systemId,
+                               const char* publicId) {
+  ExpansionBudget& budget = dtd_->budget;
+  nextReadRepeats_ = budget.noteExternalRead(base ? base : "", systemId);
+  if (nextReadRepeats_ && !budget.charge(ExpansionBudget::kRepeatedReadCost)) {
+    nextReadRepeats_ = false;
+    return 0;
+  }
+  const int accepted = handlers.externalEntityRef(self(), context, base, systemId, publicId);
+  nextReadRepeats_ = false;
+  return accepted;
+}
+
+void Parser::creditInputTo(const char* at) {
+  if (inEntity()) at = entityRefAt_;
+  if (!at || at < windowBegin_ || at > windowEnd_) return;
+  const uint64_t consumed = consumedBeforeWindow_ + static_cast<uint64_t>(at - windowBegin_);
+  if (consumed <= credited_) return;
+  const uint64_t bytes = consumed - credited_;
+  credited_ = consumed;
+  if (repeatedRead_) {
+    dtd_->budget.charge(bytes);
+  } else {
+    dtd_->budget.creditInput(bytes);
+  }
 }
 
 bool Parser::dtdNotStandalone() {

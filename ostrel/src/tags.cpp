@@ -143,7 +143,8 @@ Parser::Step Parser::startTag(Cursor& c) {
       slot.value = static_cast<uint32_t>(normalizedValues_.size());
       const char* culprit = valueBegin;
       const XML_Error e =
-          normalizeAttributeValue(*dtd_, valueBegin, valueEnd, cdata, normalizedValues_, &culprit);
+          normalizeAttributeValue(*dtd_, *this, {cdata, ReferenceContext::AttributeValue},
+                                  valueBegin, valueEnd, normalizedValues_, &culprit);
       if (e != XML_ERROR_NONE) {
         fail(e, culprit);
         return Step::Error;
