@@ -101,6 +101,8 @@ bool Parser::parseTokens(Cursor& window) {
     }
     // step may push a frame, which invalidates c.
     const Step s = step(c);
+    // A text declaration may have named another encoding for the rest.
+    if (s == Step::Ok && encodingSwitch_) return true;
     if (s == Step::Ok) continue;
     if (s == Step::Error) return false;
     if (!frames_.empty()) return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
