@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel.h"
+#include "position.h"
 
 namespace ostrel {
 
@@ -189,15 +190,6 @@ class InputMeter {
   // Everything before `at` has been read. `at` lies in the reader's input,
   // or elsewhere (entity text), when nothing new is credited.
   virtual void creditInputTo(const char* at) = 0;
-};
-
-// The markup of a DTD event in the text being read. begin/end are null when
-// the event comes from the replacement text of a parameter entity; `at` is
-// then the reference's position in the outermost text.
-struct Markup {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  const char* at = nullptr;
 };
 
 // What the reader needs from the parser that owns it: it reports events and
