@@ -897,6 +897,52 @@ TEST_F(VentikTest, MappedDocumentOf2GiBAndMoreIsParsedLikeAnyOther) {
   EXPECT_EQ(big.err, "");
 }
 
+/* A document of exactly size bytes: "<d>", lines "<p>0123456789</p>", then a
+ * last line of 'y's that ends with tail. */
+std::string documentOfSize(size_t size, const std::string& tail, int* lastLine, int* tailColumn) {
+  const std::string start = "<d>\n", line = "<p>0123456789</p>\n";
+  const size_t lines = (size - start.size() - tail.size()) / line.size();
+  const size_t padding = size - start.size() - tail.size() - lines * line.size();
+  std::string document = start;
+  for (size_t i = 0; i < lines; ++i) document += line;
+  document += std::string(padding, 'y') + tail;
+  *lastLine = static_cast<int>(lines) + 2;
+  *tailColumn = static_cast<int>(padding) + 1;
+  return document;
+}
+
+/* Small files are read rather than mapped: on either side of that limit,
+ * mapped reading gives what streamed reading gives, output and reports alike. */
+TEST_F(VentikTest, MappedAndStreamedReadingAgreeOnEverySize) {
+  box.write("mapped/");
+  box.write("streamed/");
+  for (const size_t size : {100, 4096, 65535, 65536, 65537, 200000}) {
+    SCOPED_TRACE(size);
+    int line = 0, column = 0;
+    box.write("good.xml", documentOfSize(size, "<x/></d>", &line, &column));
+    box.write("bad.xml", documentOfSize(size, "<x></d>", &line, &column));
+    ASSERT_EQ(fs::file_size(box.path("bad.xml")), size);
+    for (const auto& [args, directory] :
+         {std::pair<std::vector<std::string>, std::string>{{}, "mapped"}, {{"-r"}, "streamed"}}) {
+      SCOPED_TRACE(directory);
+      std::vector<std::string> good = args, bad = args;
+      good.insert(good.end(), {"-d", directory, "good.xml"});
+      bad.emplace_back("bad.xml");
+      Outcome run = box.run(good);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "");
+      run = box.run(bad);
+      EXPECT_EQ(run.status, 2);
+      /* The mismatched end tag "</d>" comes 3 columns into the tail. */
+      EXPECT_EQ(run.out, report("bad.xml", line, column + 3, XML_ERROR_TAG_MISMATCH));
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_GT(box.read("mapped/good.xml").size(), size / 2);
+    EXPECT_EQ(box.read("mapped/good.xml"), box.read("streamed/good.xml"));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Mended faults: the document itself as output, full disks, lost reports
 
