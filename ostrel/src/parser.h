@@ -11,6 +11,7 @@
 #include "chars.h"
 #include "dtd.h"
 #include "encoding.h"
+#include "entities.h"
 #include "namespaces.h"
 #include "ostrel.h"
 #include "position.h"
@@ -113,6 +114,8 @@ class Parser : public DtdHost {
     return hasCapturedBase_ ? capturedBase_.c_str() : nullptr;
   }
   bool dtdNotStandalone() override;
+  // InputMeter
+  void creditInputTo(const char* at) override;
 
  private:
   enum class Step : uint8_t { Ok, NeedMore, Error };
@@ -126,7 +129,7 @@ class Parser : public DtdHost {
   };
   struct EntityFrame {
     Cursor cursor;
-    Entity* entity;
+    OpenEntity entity;
     size_t depthAtStart;
   };
   struct OpenElement {
@@ -222,6 +225,7 @@ class Parser : public DtdHost {
   Step scanName(Cursor& c, const char*& p);
   Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
+  bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
@@ -265,6 +269,14 @@ class Parser : public DtdHost {
 
   XML_Error error_ = XML_ERROR_NONE;
   TextPosition errorPos_;
+
+  // Input for the expansion budget: text consumed before the current window,
+  // how much of it the budget has been told of, and whether this parser reads
+  // an external entity again (its input is then charged as produced).
+  uint64_t consumedBeforeWindow_ = 0;
+  uint64_t credited_ = 0;
+  bool repeatedRead_ = false;
+  bool nextReadRepeats_ = false;  // for the entity parser the handler creates now
   bool finished_ = false;
 
   std::string base_;
@@ -274,7 +286,7 @@ class Parser : public DtdHost {
   // Document state.
   bool inCdata_ = false;
   std::vector<OpenElement> elements_;
-  std::string elementNames_;
+  ReusableArray<char> elementNames_;
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
@@ -290,6 +302,7 @@ class Parser : public DtdHost {
     uint32_t nameLength;
     uint32_t value;
     uint32_t valueLength;
+    uint8_t signature;  // of the name
     bool normalized;
   };
   ReusableArray<AttributeSlot> attributes_;
