@@ -83,7 +83,7 @@ XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, 
         if (p + 1 < stop && p[1] == '#') {
           const CharRef ref = parseCharRef(p + 2, stop);
           if (!ref.wellFormed) {
-            error = XML_ERROR_SYNTAX;
+            error = XML_ERROR_BAD_CHAR_REF_SYNTAX;
             here = ref.next;
           } else if (!isXmlChar(ref.codePoint)) {
             error = XML_ERROR_BAD_CHAR_REF;
@@ -96,7 +96,7 @@ XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, 
         }
         const char* nameEnd = nullptr;
         if (const char* wrong = malformedEntityRef(p, stop, &nameEnd)) {
-          error = XML_ERROR_SYNTAX;
+          error = entityRefError(p, wrong, stop);
           here = wrong;
           break;
         }

@@ -276,12 +276,20 @@ Parser::Step Parser::xmlDeclaration(Cursor& c) {
   if (!c.final && couldBecome(p, c.end, "<?xml ")) return Step::NeedMore;
   if (startsWith(p, c.end, "<?xml") && static_cast<size_t>(c.end - p) > 5 &&
       isSpace(static_cast<unsigned char>(p[5]))) {
+    // Up to "?>"; a byte that is no character stops the search where it stands.
     const char* close = nullptr;
-    for (const char* q = p + 5; q + 1 < c.end; ++q) {
-      if (q[0] == '?' && q[1] == '>') {
+    for (const char* q = p + 5; q < c.end;) {
+      if (q[0] == '?' && q + 1 < c.end && q[1] == '>') {
         close = q;
         break;
       }
+      if (const int length = xmlCharLength(q, c.end)) {
+        q += length;
+        continue;
+      }
+      if (!c.final && incompleteChar(q, c.end)) return Step::NeedMore;
+      failSyntax(q, c.end, XML_ERROR_INVALID_CHAR);
+      return Step::Error;
     }
     const XML_Error bad = textDecl ? XML_ERROR_BAD_TEXT_DECL : XML_ERROR_BAD_XML_DECL;
     if (!close) {
@@ -356,7 +364,7 @@ Parser::Step Parser::markup(Cursor& c) {
         return cdataSection(c);
       }
       if (startsWith(p, c.end, "<!DOCTYPE")) return doctype(c);
-      fail(XML_ERROR_SYNTAX,
+      fail(XML_ERROR_BAD_DECLARATION_START,
            p + std::max({matchLength(p, c.end, "<!--"), matchLength(p, c.end, "<![CDATA["),
                          matchLength(p, c.end, "<!DOCTYPE")}));
       return Step::Error;
@@ -441,7 +449,8 @@ void Parser::failSyntax(const char* at, const char* end, XML_Error code) {
 
 // The rest of a name from q on, which holds non-ASCII characters or meets
 // the end of the input; first: no character of it has been read yet.
-Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, bool& ok) {
+Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first,
+                                  XML_Error noName, bool& ok) {
   ok = false;
   while (q < c.end) {
     const auto b = static_cast<unsigned char>(*q);
@@ -472,10 +481,12 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
   }
   if (q == c.end && !c.final) return Step::NeedMore;
   if (first) {
-    if (q < c.end) {
-      failSyntax(q, c.end, XML_ERROR_SYNTAX);
-    } else {
+    if (q == c.end) {
       fail(XML_ERROR_UNCLOSED_TOKEN, q);
+    } else if (scanNameChars(q, c.end, false) != q) {
+      fail(XML_ERROR_BAD_NAME_START, q);
+    } else {
+      failSyntax(q, c.end, noName);
     }
     return Step::Error;
   }
@@ -669,7 +680,7 @@ Parser::Step Parser::processingInstruction(Cursor& c) {
   const char* const begin = c.p;
   const char* p = begin + 2;
   bool ok;
-  if (const Step s = scanName(c, p, ok); !ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_BAD_PI_TARGET, ok); !ok) return s;
   const std::string_view target(begin + 2, static_cast<size_t>(p - begin - 2));
   if (isReservedTarget(target)) {
     fail(target == "xml" ? XML_ERROR_MISPLACED_XML_DECL : XML_ERROR_RESERVED_PI_TARGET, begin + 2);
@@ -688,7 +699,7 @@ Parser::Step Parser::processingInstruction(Cursor& c) {
       return Step::Error;
     }
     if (p[1] != '>') {
-      fail(XML_ERROR_SYNTAX, p);
+      fail(XML_ERROR_BAD_PI_TARGET, p);
       return Step::Error;
     }
     close = p;
@@ -699,7 +710,7 @@ Parser::Step Parser::processingInstruction(Cursor& c) {
       return Step::Error;
     }
     if (!isSpace(static_cast<unsigned char>(*p))) {
-      fail(XML_ERROR_SYNTAX, p);
+      fail(XML_ERROR_BAD_PI_TARGET, p);
       return Step::Error;
     }
     dataBegin = skipSpace(p, c.end);
@@ -747,7 +758,8 @@ Parser::Step Parser::cdataSection(Cursor& c) {
 
 Parser::Step Parser::doctype(Cursor& c) {
   if (phase_ != Phase::Prolog || dtd_->hasDoctype || kind_ != EntityKind::Document) {
-    fail(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_SYNTAX, c.p);
+    fail(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_MISPLACED_DOCTYPE,
+         c.p);
     return Step::Error;
   }
   // The scan resumes where it stopped when the declaration arrives in pieces.
@@ -811,7 +823,7 @@ Parser::Step Parser::reference(Cursor& c) {
         if (!c.final) return Step::NeedMore;
         fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
       } else {
-        fail(XML_ERROR_SYNTAX, ref.next);
+        fail(XML_ERROR_BAD_CHAR_REF_SYNTAX, ref.next);
       }
       return Step::Error;
     }
@@ -826,14 +838,14 @@ Parser::Step Parser::reference(Cursor& c) {
     return Step::Ok;
   }
   bool ok;
-  if (const Step s = scanName(c, p, ok); !ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_AMPERSAND_NOT_REFERENCE, ok); !ok) return s;
   if (p == c.end) {
     if (!c.final) return Step::NeedMore;
     fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
     return Step::Error;
   }
   if (*p != ';') {
-    fail(XML_ERROR_SYNTAX, p);
+    fail(XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, p);
     return Step::Error;
   }
   return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),

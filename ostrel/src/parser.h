@@ -192,8 +192,9 @@ class Parser : public DtdHost {
   Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);
   void failSyntax(const char* at, const char* end, XML_Error code);
-  Step scanName(Cursor& c, const char*& p, bool& ok);
-  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, bool& ok);
+  Step scanName(Cursor& c, const char*& p, XML_Error noName, bool& ok);
+  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName,
+                    bool& ok);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
@@ -293,8 +294,9 @@ namespace ostrel {
 inline XML_Parser Parser::self() { return static_cast<XML_ParserStruct*>(this); }
 
 // Scans a Name starting at p. On success p is past it. NeedMore when the
-// input ends inside it; Error (reported) when p does not start a name.
-inline Parser::Step Parser::scanName(Cursor& c, const char*& p, bool& ok) {
+// input ends inside it; Error (reported) when p does not start a name: as
+// a bad first character when a name character stands there, else as noName.
+inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName, bool& ok) {
   const char* q = p;
   if (q < c.end && hasClass(static_cast<unsigned char>(*q), kNameStart)) {
     ++q;
@@ -305,9 +307,9 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, bool& ok) {
       ok = true;
       return Step::Ok;
     }
-    return scanNameSlow(c, p, q, false, ok);
+    return scanNameSlow(c, p, q, false, noName, ok);
   }
-  return scanNameSlow(c, p, q, true, ok);
+  return scanNameSlow(c, p, q, true, noName, ok);
 }
 
 }  // namespace ostrel

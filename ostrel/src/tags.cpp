@@ -5,6 +5,7 @@
 
 #include "chars.h"
 #include "parser.h"
+#include "reference.h"
 #include "scan.h"
 
 namespace ostrel {
@@ -13,7 +14,7 @@ Parser::Step Parser::startTag(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* p = tagBegin + 1;
   bool ok;
-  if (const Step s = scanName(c, p, ok); !ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_LT_NOT_MARKUP, ok); !ok) return s;
   const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
   attributes_.clear();
   normalizedValues_.clear();
@@ -41,7 +42,7 @@ Parser::Step Parser::startTag(Cursor& c) {
         return Step::Error;
       }
       if (afterSpace[1] != '>') {
-        fail(XML_ERROR_SYNTAX, afterSpace + 1);
+        fail(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
         return Step::Error;
       }
       p = afterSpace + 2;
@@ -50,13 +51,16 @@ Parser::Step Parser::startTag(Cursor& c) {
     }
     if (afterSpace == p) {
       if (!c.final && incompleteChar(p, c.end)) return Step::NeedMore;
-      failSyntax(p, c.end, XML_ERROR_SYNTAX);
+      const bool nextName = !attributes_.empty() && scanNameChars(p, c.end, true) != p;
+      failSyntax(
+          p, c.end,
+          nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES : XML_ERROR_BAD_CHAR_IN_START_TAG);
       return Step::Error;
     }
     // An attribute: Name Eq AttValue.
     const char* nameBegin = afterSpace;
     p = nameBegin;
-    if (const Step s = scanName(c, p, ok); !ok) return s;
+    if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG, ok); !ok) return s;
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     // Attribute names are unique: checked as each name is read, so the
     // error is always at the first repetition.
@@ -87,7 +91,7 @@ Parser::Step Parser::startTag(Cursor& c) {
       return Step::Error;
     }
     if (*p != '=') {
-      fail(XML_ERROR_SYNTAX, p);
+      fail(XML_ERROR_MISSING_EQUALS, p);
       return Step::Error;
     }
     p = skipSpace(p + 1, c.end);
@@ -97,7 +101,7 @@ Parser::Step Parser::startTag(Cursor& c) {
       return Step::Error;
     }
     if (*p != '"' && *p != '\'') {
-      fail(XML_ERROR_SYNTAX, p);
+      fail(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
       return Step::Error;
     }
     const char quote = *p;
@@ -292,7 +296,7 @@ Parser::Step Parser::endTag(Cursor& c) {
     }
   }
   bool ok;
-  if (const Step s = scanName(c, p, ok); !ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_END_TAG_NAME_MISSING, ok); !ok) return s;
   const std::string_view name(tagBegin + 2, static_cast<size_t>(p - tagBegin - 2));
   p = skipSpace(p, c.end);
   if (p == c.end) {
@@ -301,13 +305,13 @@ Parser::Step Parser::endTag(Cursor& c) {
     return Step::Error;
   }
   if (*p != '>') {
-    fail(XML_ERROR_SYNTAX, p);
+    fail(XML_ERROR_BAD_END_TAG, p);
     return Step::Error;
   }
   ++p;
   const size_t floor = frames_.empty() ? 0 : frames_.back().depthAtStart;
   if (elements_.size() <= floor) {
-    fail(phase_ == Phase::Prolog   ? XML_ERROR_SYNTAX
+    fail(phase_ == Phase::Prolog   ? XML_ERROR_END_TAG_WITHOUT_START
          : phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
                                    : XML_ERROR_ENTITY_NOT_BALANCED,
          tagBegin);
