@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel.h"
+#include "position.h"
 
 namespace ostrel {
 
@@ -126,15 +127,6 @@ struct Dtd {
   bool undeclaredEntityIsError() const {
     return standalone || !(hasExternalSubset || hasParameterEntityRefs);
   }
-};
-
-// The markup of a DTD event in the text being read. begin/end are null when
-// the event comes from the replacement text of a parameter entity; `at` is
-// then the reference's position in the outermost text.
-struct Markup {
-  const char* begin = nullptr;
-  const char* end = nullptr;
-  const char* at = nullptr;
 };
 
 // What the reader needs from the parser that owns it: it reports events and

@@ -71,7 +71,7 @@ class Parser : public DtdHost {
   void* userData = nullptr;
   bool parserAsHandlerArg = false;
   XML_ParamEntityParsing paramEntityParsing = XML_PARAM_ENTITY_PARSING_NEVER;
-  bool setBase(const char* base);
+  void setBase(const char* base);
   const char* base() const { return hasBase_ ? base_.c_str() : nullptr; }
   Dtd& dtd() { return *dtd_; }
 
@@ -133,23 +133,50 @@ class Parser : public DtdHost {
     uint32_t nameOffset;  // raw name in elementNames_, zero-terminated
     uint32_t nameLength;
   };
-  // The markup of the event being reported, for XML_DefaultCurrent and the
-  // position queries.
-  struct Event {
-    const char* begin = nullptr;  // null when the event has no markup of its own
-    const char* end = nullptr;
-    const char* at = nullptr;  // position to report
-    bool active = false;
-  };
-
   XML_Parser self();
   void* handlerArg() { return parserAsHandlerArg ? static_cast<void*>(self()) : userData; }
-  void beginEvent(const char* begin, const char* end);
-  void beginMarklessEvent(const char* at);
-  void beginDtdEvent(Markup m);
-  void endEvent() { event_.active = false; }
+
+  // The markup of an event read from [begin, end). Events from replacement
+  // text have no markup of their own and the position of the reference.
+  Markup markupOf(const char* begin, const char* end) const {
+    if (inEntity()) return {nullptr, nullptr, entityRefAt_};
+    return {begin, end, begin};
+  }
+  // An event without markup of its own (namespace declarations, the end of
+  // an empty element), positioned at `at`.
+  Markup marklessAt(const char* at) const {
+    return {nullptr, nullptr, inEntity() ? entityRefAt_ : at};
+  }
+  // Reports an event: calls handler, when installed, with m as the event
+  // that XML_DefaultCurrent and the position queries describe; without it,
+  // m's markup goes to the default handler.
+  template <typename Handler, typename... Args>
+  void emit(const Markup& m, Handler handler, Args... args) {
+    if (handler) {
+      event_ = m;
+      handler(handlerArg(), args...);
+      event_ = {};
+    } else if (m.begin) {
+      reportDefault(m.begin, m.end);
+    }
+  }
+  int callExternalEntityRef(const Markup& m, const char* context, const char* base,
+                            const char* systemId, const char* publicId);
   void reportDefault(const char* begin, const char* end);
+  void passToDefault(const char* begin, const char* end);
+
+  // Records the error (the first one only) and its position; always false.
   bool fail(XML_Error code, const char* at);
+  // The same, for a step to return.
+  Step error(XML_Error code, const char* at) {
+    fail(code, at);
+    return Step::Error;
+  }
+  // The input ends inside a token: wait for more, or at the end of the
+  // input, report the token unclosed.
+  Step needMore(const Cursor& c) {
+    return c.final ? error(XML_ERROR_UNCLOSED_TOKEN, c.end) : Step::NeedMore;
+  }
 
   // parser.cpp: input and encodings
   XML_Status feed(const char* data, size_t len, bool final);
@@ -191,10 +218,9 @@ class Parser : public DtdHost {
   bool inEntity() const { return !frames_.empty(); }
   Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);
-  void failSyntax(const char* at, const char* end, XML_Error code);
-  Step scanName(Cursor& c, const char*& p, XML_Error noName, bool& ok);
-  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName,
-                    bool& ok);
+  Step failSyntax(const char* at, const char* end, XML_Error code);
+  Step scanName(Cursor& c, const char*& p, XML_Error noName);
+  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
@@ -253,7 +279,7 @@ class Parser : public DtdHost {
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
   DoctypeScan doctypeScan_;            // how far its end has been looked for
-  Event event_;
+  Markup event_;                       // the event being reported
 
   // Start tag scratch space, reused.
   ReusableArray<char> tagText_;  // copy of a start tag with names and values terminated
@@ -296,7 +322,7 @@ inline XML_Parser Parser::self() { return static_cast<XML_ParserStruct*>(this); 
 // Scans a Name starting at p. On success p is past it. NeedMore when the
 // input ends inside it; Error (reported) when p does not start a name: as
 // a bad first character when a name character stands there, else as noName.
-inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName, bool& ok) {
+inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName) {
   const char* q = p;
   if (q < c.end && hasClass(static_cast<unsigned char>(*q), kNameStart)) {
     ++q;
@@ -304,12 +330,11 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName
     // The common case: an ASCII name ended by an ASCII byte.
     if (q < c.end && static_cast<unsigned char>(*q) < 0x80) {
       p = q;
-      ok = true;
       return Step::Ok;
     }
-    return scanNameSlow(c, p, q, false, noName, ok);
+    return scanNameSlow(c, p, q, false, noName);
   }
-  return scanNameSlow(c, p, q, true, noName, ok);
+  return scanNameSlow(c, p, q, true, noName);
 }
 
 }  // namespace ostrel
