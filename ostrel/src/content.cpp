@@ -136,7 +136,6 @@ bool Parser::finishFrame() {
   if (elements_.size() != f.depthAtStart || inCdata_) {
     return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
   }
-  f.entity->open = false;
   frames_.pop_back();
   return true;
 }
@@ -179,11 +178,21 @@ void Parser::passToDefault(const char* begin, const char* end) {
   }
 }
 
+// Every read of an external entity goes through here, so that the budget
+// sees it: the entity parser that the handler creates learns whether the
+// entity was read before, and reading it again also costs a fixed amount.
 int Parser::callExternalEntityRef(const Markup& m, const char* context, const char* base,
                                   const char* systemId, const char* publicId) {
+  ExpansionBudget& budget = dtd_->budget;
+  nextReadRepeats_ = budget.noteExternalRead(base ? base : "", systemId);
+  if (nextReadRepeats_ && !budget.charge(ExpansionBudget::kRepeatedReadCost)) {
+    nextReadRepeats_ = false;
+    return 0;
+  }
   event_ = m;
   const int accepted = handlers.externalEntityRef(self(), context, base, systemId, publicId);
   event_ = {};
+  nextReadRepeats_ = false;
   return accepted;
 }
 
@@ -727,39 +736,32 @@ Parser::Step Parser::reference(Cursor& c) {
 Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_view name,
                                      const char* after) {
   c.p = after;
-  if (const char value = predefinedEntityChar(name)) {
-    deliverText(&value, 1, amp, after);
+  Resolution r = resolveEntity(*dtd_, *this, ReferenceContext::Content, name, amp);
+  if (r.predefined) {
+    deliverText(&r.predefined, 1, amp, after);
     return Step::Ok;
   }
-  const auto it = dtd_->generalEntities.find(name);
-  if (it == dtd_->generalEntities.end()) {
-    if (dtd_->undeclaredEntityIsError()) return error(XML_ERROR_UNDEFINED_ENTITY, amp);
-    reportDefault(amp, after);
-    return Step::Ok;
-  }
-  Entity& entity = it->second;
-  if (dtd_->standalone && entity.declaredInExternal) return error(XML_ERROR_UNDEFINED_ENTITY, amp);
-  if (entity.isUnparsed()) return error(XML_ERROR_UNPARSED_ENTITY_REF, amp);
-  if (entity.open) return error(XML_ERROR_RECURSIVE_ENTITY_REF, amp);
+  if (r.error != XML_ERROR_NONE) return error(r.error, amp);
   reportDefault(amp, after);
-  if (entity.isInternal) {
-    if (!dtd_->budget.charge(entity.text.size())) {
-      return error(XML_ERROR_ENTITY_EXPANSION_LIMIT, amp);
-    }
+  const Entity* entity = r.entity.get();
+  if (!entity) return Step::Ok;  // undeclared, where that is no error
+  if (entity->isInternal) {
     if (frames_.empty()) entityRefAt_ = amp;
-    entity.open = true;
-    const char* text = entity.text.data();
-    frames_.push_back({{text, text + entity.text.size(), true}, &entity, elements_.size()});
+    const char* text = entity->text.data();
+    frames_.push_back(
+        {{text, text + entity->text.size(), true}, std::move(r.entity), elements_.size()});
     return Step::Ok;
   }
   if (!handlers.externalEntityRef) return Step::Ok;
   const std::string context = nsScope_ ? nsScope_->context() : std::string();
-  entity.open = true;
   const int accepted = callExternalEntityRef(
-      markupOf(amp, after), context.c_str(), entity.hasBase ? entity.base.c_str() : nullptr,
-      entity.systemId.c_str(), entity.hasPublicId ? entity.publicId.c_str() : nullptr);
-  entity.open = false;
-  if (!accepted) return error(XML_ERROR_EXTERNAL_ENTITY_HANDLING, amp);
+      markupOf(amp, after), context.c_str(), entity->hasBase ? entity->base.c_str() : nullptr,
+      entity->systemId.c_str(), entity->hasPublicId ? entity->publicId.c_str() : nullptr);
+  if (!accepted) {
+    return error(dtd_->budget.exceeded ? XML_ERROR_ENTITY_EXPANSION_LIMIT
+                                       : XML_ERROR_EXTERNAL_ENTITY_HANDLING,
+                 amp);
+  }
   return Step::Ok;
 }
 

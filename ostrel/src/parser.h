@@ -11,6 +11,7 @@
 #include "chars.h"
 #include "dtd.h"
 #include "encoding.h"
+#include "entities.h"
 #include "namespaces.h"
 #include "ostrel.h"
 #include "position.h"
@@ -113,6 +114,8 @@ class Parser : public DtdHost {
     return hasCapturedBase_ ? capturedBase_.c_str() : nullptr;
   }
   bool dtdNotStandalone() override;
+  // InputMeter
+  void creditInputTo(const char* at) override;
 
  private:
   enum class Step : uint8_t { Ok, NeedMore, Error };
@@ -126,7 +129,7 @@ class Parser : public DtdHost {
   };
   struct EntityFrame {
     Cursor cursor;
-    Entity* entity;
+    OpenEntity entity;
     size_t depthAtStart;
   };
   struct OpenElement {
@@ -265,6 +268,14 @@ class Parser : public DtdHost {
 
   XML_Error error_ = XML_ERROR_NONE;
   TextPosition errorPos_;
+
+  // Input for the expansion budget: text consumed before the current window,
+  // how much of it the budget has been told of, and whether this parser reads
+  // an external entity again (its input is then charged as produced).
+  uint64_t consumedBeforeWindow_ = 0;
+  uint64_t credited_ = 0;
+  bool repeatedRead_ = false;
+  bool nextReadRepeats_ = false;  // for the entity parser the handler creates now
   bool finished_ = false;
 
   std::string base_;

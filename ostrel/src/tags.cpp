@@ -118,7 +118,8 @@ Parser::Step Parser::startTag(Cursor& c) {
       slot.value = static_cast<uint32_t>(normalizedValues_.size());
       const char* culprit = valueBegin;
       const XML_Error e =
-          normalizeAttributeValue(*dtd_, valueBegin, valueEnd, cdata, normalizedValues_, &culprit);
+          normalizeAttributeValue(*dtd_, *this, {cdata, ReferenceContext::AttributeValue},
+                                  valueBegin, valueEnd, normalizedValues_, &culprit);
       if (e != XML_ERROR_NONE) return error(e, culprit);
       slot.valueLength = static_cast<uint32_t>(normalizedValues_.size() - slot.value);
       normalizedValues_.push_back('\0');
