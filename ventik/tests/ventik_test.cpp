@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -349,6 +350,16 @@ const Case commandLineCases[] = {
      .status = 2,
      .out = report("bad.xml", 1, 4, XML_ERROR_TAG_MISMATCH) +
             report("bad2.xml", 1, 10, XML_ERROR_DUPLICATE_ATTRIBUTE)},
+    {.name = "SyntaxErrorsSayWhatIsWrong",
+     .files = {{"unquoted.xml", "<a x=1/>"}, {"decl.xml", "<?xml version='1.0'?\x01><a/>"}},
+     .args = {"unquoted.xml", "decl.xml"},
+     .status = 2,
+     .out = "unquoted.xml:1:6: attribute value not quoted\ndecl.xml:1:21: invalid character\n"},
+    {.name = "SyntaxErrorsSayWhatIsWrongWhenStreamed",
+     .files = {{"unquoted.xml", "<a x=1/>"}, {"decl.xml", "<?xml version='1.0'?\x01><a/>"}},
+     .args = {"-r", "unquoted.xml", "decl.xml"},
+     .status = 2,
+     .out = "unquoted.xml:1:6: attribute value not quoted\ndecl.xml:1:21: invalid character\n"},
     {.name = "EveryDocumentPassingEndsWithStatus0",
      .files = {{"one.xml", WELL_FORMED}, {"two.xml", "<b>t</b>"}},
      .args = {"one.xml", "two.xml"}},
@@ -1016,7 +1027,7 @@ TEST_F(VentikTest, VersionReportToFullStdoutEndsWithStatus1) {
 TEST_F(VentikTest, ReportLineToFullStdoutEndsWithStatus1) {
   box.write("bad.xml", MISMATCHED);
   box.write("good.xml", WELL_FORMED);
-  Outcome run = box.run({"bad.xml", "good.xml"}, {.stdoutFile = "/dev/full"});
+  Outcome run = box.run({"bad.xml", "bad.xml", "good.xml"}, {.stdoutFile = "/dev/full"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, systemError("STDOUT", ENOSPC));
 
@@ -1032,6 +1043,67 @@ TEST_F(VentikTest, NothingToReportOnFullStdoutIsStillSuccess) {
   Outcome run = box.run({"good.xml"}, {.stdoutFile = "/dev/full"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
+}
+
+/* As under find | xargs -P: several ventik processes write their report lines
+ * into one pipe. Each line must arrive whole, never mixed with another's. */
+TEST_F(VentikTest, ReportLinesOfConcurrentRunsNeverMix) {
+  constexpr int processes = 6;
+  constexpr int documentsPerProcess = 100;
+  // Long names give each process several pipe buffers' worth of lines.
+  std::multiset<std::string> expected;
+  std::vector<std::vector<std::string>> names(processes);
+  for (int p = 0; p < processes; ++p) {
+    for (int d = 0; d < documentsPerProcess; ++d) {
+      std::string name = "run" + std::to_string(p) + "-" + std::string(100, 'x') + "-" +
+                         std::to_string(d) + ".xml";
+      box.write(name, MISMATCHED);
+      names[p].push_back(name);
+      expected.insert(report(name, 1, 4, XML_ERROR_TAG_MISMATCH));
+    }
+  }
+
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    std::vector<char*> argv{const_cast<char*>("ventik")};
+    for (std::string& name : names[p]) argv.push_back(name.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(box.path("").c_str()) != 0 || dup2(pipeEnds[1], 1) != 1) _exit(126);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+      execv(VENTIK_BINARY, argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  close(pipeEnds[1]);
+  std::string output;
+  char chunk[4096];
+  for (ssize_t n; (n = read(pipeEnds[0], chunk, sizeof chunk)) > 0;) output.append(chunk, n);
+  close(pipeEnds[0]);
+  for (pid_t pid : children) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 2);
+  }
+
+  // Every line read is one of the expected lines, and each of those comes once.
+  std::vector<std::string> torn;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) {
+    auto found = expected.find(line + "\n");
+    if (found == expected.end())
+      torn.push_back(line);
+    else
+      expected.erase(found);
+  }
+  EXPECT_TRUE(torn.empty()) << torn.size() << " torn lines, the first: " << torn.front();
+  EXPECT_TRUE(expected.empty()) << expected.size() << " lines missing";
 }
 
 // ---------------------------------------------------------------------------
