@@ -350,6 +350,16 @@ const Case commandLineCases[] = {
      .status = 2,
      .out = report("bad.xml", 1, 4, XML_ERROR_TAG_MISMATCH) +
             report("bad2.xml", 1, 10, XML_ERROR_DUPLICATE_ATTRIBUTE)},
+    {.name = "SyntaxErrorsSayWhatIsWrong",
+     .files = {{"unquoted.xml", "<a x=1/>"}, {"decl.xml", "<?xml version='1.0'?\x01><a/>"}},
+     .args = {"unquoted.xml", "decl.xml"},
+     .status = 2,
+     .out = "unquoted.xml:1:6: attribute value not quoted\ndecl.xml:1:21: invalid character\n"},
+    {.name = "SyntaxErrorsSayWhatIsWrongWhenStreamed",
+     .files = {{"unquoted.xml", "<a x=1/>"}, {"decl.xml", "<?xml version='1.0'?\x01><a/>"}},
+     .args = {"-r", "unquoted.xml", "decl.xml"},
+     .status = 2,
+     .out = "unquoted.xml:1:6: attribute value not quoted\ndecl.xml:1:21: invalid character\n"},
     {.name = "EveryDocumentPassingEndsWithStatus0",
      .files = {{"one.xml", WELL_FORMED}, {"two.xml", "<b>t</b>"}},
      .args = {"one.xml", "two.xml"}},
@@ -896,6 +906,52 @@ TEST_F(VentikTest, MappedDocumentOf2GiBAndMoreIsParsedLikeAnyOther) {
   EXPECT_EQ(big.status, 2);
   EXPECT_EQ(big.out, "big.xml:" + small.out.substr(strlen("small.xml:")));
   EXPECT_EQ(big.err, "");
+}
+
+/* A document of exactly size bytes: "<d>", lines "<p>0123456789</p>", then a
+ * last line of 'y's that ends with tail. */
+std::string documentOfSize(size_t size, const std::string& tail, int* lastLine, int* tailColumn) {
+  const std::string start = "<d>\n", line = "<p>0123456789</p>\n";
+  const size_t lines = (size - start.size() - tail.size()) / line.size();
+  const size_t padding = size - start.size() - tail.size() - lines * line.size();
+  std::string document = start;
+  for (size_t i = 0; i < lines; ++i) document += line;
+  document += std::string(padding, 'y') + tail;
+  *lastLine = static_cast<int>(lines) + 2;
+  *tailColumn = static_cast<int>(padding) + 1;
+  return document;
+}
+
+/* Small files are read rather than mapped: on either side of that limit,
+ * mapped reading gives what streamed reading gives, output and reports alike. */
+TEST_F(VentikTest, MappedAndStreamedReadingAgreeOnEverySize) {
+  box.write("mapped/");
+  box.write("streamed/");
+  for (const size_t size : {100, 4096, 65535, 65536, 65537, 200000}) {
+    SCOPED_TRACE(size);
+    int line = 0, column = 0;
+    box.write("good.xml", documentOfSize(size, "<x/></d>", &line, &column));
+    box.write("bad.xml", documentOfSize(size, "<x></d>", &line, &column));
+    ASSERT_EQ(fs::file_size(box.path("bad.xml")), size);
+    for (const auto& [args, directory] :
+         {std::pair<std::vector<std::string>, std::string>{{}, "mapped"}, {{"-r"}, "streamed"}}) {
+      SCOPED_TRACE(directory);
+      std::vector<std::string> good = args, bad = args;
+      good.insert(good.end(), {"-d", directory, "good.xml"});
+      bad.emplace_back("bad.xml");
+      Outcome run = box.run(good);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "");
+      run = box.run(bad);
+      EXPECT_EQ(run.status, 2);
+      /* The mismatched end tag "</d>" comes 3 columns into the tail. */
+      EXPECT_EQ(run.out, report("bad.xml", line, column + 3, XML_ERROR_TAG_MISMATCH));
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_GT(box.read("mapped/good.xml").size(), size / 2);
+    EXPECT_EQ(box.read("mapped/good.xml"), box.read("streamed/good.xml"));
+  }
 }
 
 // ---------------------------------------------------------------------------
