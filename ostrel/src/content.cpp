@@ -116,9 +116,9 @@ Parser::Step Parser::tagsAndText(Cursor& c) {
     if (phase_ != Phase::Content) return Step::Ok;
     // From a tag to the next over the white space between them, the text
     // of an indented document (CRs take the long way).
-    const char* q = c.p;
-    while (q < c.end && (*q == ' ' || *q == '\n' || *q == '\t')) ++q;
-    if (q != c.p && q < c.end && *q == '<') {
+    if (c.p == c.end || !isIndentation(*c.p)) continue;
+    const char* q = skipIndentation(c.p + 1, c.end);
+    if (q < c.end && *q == '<') {
       deliverText(c.p, static_cast<size_t>(q - c.p), c.p, q);
       c.p = q;
     }

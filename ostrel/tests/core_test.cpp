@@ -66,6 +66,8 @@ constexpr WellFormed kWellFormed[] = {
   {"text_white_space", "<a>\t\n </a>"sv, "<a>'\\t\\n '</a>"},
   {"text_white_space_between_tags", "<a>\n  <b/>\t<c> </c>\r\n<d/> \r</a>"sv,
    "<a>'\\n  '<b></b>'\\t'<c>' '</c>'\\n'<d></d>' \\n'</a>"},
+  {"text_long_indentation", "<a>\n                    <b/>\n                  \r<c/>\n\t                                        </a>"sv,
+   "<a>'\\n                    '<b></b>'\\n                  \\n'<c></c>'\\n\\t                                        '</a>"},
   {"text_predefined_entities", "<a>&lt;&gt;&amp;&apos;&quot;</a>"sv, "<a>'<>&\\'\"'</a>"},
   {"text_char_refs", "<a>&#65;&#x42;&#x0043;&#0068;&#9;&#xA;&#xD;</a>"sv, "<a>'ABCD\\t\\n\\r'</a>"},
   {"text_char_ref_boundaries", "<a>&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;&#x20;&#x7F;</a>"sv,
