@@ -233,8 +233,8 @@ class Parser : public DtdHost {
   Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);
   Step failSyntax(const char* at, const char* end, XML_Error code);
-  Step scanName(Cursor& c, const char*& p);
-  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first);
+  Step scanName(Cursor& c, const char*& p, XML_Error noName);
+  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
   bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
@@ -344,8 +344,9 @@ namespace ostrel {
 inline XML_Parser Parser::self() { return static_cast<XML_ParserStruct*>(this); }
 
 // Scans a Name starting at p. On success p is past it. NeedMore when the
-// input ends inside it; Error (reported) when p does not start a name.
-inline Parser::Step Parser::scanName(Cursor& c, const char*& p) {
+// input ends inside it; Error (reported) when p does not start a name: as
+// a bad first character when a name character stands there, else as noName.
+inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName) {
   const char* q = p;
   if (q < c.end && hasClass(static_cast<unsigned char>(*q), kNameStart)) {
     ++q;
@@ -355,9 +356,9 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p) {
       p = q;
       return Step::Ok;
     }
-    return scanNameSlow(c, p, q, false);
+    return scanNameSlow(c, p, q, false, noName);
   }
-  return scanNameSlow(c, p, q, true);
+  return scanNameSlow(c, p, q, true, noName);
 }
 
 }  // namespace ostrel
