@@ -307,12 +307,19 @@ Parser::Step Parser::xmlDeclaration(Cursor& c) {
   if (!c.final && couldBecome(p, c.end, "<?xml ")) return Step::NeedMore;
   if (startsWith(p, c.end, kXmlDeclOpen) && static_cast<size_t>(c.end - p) > open &&
       isSpace(static_cast<unsigned char>(p[open]))) {
+    // Up to "?>"; a byte that is no character stops the search where it stands.
     const char* close = nullptr;
-    for (const char* q = p + open; q + 1 < c.end; ++q) {
-      if (q[0] == '?' && q[1] == '>') {
+    for (const char* q = p + open; q < c.end;) {
+      if (q[0] == '?' && q + 1 < c.end && q[1] == '>') {
         close = q;
         break;
       }
+      if (const int length = xmlCharLength(q, c.end)) {
+        q += length;
+        continue;
+      }
+      if (!c.final && incompleteChar(q, c.end)) return Step::NeedMore;
+      return failSyntax(q, c.end, XML_ERROR_INVALID_CHAR);
     }
     const XML_Error bad = textDecl ? XML_ERROR_BAD_TEXT_DECL : XML_ERROR_BAD_XML_DECL;
     if (!close) return needMore(c);
@@ -374,9 +381,10 @@ Parser::Step Parser::markup(Cursor& c) {
         return cdataSection(c);
       }
       if (startsWith(p, c.end, kDoctypeOpen)) return doctype(c);
-      return error(XML_ERROR_SYNTAX, p + std::max({matchLength(p, c.end, kCommentOpen),
-                                                   matchLength(p, c.end, kCdataOpen),
-                                                   matchLength(p, c.end, kDoctypeOpen)}));
+      return error(
+          XML_ERROR_BAD_DECLARATION_START,
+          p + std::max({matchLength(p, c.end, kCommentOpen), matchLength(p, c.end, kCdataOpen),
+                        matchLength(p, c.end, kDoctypeOpen)}));
     default:
       if (phase_ == Phase::Epilog) return error(XML_ERROR_JUNK_AFTER_DOC_ELEMENT, p);
       return startTag(c);
@@ -431,7 +439,8 @@ Parser::Step Parser::failSyntax(const char* at, const char* end, XML_Error code)
 
 // The rest of a name from q on, which holds non-ASCII characters or meets
 // the end of the input; first: no character of it has been read yet.
-Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first) {
+Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first,
+                                  XML_Error noName) {
   while (q < c.end) {
     const auto b = static_cast<unsigned char>(*q);
     if (b < 0x80) {
@@ -451,8 +460,9 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
   }
   if (q == c.end && !c.final) return Step::NeedMore;
   if (first) {
-    if (q < c.end) return failSyntax(q, c.end, XML_ERROR_SYNTAX);
-    return error(XML_ERROR_UNCLOSED_TOKEN, q);
+    if (q == c.end) return error(XML_ERROR_UNCLOSED_TOKEN, q);
+    if (scanNameChars(q, c.end, false) != q) return error(XML_ERROR_BAD_NAME_START, q);
+    return failSyntax(q, c.end, noName);
   }
   p = q;
   return Step::Ok;
@@ -611,7 +621,7 @@ Parser::Step Parser::comment(Cursor& c) {
 Parser::Step Parser::processingInstruction(Cursor& c) {
   const char* const begin = c.p;
   const char* p = begin + 2;
-  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_BAD_PI_TARGET); s != Step::Ok) return s;
   const std::string_view target(begin + 2, static_cast<size_t>(p - begin - 2));
   if (isReservedTarget(target)) {
     return error(target == "xml" ? XML_ERROR_MISPLACED_XML_DECL : XML_ERROR_RESERVED_PI_TARGET,
@@ -622,11 +632,11 @@ Parser::Step Parser::processingInstruction(Cursor& c) {
   const char* close = nullptr;
   if (p < c.end && *p == '?') {
     if (p + 1 == c.end) return needMore(c);
-    if (p[1] != '>') return error(XML_ERROR_SYNTAX, p);
+    if (p[1] != '>') return error(XML_ERROR_BAD_PI_TARGET, p);
     close = p;
   } else {
     if (p == c.end) return needMore(c);
-    if (!isSpace(static_cast<unsigned char>(*p))) return error(XML_ERROR_SYNTAX, p);
+    if (!isSpace(static_cast<unsigned char>(*p))) return error(XML_ERROR_BAD_PI_TARGET, p);
     dataBegin = skipSpace(p, c.end);
     const char* q = dataBegin;
     for (;;) {
@@ -659,8 +669,9 @@ Parser::Step Parser::cdataSection(Cursor& c) {
 
 Parser::Step Parser::doctype(Cursor& c) {
   if (phase_ != Phase::Prolog || dtd_->hasDoctype || kind_ != EntityKind::Document) {
-    return error(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_SYNTAX,
-                 c.p);
+    return error(
+        phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_MISPLACED_DOCTYPE,
+        c.p);
   }
   // The scan resumes where it stopped when the declaration arrives in pieces.
   const char* close = findDoctypeEnd(c.p, c.end, doctypeScan_);
@@ -706,7 +717,7 @@ Parser::Step Parser::reference(Cursor& c) {
     const CharRef ref = parseCharRef(p + 1, c.end);
     if (!ref.wellFormed) {
       if (ref.next == c.end) return needMore(c);
-      return error(XML_ERROR_SYNTAX, ref.next);
+      return error(XML_ERROR_BAD_CHAR_REF_SYNTAX, ref.next);
     }
     if (!isXmlChar(ref.codePoint)) return error(XML_ERROR_BAD_CHAR_REF, amp);
     char encoded[4];
@@ -715,9 +726,9 @@ Parser::Step Parser::reference(Cursor& c) {
     deliverText(encoded, static_cast<size_t>(n), amp, c.p);
     return Step::Ok;
   }
-  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_AMPERSAND_NOT_REFERENCE); s != Step::Ok) return s;
   if (p == c.end) return needMore(c);
-  if (*p != ';') return error(XML_ERROR_SYNTAX, p);
+  if (*p != ';') return error(XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, p);
   return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),
                          p + 1);
 }

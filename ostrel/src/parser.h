@@ -222,9 +222,10 @@ class Parser : public DtdHost {
   Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);
   Step failSyntax(const char* at, const char* end, XML_Error code);
-  Step scanName(Cursor& c, const char*& p);
-  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first);
+  Step scanName(Cursor& c, const char*& p, XML_Error noName);
+  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
+  bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
@@ -285,7 +286,7 @@ class Parser : public DtdHost {
   // Document state.
   bool inCdata_ = false;
   std::vector<OpenElement> elements_;
-  std::string elementNames_;
+  ReusableArray<char> elementNames_;
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
@@ -301,7 +302,8 @@ class Parser : public DtdHost {
     uint32_t nameLength;
     uint32_t value;
     uint32_t valueLength;
-    int32_t declared;  // its index in the element's declared attributes, or -1
+    int32_t declared;   // its index in the element's declared attributes, or -1
+    uint8_t signature;  // of the name
     bool normalized;
   };
   ReusableArray<AttributeSlot> attributes_;
@@ -335,8 +337,9 @@ namespace ostrel {
 inline XML_Parser Parser::self() { return static_cast<XML_ParserStruct*>(this); }
 
 // Scans a Name starting at p. On success p is past it. NeedMore when the
-// input ends inside it; Error (reported) when p does not start a name.
-inline Parser::Step Parser::scanName(Cursor& c, const char*& p) {
+// input ends inside it; Error (reported) when p does not start a name: as
+// a bad first character when a name character stands there, else as noName.
+inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName) {
   const char* q = p;
   if (q < c.end && hasClass(static_cast<unsigned char>(*q), kNameStart)) {
     ++q;
@@ -346,9 +349,9 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p) {
       p = q;
       return Step::Ok;
     }
-    return scanNameSlow(c, p, q, false);
+    return scanNameSlow(c, p, q, false, noName);
   }
-  return scanNameSlow(c, p, q, true);
+  return scanNameSlow(c, p, q, true, noName);
 }
 
 }  // namespace ostrel
