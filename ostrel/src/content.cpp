@@ -76,19 +76,8 @@ constexpr int kAsciiStretchForBulkScan = 16;
 
 bool Parser::parseTokens(Cursor& window) {
   for (;;) {
-    // The hot loop: content of the document entity, no entity expansion
-    // or CDATA section under way.
-    while (phase_ == Phase::Content && frames_.empty() && !inCdata_ && window.p != window.end) {
-      Step s;
-      if (*window.p != '<') {
-        s = *window.p == '&' ? reference(window) : textRun(window, false);
-      } else if (window.end - window.p >= 2 && window.p[1] == '/') {
-        s = endTag(window);
-      } else if (window.end - window.p >= 2 && window.p[1] != '!' && window.p[1] != '?') {
-        s = startTag(window);
-      } else {
-        s = markup(window);
-      }
+    if (phase_ == Phase::Content && frames_.empty() && !inCdata_) {
+      const Step s = tagsAndText(window);
       if (s == Step::Error) return false;
       if (s == Step::NeedMore) return true;
     }
@@ -108,6 +97,33 @@ bool Parser::parseTokens(Cursor& window) {
     if (!frames_.empty()) return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
     return true;
   }
+}
+
+// The hot loop: tags and the text between them in the content of the
+// document entity, outside entity text and CDATA sections. Ok at the end of
+// the window, and before anything that step reads (references, other
+// markup, whatever follows the root element).
+Parser::Step Parser::tagsAndText(Cursor& c) {
+  while (c.p != c.end) {
+    const char* const p = c.p;
+    if (*p == '&') return Step::Ok;
+    if (*p != '<') {
+      if (const Step s = textRun(c, false); s != Step::Ok) return s;
+      continue;
+    }
+    if (c.end - p < 2 || p[1] == '!' || p[1] == '?') return Step::Ok;
+    if (const Step s = p[1] == '/' ? endTag(c) : startTag(c); s != Step::Ok) return s;
+    if (phase_ != Phase::Content) return Step::Ok;
+    // From a tag to the next over the white space between them, the text
+    // of an indented document (CRs take the long way).
+    if (c.p == c.end || !isIndentation(*c.p)) continue;
+    const char* q = skipIndentation(c.p + 1, c.end);
+    if (q < c.end && *q == '<') {
+      deliverText(c.p, static_cast<size_t>(q - c.p), c.p, q);
+      c.p = q;
+    }
+  }
+  return Step::Ok;
 }
 
 Parser::Step Parser::step(Cursor& c) {
@@ -196,8 +212,7 @@ int Parser::callExternalEntityRef(const Markup& m, const char* context, const ch
   return accepted;
 }
 
-// Text s of len bytes, read from the markup [rawBegin, rawEnd).
-void Parser::deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
+void Parser::deliverTextSlow(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
   if (len == 0) return;
   if (!handlers.characterData) {
     reportDefault(rawBegin, rawEnd);

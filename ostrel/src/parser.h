@@ -2,6 +2,7 @@
 // document state machine and the events it reports.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -200,6 +201,7 @@ class Parser : public DtdHost {
 
   // content.cpp: the document state machine
   bool parseTokens(Cursor& window);
+  Step tagsAndText(Cursor& c);
   Step step(Cursor& c);
   Step xmlDeclaration(Cursor& c);
   Step markup(Cursor& c);
@@ -217,7 +219,16 @@ class Parser : public DtdHost {
   bool finishFrame();
   bool finishInput(const char* end);
   bool captureDtdText(const char* begin, const char* end);
-  void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
+  // Reports text s of len bytes, read from the markup [rawBegin, rawEnd).
+  void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
+    // The usual case: text of the document entity to a handler, in one call.
+    if (handlers.characterData && !inEntity() && len > 0 && len <= INT_MAX) {
+      emit(Markup{rawBegin, rawEnd, rawBegin}, handlers.characterData, s, static_cast<int>(len));
+    } else {
+      deliverTextSlow(s, len, rawBegin, rawEnd);
+    }
+  }
+  void deliverTextSlow(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
   bool inEntity() const { return !frames_.empty(); }
   Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);
@@ -302,10 +313,14 @@ class Parser : public DtdHost {
     uint32_t nameLength;
     uint32_t value;
     uint32_t valueLength;
+    int32_t declared;   // its index in the element's declared attributes, or -1
     uint8_t signature;  // of the name
     bool normalized;
   };
   ReusableArray<AttributeSlot> attributes_;
+  // Per declared attribute of the current tag's element: the index of the
+  // specified attribute that gives it, or -1. All -1 between tags.
+  std::vector<int32_t> specifiedSlot_;
   std::string normalizedValues_;  // zero-terminated values that differ from their literal
   ReusableArray<const char*> atts_;
   StringSet attNameSet_;  // names of a tag with many attributes
