@@ -385,13 +385,9 @@ Parser::Step Parser::prologSpace(Cursor& c) {
 
 // --- Character checks and names -----------------------------------------
 
-// Steps over the non-ASCII characters at p, which must be well-formed UTF-8
-// and legal characters. NeedMore when the input ends inside one.
+// Steps over the non-ASCII character at p, which must be well-formed UTF-8
+// and a legal character. NeedMore when the input ends inside it.
 Parser::Step Parser::acceptNonAscii(Cursor& c, const char*& p) {
-  if (const char* q = skipCommonMultiByte(p, c.end); q != p) {
-    p = q;
-    return Step::Ok;
-  }
   const Utf8Char u = decodeUtf8(p, c.end);
   if (u.status == Utf8Status::Incomplete) {
     if (!c.final) return Step::NeedMore;
@@ -578,31 +574,15 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
         break;
     }
     if (b < 0x80) return failAt(XML_ERROR_INVALID_CHAR, p);
-    // Text in a script other than Latin: validate its characters and the
-    // ASCII between them here, going back to the bulk scan only for a long
-    // stretch of ASCII.
-    int asciiStretch = 0;
-    while (p < end) {
-      const auto lead = static_cast<unsigned char>(*p);
-      if (lead < 0x80) {
-        if (hasClass(lead, kTextSpecial) || ++asciiStretch == 16) break;
-        ++p;
-        continue;
-      }
-      asciiStretch = 0;
-      if (const char* q = skipCommonMultiByte(p, end); q != p) {
-        p = q;
-        continue;
-      }
-      const Utf8Char u = decodeUtf8(p, end);
-      if (u.status == Utf8Status::Incomplete) {
-        if (!c.final) return stopBefore();
-        return failAt(XML_ERROR_PARTIAL_CHAR, p);
-      }
-      if (u.status == Utf8Status::Invalid) return failAt(XML_ERROR_INVALID_BYTES, p);
-      if (!isXmlChar(u.codePoint)) return failAt(XML_ERROR_INVALID_CHAR, p);
-      p += u.length;
+    // The scan stops at a non-ASCII byte only where no legal character begins.
+    const Utf8Char u = decodeUtf8(p, end);
+    if (u.status == Utf8Status::Incomplete) {
+      if (!c.final) return stopBefore();
+      return failAt(XML_ERROR_PARTIAL_CHAR, p);
     }
+    if (u.status == Utf8Status::Invalid) return failAt(XML_ERROR_INVALID_BYTES, p);
+    if (!isXmlChar(u.codePoint)) return failAt(XML_ERROR_INVALID_CHAR, p);
+    p += u.length;
   }
 }
 
