@@ -1,9 +1,11 @@
 #include "xmlfile.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,18 +94,86 @@ int processStream(const XML_Char* filename, XML_Parser parser) {
   return result;
 }
 
-/* The file name of systemId relative to the entity at base: the base up to
- * its last '/', then systemId. The result is systemId itself or a buffer left
- * in *toFree; NULL when that buffer cannot be allocated. */
+/* Length of the scheme that starts a URI reference ("file" of "file:///a"),
+ * 0 when it has none: a letter, then letters, digits, '+', '-' or '.', then
+ * ':'. */
+size_t schemeLength(const XML_Char* s) {
+  if (!isalpha(static_cast<unsigned char>(s[0]))) return 0;
+  size_t i = 1;
+  while (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '+' || s[i] == '-' || s[i] == '.')
+    ++i;
+  return s[i] == ':' ? i : 0;
+}
+
+/* The path part of a system identifier: itself when it has no scheme, the
+ * path of a file: URI on this host (file:/p, file:///p, file://localhost/p);
+ * NULL for any other scheme or host. */
+const XML_Char* localPath(const XML_Char* systemId) {
+  size_t scheme = schemeLength(systemId);
+  if (scheme == 0) return systemId;
+  if (scheme != 4 || strncasecmp(systemId, "file", 4) != 0) return nullptr;
+  const XML_Char* path = systemId + 5;
+  if (path[0] != '/' || path[1] != '/') return path;
+  const XML_Char* host = path + 2;
+  const XML_Char* hostEnd = strchr(host, '/');
+  if (!hostEnd) return nullptr;
+  size_t hostLength = static_cast<size_t>(hostEnd - host);
+  if (hostLength != 0 && (hostLength != 9 || strncasecmp(host, "localhost", 9) != 0))
+    return nullptr;
+  return hostEnd;
+}
+
+int hexValue(XML_Char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/* Copies path to out with its percent-escapes decoded; a '%' that starts no
+ * escape, or one for the byte 0, stays as written. */
+void decodePercentEscapes(const XML_Char* path, XML_Char* out) {
+  while (*path) {
+    int high = path[0] == '%' ? hexValue(path[1]) : -1;
+    int low = high >= 0 ? hexValue(path[2]) : -1;
+    if (low >= 0 && (high | low) != 0) {
+      *out++ = static_cast<XML_Char>(high * 16 + low);
+      path += 3;
+    } else {
+      *out++ = *path++;
+    }
+  }
+  *out = 0;
+}
+
+/* The file that systemId, a URI reference, names relative to the entity at
+ * base: the base up to its last '/', then the identifier's path with its
+ * percent-escapes decoded. The result is systemId itself or a buffer left in
+ * *toFree; NULL, reported, when the identifier names no local file or the
+ * buffer cannot be allocated. */
 const XML_Char* resolveSystemId(const XML_Char* base, const XML_Char* systemId, XML_Char** toFree) {
   *toFree = nullptr;
-  if (!base || systemId[0] == '/') return systemId;
-  XML_Char* resolved = static_cast<XML_Char*>(malloc(strlen(base) + strlen(systemId) + 2));
-  if (!resolved) return nullptr;
+  const XML_Char* path = localPath(systemId);
+  if (!path) {
+    fprintf(stderr, "%s: only local files are read\n", systemId);
+    return nullptr;
+  }
+  bool relative = base && path[0] != '/';
+  if (!relative && path == systemId && !strchr(path, '%')) return systemId;
+  size_t baseLength = relative ? strlen(base) : 0;
+  XML_Char* resolved = static_cast<XML_Char*>(malloc(baseLength + strlen(path) + 2));
+  if (!resolved) {
+    fprintf(stderr, "%s: out of memory\n", systemId);
+    return nullptr;
+  }
   *toFree = resolved;
-  strcpy(resolved, base);
-  XML_Char* lastSlash = strrchr(resolved, '/');
-  strcpy(lastSlash ? lastSlash + 1 : resolved, systemId);
+  XML_Char* insertion = resolved;
+  if (relative) {
+    strcpy(resolved, base);
+    XML_Char* lastSlash = strrchr(resolved, '/');
+    if (lastSlash) insertion = lastSlash + 1;
+  }
+  decodePercentEscapes(path, insertion);
   return resolved;
 }
 
@@ -114,10 +184,7 @@ XML_Parser createEntityParser(XML_Parser parser, const XML_Char* context, const 
                               const XML_Char* systemId, const XML_Char** filename,
                               XML_Char** toFree) {
   *filename = resolveSystemId(base, systemId, toFree);
-  if (!*filename) {
-    fprintf(stderr, "%s: out of memory\n", systemId);
-    return nullptr;
-  }
+  if (!*filename) return nullptr;
   XML_Parser entParser = XML_ExternalEntityParserCreate(parser, context, nullptr);
   if (!entParser) {
     fprintf(stderr, "%s: out of memory\n", *filename);

@@ -71,7 +71,8 @@ void XML_UseParserAsHandlerArg(XML_Parser parser) { parser->parserAsHandlerArg =
 
 XML_Status XML_SetBase(XML_Parser parser, const XML_Char* base) {
   try {
-    return parser->setBase(base) ? XML_STATUS_OK : XML_STATUS_ERROR;
+    parser->setBase(base);
+    return XML_STATUS_OK;
   } catch (const std::bad_alloc&) {
     return XML_STATUS_ERROR;
   }

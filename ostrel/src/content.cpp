@@ -22,6 +22,11 @@ namespace ostrel {
 
 namespace {
 
+constexpr std::string_view kXmlDeclOpen = "<?xml";
+constexpr std::string_view kCommentOpen = "<!--";
+constexpr std::string_view kCdataOpen = "<![CDATA[";
+constexpr std::string_view kDoctypeOpen = "<!DOCTYPE";
+
 bool startsWith(const char* p, const char* end, std::string_view s) {
   return static_cast<size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
 }
@@ -41,6 +46,26 @@ size_t matchLength(const char* p, const char* end, std::string_view s) {
 
 bool isReservedTarget(std::string_view t) {
   return t.size() == 3 && (t[0] | 0x20) == 'x' && (t[1] | 0x20) == 'm' && (t[2] | 0x20) == 'l';
+}
+
+// The error for bytes that do not decode to a character; none for Ok.
+XML_Error utf8Error(Utf8Status status) {
+  switch (status) {
+    case Utf8Status::Ok:
+      break;
+    case Utf8Status::Incomplete:
+      return XML_ERROR_PARTIAL_CHAR;
+    case Utf8Status::Invalid:
+      return XML_ERROR_INVALID_BYTES;
+  }
+  return XML_ERROR_NONE;
+}
+
+// The error for a decoded character that is no legal character; none when
+// it is one.
+XML_Error charError(const Utf8Char& u) {
+  if (u.status != Utf8Status::Ok) return utf8Error(u.status);
+  return isXmlChar(u.codePoint) ? XML_ERROR_NONE : XML_ERROR_INVALID_CHAR;
 }
 
 }  // namespace
@@ -63,7 +88,7 @@ bool Parser::parseTokens(Cursor& window) {
       if (s == Step::Error) return false;
       if (s == Step::NeedMore) return true;
     }
-    if (encodingSwitch_ || phase_ == Phase::Capture) return true;
+    if (encodingSwitch_) return true;
     Cursor& c = frames_.empty() ? window : frames_.back().cursor;
     if (c.p == c.end) {
       if (frames_.empty()) return true;
@@ -72,6 +97,8 @@ bool Parser::parseTokens(Cursor& window) {
     }
     // step may push a frame, which invalidates c.
     const Step s = step(c);
+    // A text declaration may have named another encoding for the rest.
+    if (s == Step::Ok && encodingSwitch_) return true;
     if (s == Step::Ok) continue;
     if (s == Step::Error) return false;
     if (!frames_.empty()) return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
@@ -93,7 +120,9 @@ Parser::Step Parser::step(Cursor& c) {
       if (*c.p == '<') return markup(c);
       return prologSpace(c);
     case Phase::Capture:
-      break;
+      // The rest of the text is collected and read at the end of the input.
+      c.p = c.end;
+      return Step::Ok;
   }
   return Step::Ok;
 }
@@ -103,7 +132,6 @@ bool Parser::finishFrame() {
   if (elements_.size() != f.depthAtStart || inCdata_) {
     return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
   }
-  f.entity->open = false;
   frames_.pop_back();
   return true;
 }
@@ -129,54 +157,51 @@ bool Parser::finishInput(const char* end) {
 
 // --- Events -------------------------------------------------------------
 
-// Events from replacement text have no markup of their own and the
-// position of the reference.
-void Parser::beginEvent(const char* begin, const char* end) {
-  if (inEntity()) {
-    beginMarklessEvent(nullptr);
-  } else {
-    event_ = {begin, end, begin, true};
-  }
-}
-
-// An event without markup of its own (namespace declarations, the end of an
-// empty element), positioned at `at`.
-void Parser::beginMarklessEvent(const char* at) {
-  event_ = {nullptr, nullptr, inEntity() ? entityRefAt_ : at, true};
-}
-
 void Parser::reportDefault(const char* begin, const char* end) {
   if (!handlers.defaultHandler || inEntity()) return;
   // Position queries in the handler describe the piece.
-  event_ = {begin, end, begin, true};
+  event_ = {begin, end, begin};
+  passToDefault(begin, end);
+  event_ = {};
+}
+
+// Hands [begin, end) to the default handler, in pieces of at most INT_MAX bytes.
+void Parser::passToDefault(const char* begin, const char* end) {
   while (begin < end) {
     const size_t n = std::min<size_t>(static_cast<size_t>(end - begin), INT_MAX);
     handlers.defaultHandler(handlerArg(), begin, static_cast<int>(n));
     begin += n;
   }
-  event_.active = false;
 }
 
+// Every read of an external entity goes through here, so that the budget
+// sees it: the entity parser that the handler creates learns whether the
+// entity was read before, and reading it again also costs a fixed amount.
+int Parser::callExternalEntityRef(const Markup& m, const char* context, const char* base,
+                                  const char* systemId, const char* publicId) {
+  ExpansionBudget& budget = dtd_->budget;
+  nextReadRepeats_ = budget.noteExternalRead(base ? base : "", systemId);
+  if (nextReadRepeats_ && !budget.charge(ExpansionBudget::kRepeatedReadCost)) {
+    nextReadRepeats_ = false;
+    return 0;
+  }
+  event_ = m;
+  const int accepted = handlers.externalEntityRef(self(), context, base, systemId, publicId);
+  event_ = {};
+  nextReadRepeats_ = false;
+  return accepted;
+}
+
+// Text s of len bytes, read from the markup [rawBegin, rawEnd).
 void Parser::deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
   if (len == 0) return;
-  if (handlers.characterData && len <= INT_MAX && frames_.empty()) {
-    event_ = {rawBegin, rawEnd, rawBegin, true};
-    handlers.characterData(handlerArg(), s, static_cast<int>(len));
-    event_.active = false;
-    return;
-  }
   if (!handlers.characterData) {
     reportDefault(rawBegin, rawEnd);
     return;
   }
-  beginEvent(rawBegin, rawEnd);
-  while (len > 0) {
-    const size_t n = std::min<size_t>(len, INT_MAX);
-    handlers.characterData(handlerArg(), s, static_cast<int>(n));
-    s += n;
-    len -= n;
-  }
-  endEvent();
+  const Markup m = markupOf(rawBegin, rawEnd);
+  for (; len > INT_MAX; s += INT_MAX, len -= INT_MAX) emit(m, handlers.characterData, s, INT_MAX);
+  emit(m, handlers.characterData, s, static_cast<int>(len));
 }
 
 // --- XML and text declarations -----------------------------------------
@@ -273,32 +298,26 @@ const char* readDeclaration(const char* p, const char* end, bool textDecl, Decla
 Parser::Step Parser::xmlDeclaration(Cursor& c) {
   const bool textDecl = kind_ != EntityKind::Document;
   const char* p = c.p;
+  const size_t open = kXmlDeclOpen.size();
+  // "<?xml" and a space start a declaration.
   if (!c.final && couldBecome(p, c.end, "<?xml ")) return Step::NeedMore;
-  if (startsWith(p, c.end, "<?xml") && static_cast<size_t>(c.end - p) > 5 &&
-      isSpace(static_cast<unsigned char>(p[5]))) {
+  if (startsWith(p, c.end, kXmlDeclOpen) && static_cast<size_t>(c.end - p) > open &&
+      isSpace(static_cast<unsigned char>(p[open]))) {
     const char* close = nullptr;
-    for (const char* q = p + 5; q + 1 < c.end; ++q) {
+    for (const char* q = p + open; q + 1 < c.end; ++q) {
       if (q[0] == '?' && q[1] == '>') {
         close = q;
         break;
       }
     }
     const XML_Error bad = textDecl ? XML_ERROR_BAD_TEXT_DECL : XML_ERROR_BAD_XML_DECL;
-    if (!close) {
-      if (!c.final) return Step::NeedMore;
-      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-      return Step::Error;
-    }
+    if (!close) return needMore(c);
     Declaration d;
-    if (const char* at = readDeclaration(p + 5, close, textDecl, d)) {
-      fail(bad, at);
-      return Step::Error;
-    }
+    if (const char* at = readDeclaration(p + open, close, textDecl, d)) return error(bad, at);
     if (textDecl) {
       // An entity may be XML 1.0 or of the document's own version, no other.
       if (d.hasVersion && d.version != "1.0" && d.version != xmlVersion_) {
-        fail(bad, d.versionAt);
-        return Step::Error;
+        return error(bad, d.versionAt);
       }
     } else {
       xmlVersion_.assign(d.version);
@@ -330,41 +349,32 @@ Parser::Step Parser::xmlDeclaration(Cursor& c) {
 Parser::Step Parser::markup(Cursor& c) {
   const char* p = c.p;
   const auto n = static_cast<size_t>(c.end - p);
-  if (n < 2) {
-    if (!c.final) return Step::NeedMore;
-    fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-    return Step::Error;
-  }
+  if (n < 2) return needMore(c);
   switch (p[1]) {
     case '/':
       return endTag(c);
     case '?':
       return processingInstruction(c);
     case '!':
-      if (!c.final && (couldBecome(p, c.end, "<!--") || couldBecome(p, c.end, "<![CDATA[") ||
-                       couldBecome(p, c.end, "<!DOCTYPE"))) {
+      if (!c.final && (couldBecome(p, c.end, kCommentOpen) || couldBecome(p, c.end, kCdataOpen) ||
+                       couldBecome(p, c.end, kDoctypeOpen))) {
         return Step::NeedMore;
       }
-      if (startsWith(p, c.end, "<!--")) return comment(c);
-      if (startsWith(p, c.end, "<![CDATA[")) {
+      if (startsWith(p, c.end, kCommentOpen)) return comment(c);
+      if (startsWith(p, c.end, kCdataOpen)) {
         if (phase_ != Phase::Content) {
-          fail(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
-                                       : XML_ERROR_TEXT_OUTSIDE_ROOT,
-               p);
-          return Step::Error;
+          return error(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
+                                               : XML_ERROR_TEXT_OUTSIDE_ROOT,
+                       p);
         }
         return cdataSection(c);
       }
-      if (startsWith(p, c.end, "<!DOCTYPE")) return doctype(c);
-      fail(XML_ERROR_SYNTAX,
-           p + std::max({matchLength(p, c.end, "<!--"), matchLength(p, c.end, "<![CDATA["),
-                         matchLength(p, c.end, "<!DOCTYPE")}));
-      return Step::Error;
+      if (startsWith(p, c.end, kDoctypeOpen)) return doctype(c);
+      return error(XML_ERROR_SYNTAX, p + std::max({matchLength(p, c.end, kCommentOpen),
+                                                   matchLength(p, c.end, kCdataOpen),
+                                                   matchLength(p, c.end, kDoctypeOpen)}));
     default:
-      if (phase_ == Phase::Epilog) {
-        fail(XML_ERROR_JUNK_AFTER_DOC_ELEMENT, p);
-        return Step::Error;
-      }
+      if (phase_ == Phase::Epilog) return error(XML_ERROR_JUNK_AFTER_DOC_ELEMENT, p);
       return startTag(c);
   }
 }
@@ -373,10 +383,9 @@ Parser::Step Parser::prologSpace(Cursor& c) {
   const char* p = skipSpace(c.p, c.end);
   if (p == c.p) {
     if (!c.final && incompleteChar(p, c.end)) return Step::NeedMore;
-    failSyntax(
+    return failSyntax(
         p, c.end,
         phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_TEXT_OUTSIDE_ROOT);
-    return Step::Error;
   }
   reportDefault(c.p, p);
   c.p = p;
@@ -389,19 +398,8 @@ Parser::Step Parser::prologSpace(Cursor& c) {
 // and a legal character. NeedMore when the input ends inside it.
 Parser::Step Parser::acceptNonAscii(Cursor& c, const char*& p) {
   const Utf8Char u = decodeUtf8(p, c.end);
-  if (u.status == Utf8Status::Incomplete) {
-    if (!c.final) return Step::NeedMore;
-    fail(XML_ERROR_PARTIAL_CHAR, p);
-    return Step::Error;
-  }
-  if (u.status == Utf8Status::Invalid) {
-    fail(XML_ERROR_INVALID_BYTES, p);
-    return Step::Error;
-  }
-  if (!isXmlChar(u.codePoint)) {
-    fail(XML_ERROR_INVALID_CHAR, p);
-    return Step::Error;
-  }
+  if (u.status == Utf8Status::Incomplete && !c.final) return Step::NeedMore;
+  if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return error(e, p);
   p += u.length;
   return Step::Ok;
 }
@@ -416,29 +414,16 @@ bool Parser::incompleteChar(const char* p, const char* end) {
 // Reports a character at `at` that the grammar does not allow there: as
 // the character error it is when it is no legal character at all, else as
 // `code`.
-void Parser::failSyntax(const char* at, const char* end, XML_Error code) {
+Parser::Step Parser::failSyntax(const char* at, const char* end, XML_Error code) {
   if (at < end) {
-    const auto b = static_cast<unsigned char>(*at);
-    if (b < 0x80) {
-      if (b < 0x20 && !isSpace(b)) code = XML_ERROR_INVALID_CHAR;
-    } else {
-      const Utf8Char u = decodeUtf8(at, end);
-      if (u.status == Utf8Status::Invalid) {
-        code = XML_ERROR_INVALID_BYTES;
-      } else if (u.status == Utf8Status::Incomplete) {
-        code = XML_ERROR_PARTIAL_CHAR;
-      } else if (!isXmlChar(u.codePoint)) {
-        code = XML_ERROR_INVALID_CHAR;
-      }
-    }
+    if (const XML_Error e = charError(decodeUtf8(at, end)); e != XML_ERROR_NONE) code = e;
   }
-  fail(code, at);
+  return error(code, at);
 }
 
 // The rest of a name from q on, which holds non-ASCII characters or meets
 // the end of the input; first: no character of it has been read yet.
-Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, bool& ok) {
-  ok = false;
+Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first) {
   while (q < c.end) {
     const auto b = static_cast<unsigned char>(*q);
     if (b < 0x80) {
@@ -446,20 +431,10 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
       ++q;
     } else {
       const Utf8Char u = decodeUtf8(q, c.end);
-      if (u.status == Utf8Status::Incomplete) {
-        if (!c.final) return Step::NeedMore;
-        fail(XML_ERROR_PARTIAL_CHAR, q);
-        return Step::Error;
-      }
-      if (u.status == Utf8Status::Invalid) {
-        fail(XML_ERROR_INVALID_BYTES, q);
-        return Step::Error;
-      }
-      if (!(first ? isNameStartChar(u.codePoint) : isNameChar(u.codePoint))) {
-        if (!isXmlChar(u.codePoint)) {
-          fail(XML_ERROR_INVALID_CHAR, q);
-          return Step::Error;
-        }
+      if (u.status == Utf8Status::Incomplete && !c.final) return Step::NeedMore;
+      if (!(u.status == Utf8Status::Ok &&
+            (first ? isNameStartChar(u.codePoint) : isNameChar(u.codePoint)))) {
+        if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return error(e, q);
         break;
       }
       q += u.length;
@@ -468,15 +443,10 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
   }
   if (q == c.end && !c.final) return Step::NeedMore;
   if (first) {
-    if (q < c.end) {
-      failSyntax(q, c.end, XML_ERROR_SYNTAX);
-    } else {
-      fail(XML_ERROR_UNCLOSED_TOKEN, q);
-    }
-    return Step::Error;
+    if (q < c.end) return failSyntax(q, c.end, XML_ERROR_SYNTAX);
+    return error(XML_ERROR_UNCLOSED_TOKEN, q);
   }
   p = q;
-  ok = true;
   return Step::Ok;
 }
 
@@ -510,8 +480,7 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
   const auto failAt = [&](XML_Error code, const char* at) -> Step {
     deliverText(start, static_cast<size_t>(p - start), rawStart, p);
     c.p = p;
-    fail(code, at);
-    return Step::Error;
+    return error(code, at);
   };
   for (;;) {
     p = findTextSpecial(p, end);
@@ -542,13 +511,7 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
           deliverText(start, static_cast<size_t>(p - start), rawStart, p);
           c.p = p + 3;
           inCdata_ = false;
-          if (handlers.endCdata) {
-            beginEvent(p, p + 3);
-            handlers.endCdata(handlerArg());
-            endEvent();
-          } else {
-            reportDefault(p, p + 3);
-          }
+          emit(markupOf(p, p + 3), handlers.endCdata);
           return Step::Ok;
         }
         ++p;
@@ -576,12 +539,8 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
     if (b < 0x80) return failAt(XML_ERROR_INVALID_CHAR, p);
     // The scan stops at a non-ASCII byte only where no legal character begins.
     const Utf8Char u = decodeUtf8(p, end);
-    if (u.status == Utf8Status::Incomplete) {
-      if (!c.final) return stopBefore();
-      return failAt(XML_ERROR_PARTIAL_CHAR, p);
-    }
-    if (u.status == Utf8Status::Invalid) return failAt(XML_ERROR_INVALID_BYTES, p);
-    if (!isXmlChar(u.codePoint)) return failAt(XML_ERROR_INVALID_CHAR, p);
+    if (u.status == Utf8Status::Incomplete && !c.final) return stopBefore();
+    if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return failAt(e, p);
     p += u.length;
   }
 }
@@ -593,104 +552,62 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
 Parser::Step Parser::scanChars(Cursor& c, const char* p, char stop, const char*& found) {
   for (;;) {
     p = findCharsSpecial(p, c.end, stop);
-    if (p == c.end) {
-      if (!c.final) return Step::NeedMore;
-      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-      return Step::Error;
-    }
+    if (p == c.end) return needMore(c);
     const auto b = static_cast<unsigned char>(*p);
     if (b == static_cast<unsigned char>(stop)) {
       found = p;
       return Step::Ok;
     }
-    if (b < 0x80) {
-      fail(XML_ERROR_INVALID_CHAR, p);
-      return Step::Error;
-    }
+    if (b < 0x80) return error(XML_ERROR_INVALID_CHAR, p);
     if (const Step s = acceptNonAscii(c, p); s != Step::Ok) return s;
   }
 }
 
 Parser::Step Parser::comment(Cursor& c) {
   const char* const begin = c.p;
-  const char* const body = begin + 4;
+  const char* const body = begin + kCommentOpen.size();
   const char* q = body;
   const char* dash = nullptr;
   for (;;) {
     if (const Step s = scanChars(c, q, '-', dash); s != Step::Ok) return s;
-    if (c.end - dash < 3) {
-      if (!c.final) return Step::NeedMore;
-      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-      return Step::Error;
-    }
+    if (c.end - dash < 3) return needMore(c);
     if (dash[1] == '-') {
-      if (dash[2] != '>') {
-        fail(XML_ERROR_DOUBLE_HYPHEN_IN_COMMENT, dash);
-        return Step::Error;
-      }
+      if (dash[2] != '>') return error(XML_ERROR_DOUBLE_HYPHEN_IN_COMMENT, dash);
       break;
     }
     q = dash + 1;
   }
   const char* end = dash + 3;
   c.p = end;
-  if (handlers.comment) {
-    copyNormalizingNewlines(body, dash, scratch_);
-    beginEvent(begin, end);
-    handlers.comment(handlerArg(), scratch_.c_str());
-    endEvent();
-  } else {
-    reportDefault(begin, end);
-  }
+  if (handlers.comment) copyNormalizingNewlines(body, dash, scratch_);
+  emit(markupOf(begin, end), handlers.comment, scratch_.c_str());
   return Step::Ok;
 }
 
 Parser::Step Parser::processingInstruction(Cursor& c) {
   const char* const begin = c.p;
   const char* p = begin + 2;
-  bool ok;
-  if (const Step s = scanName(c, p, ok); !ok) return s;
+  if (const Step s = scanName(c, p); s != Step::Ok) return s;
   const std::string_view target(begin + 2, static_cast<size_t>(p - begin - 2));
   if (isReservedTarget(target)) {
-    fail(target == "xml" ? XML_ERROR_MISPLACED_XML_DECL : XML_ERROR_RESERVED_PI_TARGET, begin + 2);
-    return Step::Error;
+    return error(target == "xml" ? XML_ERROR_MISPLACED_XML_DECL : XML_ERROR_RESERVED_PI_TARGET,
+                 begin + 2);
   }
-  if (namespaces_ && !isNcName(target)) {
-    fail(XML_ERROR_BAD_QNAME, begin + 2);
-    return Step::Error;
-  }
+  if (namespaces_ && !isNcName(target)) return error(XML_ERROR_BAD_QNAME, begin + 2);
   const char* dataBegin = p;
   const char* close = nullptr;
   if (p < c.end && *p == '?') {
-    if (p + 1 == c.end) {
-      if (!c.final) return Step::NeedMore;
-      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-      return Step::Error;
-    }
-    if (p[1] != '>') {
-      fail(XML_ERROR_SYNTAX, p);
-      return Step::Error;
-    }
+    if (p + 1 == c.end) return needMore(c);
+    if (p[1] != '>') return error(XML_ERROR_SYNTAX, p);
     close = p;
   } else {
-    if (p == c.end) {
-      if (!c.final) return Step::NeedMore;
-      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-      return Step::Error;
-    }
-    if (!isSpace(static_cast<unsigned char>(*p))) {
-      fail(XML_ERROR_SYNTAX, p);
-      return Step::Error;
-    }
+    if (p == c.end) return needMore(c);
+    if (!isSpace(static_cast<unsigned char>(*p))) return error(XML_ERROR_SYNTAX, p);
     dataBegin = skipSpace(p, c.end);
     const char* q = dataBegin;
     for (;;) {
       if (const Step s = scanChars(c, q, '?', close); s != Step::Ok) return s;
-      if (close + 1 == c.end) {
-        if (!c.final) return Step::NeedMore;
-        fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-        return Step::Error;
-      }
+      if (close + 1 == c.end) return needMore(c);
       if (close[1] == '>') break;
       q = close + 1;
     }
@@ -700,26 +617,17 @@ Parser::Step Parser::processingInstruction(Cursor& c) {
   if (handlers.processingInstruction) {
     copyNormalizingNewlines(dataBegin, close, scratch_);
     targetScratch_.assign(target);
-    beginEvent(begin, end);
-    handlers.processingInstruction(handlerArg(), targetScratch_.c_str(), scratch_.c_str());
-    endEvent();
-  } else {
-    reportDefault(begin, end);
   }
+  emit(markupOf(begin, end), handlers.processingInstruction, targetScratch_.c_str(),
+       scratch_.c_str());
   return Step::Ok;
 }
 
 Parser::Step Parser::cdataSection(Cursor& c) {
   const char* begin = c.p;
-  c.p += 9;
+  c.p += kCdataOpen.size();
   inCdata_ = true;
-  if (handlers.startCdata) {
-    beginEvent(begin, c.p);
-    handlers.startCdata(handlerArg());
-    endEvent();
-  } else {
-    reportDefault(begin, c.p);
-  }
+  emit(markupOf(begin, c.p), handlers.startCdata);
   return Step::Ok;
 }
 
@@ -727,8 +635,8 @@ Parser::Step Parser::cdataSection(Cursor& c) {
 
 Parser::Step Parser::doctype(Cursor& c) {
   if (phase_ != Phase::Prolog || dtd_->hasDoctype || kind_ != EntityKind::Document) {
-    fail(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_SYNTAX, c.p);
-    return Step::Error;
+    return error(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_SYNTAX,
+                 c.p);
   }
   // The scan resumes where it stopped when the declaration arrives in pieces.
   const char* close = findDoctypeEnd(c.p, c.end, doctypeScan_);
@@ -737,27 +645,21 @@ Parser::Step Parser::doctype(Cursor& c) {
     close = c.end;
   }
   if (const char* bad = findInvalidUtf8(c.p, close)) {
-    const Utf8Char u = decodeUtf8(bad, close);
-    fail(u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES,
-         bad);
-    return Step::Error;
+    return error(utf8Error(decodeUtf8(bad, close).status), bad);
   }
   DtdReader reader(*dtd_, *this, DtdOptions{namespaces_});
   const char* begin = c.p;
   doctypeAt_ = begin;
   c.p = close;
-  if (!reader.readDoctype(begin, close)) {
-    if (error_ == XML_ERROR_NONE) fail(XML_ERROR_DTD_SYNTAX, begin);
-    return Step::Error;
-  }
+  // Without an error of its own, a failed read is a syntax error (only the
+  // first error counts).
+  if (!reader.readDoctype(begin, close)) return error(XML_ERROR_DTD_SYNTAX, begin);
   return Step::Ok;
 }
 
 bool Parser::captureDtdText(const char* begin, const char* end) {
   if (const char* bad = findInvalidUtf8(begin, end)) {
-    const Utf8Char u = decodeUtf8(bad, end);
-    return fail(
-        u.status == Utf8Status::Incomplete ? XML_ERROR_PARTIAL_CHAR : XML_ERROR_INVALID_BYTES, bad);
+    return fail(utf8Error(decodeUtf8(bad, end).status), bad);
   }
   if (captureTarget_) {
     captureTarget_->assign(begin, end);
@@ -767,11 +669,7 @@ bool Parser::captureDtdText(const char* begin, const char* end) {
     return true;
   }
   DtdReader reader(*dtd_, *this, DtdOptions{namespaces_});
-  if (!reader.readExternalSubset(begin, end)) {
-    if (error_ == XML_ERROR_NONE) fail(XML_ERROR_DTD_SYNTAX, begin);
-    return false;
-  }
-  return true;
+  return reader.readExternalSubset(begin, end) || fail(XML_ERROR_DTD_SYNTAX, begin);
 }
 
 // --- References -------------------------------------------------------------
@@ -779,43 +677,23 @@ bool Parser::captureDtdText(const char* begin, const char* end) {
 Parser::Step Parser::reference(Cursor& c) {
   const char* const amp = c.p;
   const char* p = amp + 1;
-  if (p == c.end) {
-    if (!c.final) return Step::NeedMore;
-    fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-    return Step::Error;
-  }
+  if (p == c.end) return needMore(c);
   if (*p == '#') {
     const CharRef ref = parseCharRef(p + 1, c.end);
     if (!ref.wellFormed) {
-      if (ref.next == c.end) {
-        if (!c.final) return Step::NeedMore;
-        fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-      } else {
-        fail(XML_ERROR_SYNTAX, ref.next);
-      }
-      return Step::Error;
+      if (ref.next == c.end) return needMore(c);
+      return error(XML_ERROR_SYNTAX, ref.next);
     }
-    if (!isXmlChar(ref.codePoint)) {
-      fail(XML_ERROR_BAD_CHAR_REF, amp);
-      return Step::Error;
-    }
+    if (!isXmlChar(ref.codePoint)) return error(XML_ERROR_BAD_CHAR_REF, amp);
     char encoded[4];
     const int n = encodeUtf8(ref.codePoint, encoded);
     c.p = ref.next;
     deliverText(encoded, static_cast<size_t>(n), amp, c.p);
     return Step::Ok;
   }
-  bool ok;
-  if (const Step s = scanName(c, p, ok); !ok) return s;
-  if (p == c.end) {
-    if (!c.final) return Step::NeedMore;
-    fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-    return Step::Error;
-  }
-  if (*p != ';') {
-    fail(XML_ERROR_SYNTAX, p);
-    return Step::Error;
-  }
+  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (p == c.end) return needMore(c);
+  if (*p != ';') return error(XML_ERROR_SYNTAX, p);
   return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),
                          p + 1);
 }
@@ -823,56 +701,31 @@ Parser::Step Parser::reference(Cursor& c) {
 Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_view name,
                                      const char* after) {
   c.p = after;
-  if (const char value = predefinedEntityChar(name)) {
-    deliverText(&value, 1, amp, after);
+  Resolution r = resolveEntity(*dtd_, *this, ReferenceContext::Content, name, amp);
+  if (r.predefined) {
+    deliverText(&r.predefined, 1, amp, after);
     return Step::Ok;
   }
-  const auto it = dtd_->generalEntities.find(name);
-  if (it == dtd_->generalEntities.end()) {
-    if (dtd_->undeclaredEntityIsError()) {
-      fail(XML_ERROR_UNDEFINED_ENTITY, amp);
-      return Step::Error;
-    }
-    reportDefault(amp, after);
-    return Step::Ok;
-  }
-  Entity& entity = it->second;
-  if (dtd_->standalone && entity.declaredInExternal) {
-    fail(XML_ERROR_UNDEFINED_ENTITY, amp);
-    return Step::Error;
-  }
-  if (entity.isUnparsed()) {
-    fail(XML_ERROR_UNPARSED_ENTITY_REF, amp);
-    return Step::Error;
-  }
-  if (entity.open) {
-    fail(XML_ERROR_RECURSIVE_ENTITY_REF, amp);
-    return Step::Error;
-  }
+  if (r.error != XML_ERROR_NONE) return error(r.error, amp);
   reportDefault(amp, after);
-  if (entity.isInternal) {
-    if (!dtd_->budget.charge(entity.text.size())) {
-      fail(XML_ERROR_ENTITY_EXPANSION_LIMIT, amp);
-      return Step::Error;
-    }
+  const Entity* entity = r.entity.get();
+  if (!entity) return Step::Ok;  // undeclared, where that is no error
+  if (entity->isInternal) {
     if (frames_.empty()) entityRefAt_ = amp;
-    entity.open = true;
-    const char* text = entity.text.data();
-    frames_.push_back({{text, text + entity.text.size(), true}, &entity, elements_.size()});
+    const char* text = entity->text.data();
+    frames_.push_back(
+        {{text, text + entity->text.size(), true}, std::move(r.entity), elements_.size()});
     return Step::Ok;
   }
   if (!handlers.externalEntityRef) return Step::Ok;
   const std::string context = nsScope_ ? nsScope_->context() : std::string();
-  entity.open = true;
-  beginEvent(amp, after);
-  const int accepted = handlers.externalEntityRef(
-      self(), context.c_str(), entity.hasBase ? entity.base.c_str() : nullptr,
-      entity.systemId.c_str(), entity.hasPublicId ? entity.publicId.c_str() : nullptr);
-  endEvent();
-  entity.open = false;
+  const int accepted = callExternalEntityRef(
+      markupOf(amp, after), context.c_str(), entity->hasBase ? entity->base.c_str() : nullptr,
+      entity->systemId.c_str(), entity->hasPublicId ? entity->publicId.c_str() : nullptr);
   if (!accepted) {
-    fail(XML_ERROR_EXTERNAL_ENTITY_HANDLING, amp);
-    return Step::Error;
+    return error(dtd_->budget.exceeded ? XML_ERROR_ENTITY_EXPANSION_LIMIT
+                                       : XML_ERROR_EXTERNAL_ENTITY_HANDLING,
+                 amp);
   }
   return Step::Ok;
 }

@@ -124,7 +124,7 @@ size_t narrowAsciiUnits(const unsigned char* in, size_t units, char* out) {
 }
 
 template <bool BigEndian>
-Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity, bool final) {
+Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity) {
   size_t i = 0;
   size_t o = 0;
   for (;;) {
@@ -138,7 +138,7 @@ Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity
     size_t width = 2;
     if (c >= 0xD800 && c <= 0xDFFF) {
       if (c >= 0xDC00) return {i, o, Status::Invalid};  // low surrogate without a high one
-      if (n - i < 4) return {i, o, final ? Status::Invalid : Status::NeedMore};
+      if (n - i < 4) return {i, o, Status::Ok};         // the low surrogate is still to come
       const uint32_t low = readUnit<BigEndian>(in + i + 2);
       if (low < 0xDC00 || low > 0xDFFF) return {i, o, Status::Invalid};
       c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
@@ -148,11 +148,10 @@ Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity
     o += static_cast<size_t>(encodeUtf8(c, out + o));
     i += width;
   }
-  if (i < n) return {i, o, final ? Status::Invalid : Status::NeedMore};  // half a code unit
-  return {i, o, Status::Ok};
+  return {i, o, Status::Ok};  // when i < n, the rest of a code unit is still to come
 }
 
-Result decodeUtf8Input(const unsigned char* in, size_t n, char* out, size_t capacity, bool final) {
+Result decodeUtf8Input(const unsigned char* in, size_t n, char* out, size_t capacity) {
   size_t i = 0;
   size_t o = 0;
   for (;;) {
@@ -162,8 +161,7 @@ Result decodeUtf8Input(const unsigned char* in, size_t n, char* out, size_t capa
     if (i == n || o == capacity) break;
     const auto* s = reinterpret_cast<const char*>(in);
     const Utf8Char c = decodeUtf8(s + i, s + n);
-    if (c.status == Utf8Status::Incomplete)
-      return {i, o, final ? Status::Invalid : Status::NeedMore};
+    if (c.status == Utf8Status::Incomplete) break;  // the rest is still to come
     if (c.status == Utf8Status::Invalid) return {i, o, Status::Invalid};
     const auto length = static_cast<size_t>(c.length);
     if (capacity - o < length) break;
@@ -311,27 +309,26 @@ bool Transcoder::setCustom(const XML_Encoding& info) {
   return true;
 }
 
-Result Transcoder::decode(const unsigned char* in, size_t n, char* out, size_t capacity,
-                          bool final) {
+Result Transcoder::decode(const unsigned char* in, size_t n, char* out, size_t capacity) {
   switch (encoding_) {
     case Encoding::Utf8:
-      return decodeUtf8Input(in, n, out, capacity, final);
+      return decodeUtf8Input(in, n, out, capacity);
     case Encoding::Utf16LE:
-      return decodeUtf16<false>(in, n, out, capacity, final);
+      return decodeUtf16<false>(in, n, out, capacity);
     case Encoding::Utf16BE:
-      return decodeUtf16<true>(in, n, out, capacity, final);
+      return decodeUtf16<true>(in, n, out, capacity);
     case Encoding::Latin1:
       return decodeLatin1(in, n, out, capacity);
     case Encoding::Ascii:
       return decodeAscii(in, n, out, capacity);
     case Encoding::Custom:
-      return decodeCustom(in, n, out, capacity, final);
+      return decodeCustom(in, n, out, capacity);
   }
   return {0, 0, Status::Invalid};
 }
 
-Result Transcoder::decodeCustom(const unsigned char* in, size_t n, char* out, size_t capacity,
-                                bool final) const {
+Result Transcoder::decodeCustom(const unsigned char* in, size_t n, char* out,
+                                size_t capacity) const {
   size_t i = 0;
   size_t o = 0;
   for (;;) {
@@ -346,7 +343,7 @@ Result Transcoder::decodeCustom(const unsigned char* in, size_t n, char* out, si
     if (c < 0) {
       if (c == -1) return {i, o, Status::Invalid};
       width = static_cast<size_t>(-c);
-      if (n - i < width) return {i, o, final ? Status::Invalid : Status::NeedMore};
+      if (n - i < width) break;  // the rest of the sequence is still to come
       c = custom_.convert(custom_.data, reinterpret_cast<const char*>(in + i));
       if (!isScalarValue(c)) return {i, o, Status::Invalid};
     }

@@ -62,17 +62,17 @@ class Transcoder {
   bool setCustom(const XML_Encoding& info);
   Encoding encoding() const { return encoding_; }
 
-  enum class Status { Ok, Invalid, NeedMore };
+  enum class Status { Ok, Invalid };
   struct Result {
     size_t consumed;  // input bytes converted
     size_t produced;  // UTF-8 bytes written
     Status status;    // Invalid: the bytes at in + consumed are not a character
-                      // of the encoding; NeedMore: they start one that the
-                      // input cuts short (only when !final)
+                      // of the encoding
   };
   // Converts as many whole characters of [in, in + n) as fit into out
-  // (capacity bytes; at least 4 are needed for progress).
-  Result decode(const unsigned char* in, size_t n, char* out, size_t capacity, bool final);
+  // (capacity bytes; at least 4 are needed for progress). A character that
+  // the end of the input cuts short is left unconverted, with status Ok.
+  Result decode(const unsigned char* in, size_t n, char* out, size_t capacity);
 
   // Input bytes that produced the UTF-8 text [p, p + n), which this
   // transcoder wrote and which starts and ends on character boundaries.
@@ -82,8 +82,7 @@ class Transcoder {
 
  private:
   void releaseCustom();
-  Result decodeCustom(const unsigned char* in, size_t n, char* out, size_t capacity,
-                      bool final) const;
+  Result decodeCustom(const unsigned char* in, size_t n, char* out, size_t capacity) const;
   uint64_t customInputLength(const char* p, size_t n) const;
 
   Encoding encoding_ = Encoding::Utf8;

@@ -10,6 +10,20 @@
 
 namespace ostrel {
 
+namespace {
+
+// A partial token at least this long is read again only once the buffer
+// has doubled.
+constexpr size_t kLongPartialToken = 4096;
+// The text buffer's size when it first has to keep a partial token.
+constexpr size_t kInitialTextBuffer = 16384;
+// Input bytes decoded at a time.
+constexpr size_t kDecodeBlock = 64 * 1024;
+// UTF-8 bytes that one input byte can decode to, at most.
+constexpr size_t kMaxUtf8PerInputByte = 4;
+
+}  // namespace
+
 Parser::Parser(const char* encoding, bool namespaces, char separator)
     : dtd_(std::make_shared<Dtd>()), namespaces_(namespaces), separator_(separator) {
   if (encoding) {
@@ -30,6 +44,7 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
       dtd_(parent.dtd_),
       namespaces_(parent.namespaces_),
       separator_(parent.separator_),
+      repeatedRead_(parent.nextReadRepeats_),
       xmlVersion_(parent.xmlVersion_) {
   if (encoding) {
     forcedEncoding_ = encoding;
@@ -46,19 +61,11 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
   constructed_ = true;
 }
 
-Parser::~Parser() {
-  for (EntityFrame& f : frames_) f.entity->open = false;
-}
+Parser::~Parser() = default;
 
-bool Parser::setBase(const char* base) {
-  if (!base) {
-    base_.clear();
-    hasBase_ = false;
-    return true;
-  }
-  base_ = base;
-  hasBase_ = true;
-  return true;
+void Parser::setBase(const char* base) {
+  hasBase_ = base != nullptr;
+  base_ = hasBase_ ? base : "";
 }
 
 // --- Errors and positions --------------------------------------------------
@@ -68,9 +75,8 @@ bool Parser::fail(XML_Error code, const char* at) {
   if (inEntity()) at = entityRefAt_;
   errorPos_ = positionOf(at);
   error_ = code;
-  for (EntityFrame& f : frames_) f.entity->open = false;
   frames_.clear();
-  event_.active = false;
+  event_ = {};
   return false;
 }
 
@@ -92,39 +98,31 @@ void Parser::finishPosition(const char* consumed) {
 
 uint64_t Parser::currentLine() {
   if (error_ != XML_ERROR_NONE) return errorPos_.line;
-  if (event_.active) return positionOf(event_.at).line;
+  if (event_.at) return positionOf(event_.at).line;
   return windowPos_.line;
 }
 
 uint64_t Parser::currentColumn() {
   if (error_ != XML_ERROR_NONE) return errorPos_.column;
-  if (event_.active) return positionOf(event_.at).column;
+  if (event_.at) return positionOf(event_.at).column;
   return windowPos_.column;
 }
 
 int64_t Parser::currentByteIndex() {
   if (error_ != XML_ERROR_NONE) return static_cast<int64_t>(errorPos_.inputOffset);
-  if (event_.active) return static_cast<int64_t>(positionOf(event_.at).inputOffset);
+  if (event_.at) return static_cast<int64_t>(positionOf(event_.at).inputOffset);
   return static_cast<int64_t>(windowPos_.inputOffset);
 }
 
 int Parser::currentByteCount() {
-  if (error_ != XML_ERROR_NONE || !event_.active || !event_.begin) return 0;
+  if (error_ != XML_ERROR_NONE || !event_.begin) return 0;
   const auto n = static_cast<size_t>(event_.end - event_.begin);
   const uint64_t bytes = transcoding_ ? transcoder_.inputLength(event_.begin, n) : n;
   return static_cast<int>(std::min<uint64_t>(bytes, INT_MAX));
 }
 
 void Parser::defaultCurrent() {
-  if (event_.active && event_.begin && handlers.defaultHandler) {
-    const char* begin = event_.begin;
-    const char* end = event_.end;
-    while (begin < end) {
-      const size_t n = std::min<size_t>(static_cast<size_t>(end - begin), INT_MAX);
-      handlers.defaultHandler(handlerArg(), begin, static_cast<int>(n));
-      begin += n;
-    }
-  }
+  if (event_.begin && handlers.defaultHandler) passToDefault(event_.begin, event_.end);
 }
 
 // --- Parse calls -------------------------------------------------------------
@@ -135,7 +133,6 @@ XML_Status Parser::parse(const char* data, size_t len, bool final) {
     error_ = XML_ERROR_FINISHED;
     return XML_STATUS_ERROR;
   }
-  dtd_->budget.inputBytes += len;
   const XML_Status status = feed(data, len, final);
   if (status == XML_STATUS_OK && final) finished_ = true;
   return status;
@@ -179,7 +176,6 @@ XML_Status Parser::parseBuffer(size_t len, bool final) {
     error_ = XML_ERROR_INVALID_ARGUMENT;
     return XML_STATUS_ERROR;
   }
-  dtd_->budget.inputBytes += len;
   bufEnd_ += len;
   const XML_Status status = feedBuffered(final);
   if (status == XML_STATUS_OK && final) finished_ = true;
@@ -304,12 +300,12 @@ XML_Status Parser::feedBuffered(bool final) {
 // A partial token of n bytes waits for more input. Reading it again after
 // every small addition would make huge tokens cost quadratic time, so wait
 // until the buffer has doubled.
-void Parser::noteLeftover(size_t n) { deferUntil_ = n >= 4096 ? 2 * n : 0; }
+void Parser::noteLeftover(size_t n) { deferUntil_ = n >= kLongPartialToken ? 2 * n : 0; }
 
 void Parser::keepText(const char* from, const char* end) {
   const auto n = static_cast<size_t>(end - from);
   if (n == 0) return;
-  if (buf_.size() < n) buf_.resize(std::max<size_t>(n, 16384));
+  if (buf_.size() < n) buf_.resize(std::max(n, kInitialTextBuffer));
   std::memmove(buf_.data(), from, n);
   bufBegin_ = 0;
   bufEnd_ = n;
@@ -331,10 +327,9 @@ XML_Status Parser::switchEncoding(const char* rest, const char* end, bool final)
 // Decodes the input in blocks, parsing each as it comes, so that memory
 // stays bounded whatever the size of one parse call.
 XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool final) {
-  constexpr size_t kBlock = 64 * 1024;
   size_t offset = 0;
   do {
-    const size_t n = std::min(kBlock, len - offset);
+    const size_t n = std::min(kDecodeBlock, len - offset);
     raw_.insert(raw_.end(), data + offset, data + offset + n);
     offset += n;
     const bool last = final && offset == len;
@@ -344,11 +339,10 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
       bufBegin_ = 0;
       bufEnd_ = pending;
     }
-    // Decoding never needs more than 4 bytes of UTF-8 per input byte.
-    const size_t need = bufEnd_ + 4 * raw_.size() + 4;
+    const size_t need = bufEnd_ + kMaxUtf8PerInputByte * (raw_.size() + 1);
     if (buf_.size() < need) buf_.resize(std::max(need, buf_.size() + buf_.size() / 2));
-    const Transcoder::Result r = transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_,
-                                                    buf_.size() - bufEnd_, false);
+    const Transcoder::Result r =
+        transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_, buf_.size() - bufEnd_);
     raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
     bufEnd_ += r.produced;
     XML_Error inputError = XML_ERROR_NONE;
@@ -387,6 +381,11 @@ bool Parser::runWindow(const char* begin, const char* end, bool final, const cha
   *consumed = c.p;
   // External DTD text stays in the buffer until the end of the input.
   if (ok && phase_ == Phase::Capture) *consumed = captureBegin_;
+  if (ok) {
+    creditInputTo(*consumed);
+    consumedBeforeWindow_ += static_cast<uint64_t>(*consumed - begin);
+    if (dtd_->budget.exceeded) ok = fail(XML_ERROR_ENTITY_EXPANSION_LIMIT, *consumed);
+  }
   if (ok && inputError != XML_ERROR_NONE && !encodingSwitch_) ok = fail(inputError, end);
   if (ok && final && !encodingSwitch_) {
     if (c.p != end && phase_ != Phase::Capture) {
@@ -451,74 +450,33 @@ namespace {
 const char* orNull(const std::string& s, bool present) { return present ? s.c_str() : nullptr; }
 }  // namespace
 
-void Parser::beginDtdEvent(Markup m) { event_ = {m.begin, m.end, m.at ? m.at : m.begin, true}; }
-
 void Parser::dtdStartDoctype(const char* name, const char* systemId, const char* publicId,
                              bool hasInternalSubset, Markup m) {
-  if (handlers.startDoctype) {
-    beginDtdEvent(m);
-    handlers.startDoctype(handlerArg(), name, systemId, publicId, hasInternalSubset ? 1 : 0);
-    endEvent();
-  } else {
-    dtdDefault(m);
-  }
+  emit(m, handlers.startDoctype, name, systemId, publicId, hasInternalSubset ? 1 : 0);
 }
 
-void Parser::dtdEndDoctype(Markup m) {
-  if (handlers.endDoctype) {
-    beginDtdEvent(m);
-    handlers.endDoctype(handlerArg());
-    endEvent();
-  } else {
-    dtdDefault(m);
-  }
-}
+void Parser::dtdEndDoctype(Markup m) { emit(m, handlers.endDoctype); }
 
 void Parser::dtdEntityDecl(const Entity& e, Markup m) {
-  if (handlers.entityDecl) {
-    beginDtdEvent(m);
-    handlers.entityDecl(
-        handlerArg(), e.name.c_str(), e.isParameter ? 1 : 0,
-        e.isInternal ? e.text.c_str() : nullptr,
-        e.isInternal ? static_cast<int>(std::min<size_t>(e.text.size(), INT_MAX)) : 0,
-        orNull(e.base, e.hasBase), e.isInternal ? nullptr : e.systemId.c_str(),
-        orNull(e.publicId, e.hasPublicId), e.isUnparsed() ? e.notation.c_str() : nullptr);
-    endEvent();
-  } else {
-    dtdDefault(m);
-  }
+  const char* text = e.isInternal ? e.text.c_str() : nullptr;
+  const int textLength =
+      e.isInternal ? static_cast<int>(std::min<size_t>(e.text.size(), INT_MAX)) : 0;
+  const char* systemId = e.isInternal ? nullptr : e.systemId.c_str();
+  const char* notation = e.isUnparsed() ? e.notation.c_str() : nullptr;
+  emit(m, handlers.entityDecl, e.name.c_str(), e.isParameter ? 1 : 0, text, textLength,
+       orNull(e.base, e.hasBase), systemId, orNull(e.publicId, e.hasPublicId), notation);
 }
 
 void Parser::dtdNotationDecl(const char* name, const char* systemId, const char* publicId,
                              Markup m) {
-  if (handlers.notationDecl) {
-    beginDtdEvent(m);
-    handlers.notationDecl(handlerArg(), name, base(), systemId, publicId);
-    endEvent();
-  } else {
-    dtdDefault(m);
-  }
+  emit(m, handlers.notationDecl, name, base(), systemId, publicId);
 }
 
 void Parser::dtdProcessingInstruction(const char* target, const char* data, Markup m) {
-  if (handlers.processingInstruction) {
-    beginDtdEvent(m);
-    handlers.processingInstruction(handlerArg(), target, data);
-    endEvent();
-  } else {
-    dtdDefault(m);
-  }
+  emit(m, handlers.processingInstruction, target, data);
 }
 
-void Parser::dtdComment(const char* data, Markup m) {
-  if (handlers.comment) {
-    beginDtdEvent(m);
-    handlers.comment(handlerArg(), data);
-    endEvent();
-  } else {
-    dtdDefault(m);
-  }
-}
+void Parser::dtdComment(const char* data, Markup m) { emit(m, handlers.comment, data); }
 
 void Parser::dtdDefault(Markup m) {
   if (m.begin) reportDefault(m.begin, m.end);
@@ -539,13 +497,26 @@ bool Parser::dtdReadExternal(const Entity* entity, const char* systemId, const c
   pendingCapture_ = entity ? &text : nullptr;
   hasCapturedBase_ = false;
   // Position queries in the handler describe the document type declaration.
-  beginMarklessEvent(doctypeAt_);
-  const int accepted = handlers.externalEntityRef(self(), nullptr, entityBase, systemId, publicId);
-  endEvent();
+  const int accepted =
+      callExternalEntityRef(marklessAt(doctypeAt_), nullptr, entityBase, systemId, publicId);
   pendingCapture_ = nullptr;
   if (!accepted) return false;
   read = true;
   return true;
+}
+
+void Parser::creditInputTo(const char* at) {
+  if (inEntity()) at = entityRefAt_;
+  if (!at || at < windowBegin_ || at > windowEnd_) return;
+  const uint64_t consumed = consumedBeforeWindow_ + static_cast<uint64_t>(at - windowBegin_);
+  if (consumed <= credited_) return;
+  const uint64_t bytes = consumed - credited_;
+  credited_ = consumed;
+  if (repeatedRead_) {
+    dtd_->budget.charge(bytes);
+  } else {
+    dtd_->budget.creditInput(bytes);
+  }
 }
 
 bool Parser::dtdNotStandalone() {

@@ -11,6 +11,7 @@
 #include "chars.h"
 #include "dtd.h"
 #include "encoding.h"
+#include "entities.h"
 #include "namespaces.h"
 #include "ostrel.h"
 #include "position.h"
@@ -71,7 +72,7 @@ class Parser : public DtdHost {
   void* userData = nullptr;
   bool parserAsHandlerArg = false;
   XML_ParamEntityParsing paramEntityParsing = XML_PARAM_ENTITY_PARSING_NEVER;
-  bool setBase(const char* base);
+  void setBase(const char* base);
   const char* base() const { return hasBase_ ? base_.c_str() : nullptr; }
   Dtd& dtd() { return *dtd_; }
 
@@ -113,6 +114,8 @@ class Parser : public DtdHost {
     return hasCapturedBase_ ? capturedBase_.c_str() : nullptr;
   }
   bool dtdNotStandalone() override;
+  // InputMeter
+  void creditInputTo(const char* at) override;
 
  private:
   enum class Step : uint8_t { Ok, NeedMore, Error };
@@ -126,30 +129,57 @@ class Parser : public DtdHost {
   };
   struct EntityFrame {
     Cursor cursor;
-    Entity* entity;
+    OpenEntity entity;
     size_t depthAtStart;
   };
   struct OpenElement {
     uint32_t nameOffset;  // raw name in elementNames_, zero-terminated
     uint32_t nameLength;
   };
-  // The markup of the event being reported, for XML_DefaultCurrent and the
-  // position queries.
-  struct Event {
-    const char* begin = nullptr;  // null when the event has no markup of its own
-    const char* end = nullptr;
-    const char* at = nullptr;  // position to report
-    bool active = false;
-  };
-
   XML_Parser self();
   void* handlerArg() { return parserAsHandlerArg ? static_cast<void*>(self()) : userData; }
-  void beginEvent(const char* begin, const char* end);
-  void beginMarklessEvent(const char* at);
-  void beginDtdEvent(Markup m);
-  void endEvent() { event_.active = false; }
+
+  // The markup of an event read from [begin, end). Events from replacement
+  // text have no markup of their own and the position of the reference.
+  Markup markupOf(const char* begin, const char* end) const {
+    if (inEntity()) return {nullptr, nullptr, entityRefAt_};
+    return {begin, end, begin};
+  }
+  // An event without markup of its own (namespace declarations, the end of
+  // an empty element), positioned at `at`.
+  Markup marklessAt(const char* at) const {
+    return {nullptr, nullptr, inEntity() ? entityRefAt_ : at};
+  }
+  // Reports an event: calls handler, when installed, with m as the event
+  // that XML_DefaultCurrent and the position queries describe; without it,
+  // m's markup goes to the default handler.
+  template <typename Handler, typename... Args>
+  void emit(const Markup& m, Handler handler, Args... args) {
+    if (handler) {
+      event_ = m;
+      handler(handlerArg(), args...);
+      event_ = {};
+    } else if (m.begin) {
+      reportDefault(m.begin, m.end);
+    }
+  }
+  int callExternalEntityRef(const Markup& m, const char* context, const char* base,
+                            const char* systemId, const char* publicId);
   void reportDefault(const char* begin, const char* end);
+  void passToDefault(const char* begin, const char* end);
+
+  // Records the error (the first one only) and its position; always false.
   bool fail(XML_Error code, const char* at);
+  // The same, for a step to return.
+  Step error(XML_Error code, const char* at) {
+    fail(code, at);
+    return Step::Error;
+  }
+  // The input ends inside a token: wait for more, or at the end of the
+  // input, report the token unclosed.
+  Step needMore(const Cursor& c) {
+    return c.final ? error(XML_ERROR_UNCLOSED_TOKEN, c.end) : Step::NeedMore;
+  }
 
   // parser.cpp: input and encodings
   XML_Status feed(const char* data, size_t len, bool final);
@@ -191,9 +221,9 @@ class Parser : public DtdHost {
   bool inEntity() const { return !frames_.empty(); }
   Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);
-  void failSyntax(const char* at, const char* end, XML_Error code);
-  Step scanName(Cursor& c, const char*& p, bool& ok);
-  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, bool& ok);
+  Step failSyntax(const char* at, const char* end, XML_Error code);
+  Step scanName(Cursor& c, const char*& p);
+  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
@@ -238,6 +268,14 @@ class Parser : public DtdHost {
 
   XML_Error error_ = XML_ERROR_NONE;
   TextPosition errorPos_;
+
+  // Input for the expansion budget: text consumed before the current window,
+  // how much of it the budget has been told of, and whether this parser reads
+  // an external entity again (its input is then charged as produced).
+  uint64_t consumedBeforeWindow_ = 0;
+  uint64_t credited_ = 0;
+  bool repeatedRead_ = false;
+  bool nextReadRepeats_ = false;  // for the entity parser the handler creates now
   bool finished_ = false;
 
   std::string base_;
@@ -252,7 +290,7 @@ class Parser : public DtdHost {
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
   DoctypeScan doctypeScan_;            // how far its end has been looked for
-  Event event_;
+  Markup event_;                       // the event being reported
 
   // Start tag scratch space, reused.
   ReusableArray<char> tagText_;  // copy of a start tag with names and values terminated
@@ -294,7 +332,7 @@ inline XML_Parser Parser::self() { return static_cast<XML_ParserStruct*>(this); 
 
 // Scans a Name starting at p. On success p is past it. NeedMore when the
 // input ends inside it; Error (reported) when p does not start a name.
-inline Parser::Step Parser::scanName(Cursor& c, const char*& p, bool& ok) {
+inline Parser::Step Parser::scanName(Cursor& c, const char*& p) {
   const char* q = p;
   if (q < c.end && hasClass(static_cast<unsigned char>(*q), kNameStart)) {
     ++q;
@@ -302,12 +340,11 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, bool& ok) {
     // The common case: an ASCII name ended by an ASCII byte.
     if (q < c.end && static_cast<unsigned char>(*q) < 0x80) {
       p = q;
-      ok = true;
       return Step::Ok;
     }
-    return scanNameSlow(c, p, q, false, ok);
+    return scanNameSlow(c, p, q, false);
   }
-  return scanNameSlow(c, p, q, true, ok);
+  return scanNameSlow(c, p, q, true);
 }
 
 }  // namespace ostrel

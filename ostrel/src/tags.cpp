@@ -9,11 +9,18 @@
 
 namespace ostrel {
 
+namespace {
+
+// Up to this many attributes, a new name is compared with each earlier one;
+// past it, the names go into a hash set.
+constexpr size_t kAttributesCheckedByPairs = 16;
+
+}  // namespace
+
 Parser::Step Parser::startTag(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* p = tagBegin + 1;
-  bool ok;
-  if (const Step s = scanName(c, p, ok); !ok) return s;
+  if (const Step s = scanName(c, p); s != Step::Ok) return s;
   const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
   attributes_.clear();
   normalizedValues_.clear();
@@ -25,105 +32,69 @@ Parser::Step Parser::startTag(Cursor& c) {
   bool empty = false;
   for (;;) {
     const char* afterSpace = skipSpace(p, c.end);
-    if (afterSpace == c.end) {
-      if (!c.final) return Step::NeedMore;
-      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-      return Step::Error;
-    }
+    if (afterSpace == c.end) return needMore(c);
     if (*afterSpace == '>') {
       p = afterSpace + 1;
       break;
     }
     if (*afterSpace == '/') {
-      if (afterSpace + 1 == c.end) {
-        if (!c.final) return Step::NeedMore;
-        fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-        return Step::Error;
-      }
-      if (afterSpace[1] != '>') {
-        fail(XML_ERROR_SYNTAX, afterSpace + 1);
-        return Step::Error;
-      }
+      if (afterSpace + 1 == c.end) return needMore(c);
+      if (afterSpace[1] != '>') return error(XML_ERROR_SYNTAX, afterSpace + 1);
       p = afterSpace + 2;
       empty = true;
       break;
     }
     if (afterSpace == p) {
       if (!c.final && incompleteChar(p, c.end)) return Step::NeedMore;
-      failSyntax(p, c.end, XML_ERROR_SYNTAX);
-      return Step::Error;
+      return failSyntax(p, c.end, XML_ERROR_SYNTAX);
     }
     // An attribute: Name Eq AttValue.
     const char* nameBegin = afterSpace;
     p = nameBegin;
-    if (const Step s = scanName(c, p, ok); !ok) return s;
+    if (const Step s = scanName(c, p); s != Step::Ok) return s;
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     // Attribute names are unique: checked as each name is read, so the
     // error is always at the first repetition.
-    if (attributes_.size() < 16) {
+    if (attributes_.size() < kAttributesCheckedByPairs) {
       for (const AttributeSlot& other : attributes_) {
         if (other.nameLength == name.size() &&
             std::memcmp(tagBegin + other.name, name.data(), name.size()) == 0) {
-          fail(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
-          return Step::Error;
+          return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
         }
       }
     } else {
-      if (attributes_.size() == 16) {
+      if (attributes_.size() == kAttributesCheckedByPairs) {
         attNameSet_.clear();
         for (const AttributeSlot& other : attributes_) {
           attNameSet_.emplace(tagBegin + other.name, other.nameLength);
         }
       }
-      if (!attNameSet_.emplace(name).second) {
-        fail(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
-        return Step::Error;
-      }
+      if (!attNameSet_.emplace(name).second) return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     p = skipSpace(p, c.end);
-    if (p == c.end) {
-      if (!c.final) return Step::NeedMore;
-      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-      return Step::Error;
-    }
-    if (*p != '=') {
-      fail(XML_ERROR_SYNTAX, p);
-      return Step::Error;
-    }
+    if (p == c.end) return needMore(c);
+    if (*p != '=') return error(XML_ERROR_SYNTAX, p);
     p = skipSpace(p + 1, c.end);
-    if (p == c.end) {
-      if (!c.final) return Step::NeedMore;
-      fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-      return Step::Error;
-    }
-    if (*p != '"' && *p != '\'') {
-      fail(XML_ERROR_SYNTAX, p);
-      return Step::Error;
-    }
+    if (p == c.end) return needMore(c);
+    if (*p != '"' && *p != '\'') return error(XML_ERROR_SYNTAX, p);
     const char quote = *p;
     const char* valueBegin = p + 1;
     const char* v = valueBegin;
     bool plain = true;  // nothing to normalize or expand
     for (;;) {
       v = findAttributeSpecial(v, c.end);
-      if (v == c.end) {
-        if (!c.final) return Step::NeedMore;
-        fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-        return Step::Error;
-      }
+      if (v == c.end) return needMore(c);
       const auto b = static_cast<unsigned char>(*v);
       if (b == static_cast<unsigned char>(quote)) break;
       if (b == '"' || b == '\'') {
         ++v;
       } else if (b == '<') {
-        fail(XML_ERROR_LT_IN_ATTRIBUTE, v);
-        return Step::Error;
+        return error(XML_ERROR_LT_IN_ATTRIBUTE, v);
       } else if (b == '&' || b == '\t' || b == '\n' || b == '\r') {
         plain = false;
         ++v;
       } else if (b < 0x80) {
-        fail(XML_ERROR_INVALID_CHAR, v);
-        return Step::Error;
+        return error(XML_ERROR_INVALID_CHAR, v);
       } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
         return s;
       }
@@ -143,11 +114,9 @@ Parser::Step Parser::startTag(Cursor& c) {
       slot.value = static_cast<uint32_t>(normalizedValues_.size());
       const char* culprit = valueBegin;
       const XML_Error e =
-          normalizeAttributeValue(*dtd_, valueBegin, valueEnd, cdata, normalizedValues_, &culprit);
-      if (e != XML_ERROR_NONE) {
-        fail(e, culprit);
-        return Step::Error;
-      }
+          normalizeAttributeValue(*dtd_, *this, {cdata, ReferenceContext::AttributeValue},
+                                  valueBegin, valueEnd, normalizedValues_, &culprit);
+      if (e != XML_ERROR_NONE) return error(e, culprit);
       slot.valueLength = static_cast<uint32_t>(normalizedValues_.size() - slot.value);
       normalizedValues_.push_back('\0');
     }
@@ -241,25 +210,12 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);
   for (int i = 0; i < declarationCount; ++i) {
-    if (handlers.startNamespace) {
-      beginMarklessEvent(tagBegin);
-      handlers.startNamespace(handlerArg(), declarations[i].prefix, declarations[i].uri);
-      endEvent();
-    }
+    emit(marklessAt(tagBegin), handlers.startNamespace, declarations[i].prefix,
+         declarations[i].uri);
   }
-  if (handlers.startElement) {
-    beginEvent(tagBegin, tagEnd);
-    handlers.startElement(handlerArg(), name, atts);
-    endEvent();
-  } else {
-    reportDefault(tagBegin, tagEnd);
-  }
+  emit(markupOf(tagBegin, tagEnd), handlers.startElement, name, atts);
   if (empty) {
-    if (handlers.endElement) {
-      beginMarklessEvent(tagBegin);
-      handlers.endElement(handlerArg(), name);
-      endEvent();
-    }
+    emit(marklessAt(tagBegin), handlers.endElement, name);
     if (nsScope_) reportEndNamespaces(tagBegin, nsScope_->endElement().endedPrefixes);
     elementNames_.resize(e.nameOffset);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
@@ -268,13 +224,7 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t
 }
 
 void Parser::reportEndNamespaces(const char* at, std::span<const char* const> prefixes) {
-  for (const char* prefix : prefixes) {
-    if (handlers.endNamespace) {
-      beginMarklessEvent(at);
-      handlers.endNamespace(handlerArg(), prefix);
-      endEvent();
-    }
-  }
+  for (const char* prefix : prefixes) emit(marklessAt(at), handlers.endNamespace, prefix);
 }
 
 Parser::Step Parser::endTag(Cursor& c) {
@@ -291,33 +241,23 @@ Parser::Step Parser::endTag(Cursor& c) {
       return Step::Ok;
     }
   }
-  bool ok;
-  if (const Step s = scanName(c, p, ok); !ok) return s;
+  if (const Step s = scanName(c, p); s != Step::Ok) return s;
   const std::string_view name(tagBegin + 2, static_cast<size_t>(p - tagBegin - 2));
   p = skipSpace(p, c.end);
-  if (p == c.end) {
-    if (!c.final) return Step::NeedMore;
-    fail(XML_ERROR_UNCLOSED_TOKEN, c.end);
-    return Step::Error;
-  }
-  if (*p != '>') {
-    fail(XML_ERROR_SYNTAX, p);
-    return Step::Error;
-  }
+  if (p == c.end) return needMore(c);
+  if (*p != '>') return error(XML_ERROR_SYNTAX, p);
   ++p;
   const size_t floor = frames_.empty() ? 0 : frames_.back().depthAtStart;
   if (elements_.size() <= floor) {
-    fail(phase_ == Phase::Prolog   ? XML_ERROR_SYNTAX
-         : phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
-                                   : XML_ERROR_ENTITY_NOT_BALANCED,
-         tagBegin);
-    return Step::Error;
+    return error(phase_ == Phase::Prolog   ? XML_ERROR_SYNTAX
+                 : phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
+                                           : XML_ERROR_ENTITY_NOT_BALANCED,
+                 tagBegin);
   }
   const OpenElement& top = elements_.back();
   if (top.nameLength != name.size() ||
       !std::equal(name.begin(), name.end(), elementNames_.data() + top.nameOffset)) {
-    fail(XML_ERROR_TAG_MISMATCH, tagBegin);
-    return Step::Error;
+    return error(XML_ERROR_TAG_MISMATCH, tagBegin);
   }
   c.p = p;
   reportEndElement(tagBegin, p);
@@ -329,13 +269,7 @@ void Parser::reportEndElement(const char* begin, const char* end) {
   NamespaceScope::EndResult ended;
   ended.name = elementNames_.data() + top.nameOffset;
   if (nsScope_) ended = nsScope_->endElement();
-  if (handlers.endElement) {
-    beginEvent(begin, end);
-    handlers.endElement(handlerArg(), ended.name);
-    endEvent();
-  } else {
-    reportDefault(begin, end);
-  }
+  emit(markupOf(begin, end), handlers.endElement, ended.name);
   if (nsScope_) reportEndNamespaces(begin, ended.endedPrefixes);
   elements_.pop_back();
   elementNames_.resize(top.nameOffset);

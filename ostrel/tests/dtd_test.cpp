@@ -779,6 +779,76 @@ TEST(DtdLimits, LimitsCanBeLowered) {
   EXPECT_EQ(verdict(ostrel_test::parseWhole(doc)), "OK");
 }
 
+TEST(DtdLimits, InputCountsOnlyOnceConsumed) {
+  // Ten references to a kilobyte each: 10 KB from about 1 KB of input read
+  // so far, more than twice it, although a megabyte of comment follows.
+  const std::string entity = "<!DOCTYPE a [<!ENTITY e '" + repeat("x", 1'000) + "'>]>";
+  const std::string references = "<a>" + repeat("&e;", 10) + "</a>";
+  const std::string padding = "<!--" + repeat("padding ", 128 * 1024) + "-->";
+  struct Case {
+    std::string doc;
+    XML_Error error;
+  };
+  for (const Case& c : {Case{entity + references + padding, XML_ERROR_ENTITY_EXPANSION_LIMIT},
+                        Case{entity + padding + references, XML_ERROR_NONE}}) {
+    const ParserPtr parser(XML_ParserCreate(nullptr));
+    ASSERT_TRUE(parser);
+    ASSERT_EQ(XML_SetEntityExpansionLimits(parser.get(), 1'000, 2.0), XML_STATUS_OK);
+    XML_Parse(parser.get(), c.doc.data(), static_cast<int>(c.doc.size()), 1);
+    EXPECT_EQ(XML_GetErrorCode(parser.get()), c.error) << c.doc.substr(entity.size(), 40);
+  }
+}
+
+// Ten levels of external entities, each referring ten times to the one
+// below: 10^9 reads of the innermost.
+std::map<std::string, std::string> externalLaughs() {
+  std::map<std::string, std::string> files{{"l0", "lol"}};
+  for (int level = 1; level < 10; ++level) {
+    files["l" + std::to_string(level)] = repeat("&l" + std::to_string(level - 1) + ";", 10);
+  }
+  return files;
+}
+
+std::string declareExternal(int count, std::string_view use) {
+  std::string doc = "<!DOCTYPE a [";
+  for (int i = 0; i < count; ++i) {
+    doc += "<!ENTITY l" + std::to_string(i) + " SYSTEM 'l" + std::to_string(i) + "'>";
+  }
+  return doc + "]>" + std::string(use);
+}
+
+TEST(DtdLimits, ReadingAnExternalEntityAgainCountsAsExpansion) {
+  const std::string chapter = "<p>" + repeat("text ", 16 * 1024) + "</p>";
+  std::map<std::string, std::string> chapters;
+  std::string distinct = "<a>";
+  for (int i = 0; i < 50; ++i) {
+    chapters["l" + std::to_string(i)] = chapter;
+    distinct += "&l" + std::to_string(i) + ";";
+  }
+  struct Case {
+    std::string doc;
+    std::map<std::string, std::string> files;
+    XML_Error error;
+  };
+  for (const Case& c : {
+           Case{declareExternal(10, "<a>&l9;</a>"), externalLaughs(),
+                XML_ERROR_ENTITY_EXPANSION_LIMIT},
+           // 2,000 reads of 80 KB.
+           Case{declareExternal(1, "<a>" + repeat("&l0;", 2'000) + "</a>"),
+                {{"l0", chapter}},
+                XML_ERROR_ENTITY_EXPANSION_LIMIT},
+           // 50 chapters, each read once, are input.
+           Case{declareExternal(50, distinct + "</a>"), chapters, XML_ERROR_NONE},
+           // A small piece of boilerplate read a thousand times is fine.
+           Case{declareExternal(1, "<a>" + repeat("&l0;", 1'000) + "</a>"),
+                {{"l0", "<note>read again</note>"}},
+                XML_ERROR_NONE},
+       }) {
+    SCOPED_TRACE(c.doc.substr(0, 80));
+    EXPECT_EQ(parseExternal(c.doc, c.files).error, c.error);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Namespace mode: names in declarations must be qualified names, and names
 // of entities, notations and processing instructions may hold no colon.

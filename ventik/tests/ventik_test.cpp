@@ -602,6 +602,12 @@ std::vector<Case> entityCases() {
          .files = {{"a/doc.xml", internalEntity}, {"a/sub/e.ent", "<x y='1'/>"}, {"out/", ""}},
          .args = {"-x", "-d", "out", "a/doc.xml"},
          .outputs = {{"out/doc.xml", "<d><x y=\"1\"></x></d>"}}},
+        {.name = "EntityReadInItsOwnEncoding" + mode,
+         .files = {{"a/doc.xml", internalEntity},
+                   {"a/sub/e.ent", "<?xml version='1.0' encoding='ISO-8859-1'?>\xE9<x/>"},
+                   {"out/", ""}},
+         .args = {"-x", "-d", "out", "a/doc.xml"},
+         .outputs = {{"out/doc.xml", "<d>\xC3\xA9<x></x></d>"}}},
         {.name = "WithoutXEntityIsSkipped" + mode,
          .files = {{"a/doc.xml", internalEntity}, {"out/", ""}},
          .args = {"-d", "out", "a/doc.xml"},
@@ -822,6 +828,56 @@ TEST_F(VentikTest, AbsoluteSystemIdIsUsedUnchanged) {
     Outcome run = box.run({mode, "-d", "out", "a/doc.xml"});
     EXPECT_EQ(run.status, 0) << mode << run.out << run.err;
     EXPECT_EQ(box.read("out/doc.xml"), "<d>abs</d>") << mode;
+  }
+}
+
+/* A system identifier is a URI reference: file: URIs on this host name
+ * their path, and percent-escapes are decoded, relative or not. */
+TEST_F(VentikTest, FileUrisAndPercentEscapesNameLocalFiles) {
+  box.write("dir name/e.ent", "uri");
+  box.write("a/sub/e.ent", "rel");
+  box.write("out/");
+  const std::string dir = box.absolute("dir name");
+  const std::string escapedDir = std::regex_replace(dir, std::regex(" "), "%20");
+  const struct {
+    std::string systemId;
+    const char* text;
+  } cases[] = {
+      {"file://" + escapedDir + "/e.ent", "uri"},
+      {"file://localhost" + escapedDir + "/e%2Eent", "uri"},
+      {"FILE://LocalHost" + escapedDir + "/e.ent", "uri"},
+      {"file:" + escapedDir + "/e.ent", "uri"},
+      {escapedDir + "/%65.ent", "uri"},
+      {"sub/e%2eent", "rel"},
+      {"file:sub/e.ent", "rel"},
+  };
+  for (const auto& c : cases) {
+    box.write("a/doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM '" + c.systemId + "'>]><d>&e;</d>");
+    for (const char* mode : {"-x", "-xr"}) {
+      SCOPED_TRACE(std::string(mode) + " " + c.systemId);
+      Outcome run = box.run({mode, "-d", "out", "a/doc.xml"});
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(box.read("out/doc.xml"), std::string("<d>") + c.text + "</d>");
+    }
+  }
+}
+
+/* Other schemes and other hosts are never fetched: the entity fails. */
+TEST_F(VentikTest, RemoteSystemIdsFailTheEntity) {
+  box.write("http:/e.ent", "never read");
+  for (const std::string systemId :
+       {"http://example.org/e.ent", "https://example.org/e.ent", "ftp://example.org/e.ent",
+        "http:/e.ent", "file://example.org/e.ent", "file://localhost"}) {
+    box.write("doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM '" + systemId + "'>]><d>&e;</d>");
+    for (const char* mode : {"-x", "-xr"}) {
+      SCOPED_TRACE(std::string(mode) + " " + systemId);
+      Outcome run = box.run({mode, "doc.xml"});
+      EXPECT_EQ(run.status, 2);
+      EXPECT_TRUE(std::regex_match(
+          run.out, std::regex(reportAnywhere("doc.xml", XML_ERROR_EXTERNAL_ENTITY_HANDLING))))
+          << run.out;
+      EXPECT_EQ(run.err, systemId + ": only local files are read\n");
+    }
   }
 }
 

@@ -1,0 +1,97 @@
+// External entities are read in the encoding that their own text declaration
+// or byte order mark names, whatever the encoding of the document that
+// refers to them. Each entity is fed in one call and a byte per call.
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::string_literals;
+using ostrel_test::ParserPtr;
+
+struct EntityRun {
+  std::map<std::string, std::string> entities;  // system identifier -> bytes
+  bool bytePerCall = false;
+  std::string log;
+};
+
+EntityRun& runOf(XML_Parser parser) { return *static_cast<EntityRun*>(XML_GetUserData(parser)); }
+
+void onStart(void* arg, const XML_Char* name, const XML_Char** atts) {
+  std::string& log = runOf(static_cast<XML_Parser>(arg)).log;
+  log += "<"s + name;
+  for (; *atts; atts += 2) log += " "s + atts[0] + "='" + atts[1] + "'";
+  log += ">";
+}
+
+void onText(void* arg, const XML_Char* s, int len) {
+  runOf(static_cast<XML_Parser>(arg)).log.append(s, static_cast<size_t>(len));
+}
+
+XML_Status feed(XML_Parser parser, std::string_view text, bool bytePerCall) {
+  if (!bytePerCall) return XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (XML_Parse(parser, text.data() + i, 1, 0) != XML_STATUS_OK) return XML_STATUS_ERROR;
+  }
+  return XML_Parse(parser, nullptr, 0, 1);
+}
+
+int onExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char*,
+                     const XML_Char* systemId, const XML_Char*) {
+  EntityRun& run = runOf(parser);
+  const auto it = run.entities.find(systemId);
+  if (it == run.entities.end()) return 0;
+  XML_Parser entityParser = XML_ExternalEntityParserCreate(parser, context, nullptr);
+  if (!entityParser) return 0;
+  const bool ok = feed(entityParser, it->second, run.bytePerCall) == XML_STATUS_OK;
+  if (!ok) {
+    run.log += "["s + systemId + ": " + ostrel_test::errorName(XML_GetErrorCode(entityParser)) +
+               " at " + std::to_string(XML_GetCurrentLineNumber(entityParser)) + ":" +
+               std::to_string(XML_GetCurrentColumnNumber(entityParser)) + " byte " +
+               std::to_string(XML_GetCurrentByteIndex(entityParser)) + "]";
+  }
+  XML_ParserFree(entityParser);
+  return ok ? 1 : 0;
+}
+
+// The log of doc's elements and text, with its external entities read; the
+// same whether the entities are fed in one call or a byte per call.
+std::string parseWithEntities(std::string_view doc,
+                              const std::map<std::string, std::string>& entities) {
+  std::string logs[2];
+  for (const bool bytePerCall : {false, true}) {
+    EntityRun run{entities, bytePerCall, ""};
+    const ParserPtr parser(XML_ParserCreate(nullptr));
+    XML_Parser p = parser.get();
+    XML_SetUserData(p, &run);
+    XML_UseParserAsHandlerArg(p);
+    XML_SetElementHandler(p, onStart, nullptr);
+    XML_SetCharacterDataHandler(p, onText);
+    XML_SetExternalEntityRefHandler(p, onExternalEntity);
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_ALWAYS);
+    if (feed(p, doc, bytePerCall) != XML_STATUS_OK) {
+      run.log += "[document: "s + ostrel_test::errorName(XML_GetErrorCode(p)) + "]";
+    }
+    logs[bytePerCall] = run.log;
+  }
+  EXPECT_EQ(logs[1], logs[0]) << "entities fed a byte per call";
+  return logs[0];
+}
+
+std::string textDecl(std::string_view encoding) {
+  return "<?xml version='1.0' encoding='"s + std::string(encoding) + "'?>";
+}
+
+TEST(EntityEncodings, ParsedEntityReadsItsOwnDeclaredEncoding) {
+  const std::string doc = "<!DOCTYPE r [<!ENTITY e SYSTEM 't.ent'>]><r>&e;</r>";
+  EXPECT_EQ(parseWithEntities(doc, {{"t.ent", textDecl("ISO-8859-1") + "\xE9<x a='\xE8'/>"}}),
+            "<r>\u00E9<x a='\u00E8'>");
+  EXPECT_EQ(parseWithEntities(doc, {{"t.ent", textDecl("ISO-8859-1") + "\n\xE9<x>\x01</x>"}}),
+            "<r>\n\u00E9<x>[t.ent: XML_ERROR_INVALID_CHAR at 2:5 byte 48][document: "
+            "XML_ERROR_EXTERNAL_ENTITY_HANDLING]");
+}
+
+}  // namespace
