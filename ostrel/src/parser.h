@@ -225,6 +225,7 @@ class Parser : public DtdHost {
   Step scanName(Cursor& c, const char*& p);
   Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
+  bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
@@ -285,7 +286,7 @@ class Parser : public DtdHost {
   // Document state.
   bool inCdata_ = false;
   std::vector<OpenElement> elements_;
-  std::string elementNames_;
+  ReusableArray<char> elementNames_;
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
@@ -301,6 +302,7 @@ class Parser : public DtdHost {
     uint32_t nameLength;
     uint32_t value;
     uint32_t valueLength;
+    uint8_t signature;  // of the name
     bool normalized;
   };
   ReusableArray<AttributeSlot> attributes_;

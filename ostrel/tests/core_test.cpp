@@ -37,6 +37,10 @@ constexpr WellFormed kWellFormed[] = {
   {"attributes_in_order", "<a z='1' a=\"2\" m='3'/>"sv, "<a z='1' a='2' m='3'></a>"},
   {"attribute_spacing", "<a x = '1'\ny\t=\t\"2\"/>"sv, "<a x='1' y='2'></a>"},
   {"attribute_empty", "<a x=''/>"sv, "<a x=''></a>"},
+  // Names of one length whose first and last letters a cheap hash could mix up.
+  {"attributes_alike_names", "<a da='1' ab='2' ba='3' dab='4'/>"sv, "<a da='1' ab='2' ba='3' dab='4'></a>"},
+  {"attributes_many", "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19=''/>"sv,
+   "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19=''></a>"},
   {"attribute_other_quote_inside", "<a x=\"it's\" y='say \"hi\"'/>"sv, "<a x='it\\'s' y='say \"hi\"'></a>"},
   {"attribute_predefined_entities", "<a x='&lt;&gt;&amp;&apos;&quot;'/>"sv, "<a x='<>&\\'\"'></a>"},
   {"attribute_white_space_to_space", "<a x='a\tb\nc\rd\r\ne  f'/>"sv, "<a x='a b c d e  f'></a>"},
@@ -127,6 +131,9 @@ constexpr NotWellFormed kNotWellFormed[] = {
   // Elements and attributes
   {"duplicate_attribute", "<a x='1' x='2'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 10, 9},
   {"duplicate_attribute_later", "<a x='1' y='2' x='3'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 16, 15},
+  {"duplicate_attribute_alike_names", "<a da='1' ab='2' da='3'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 18, 17},
+  {"duplicate_attribute_among_many", "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19='' a3=''/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 134, 133},
+  {"duplicate_attribute_late_among_many", "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19='' a18=''/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 134, 133},
   {"duplicate_attribute_after_supplementary", "<a x='\U0001F600' x='2'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 10, 12},
   {"lt_in_attribute", "<a x='<'/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 7, 6},
   {"attribute_unquoted", "<a x=1/>"sv, XML_ERROR_SYNTAX, 1, 6, 5},
