@@ -537,7 +537,11 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
         break;
     }
     if (b < 0x80) return failAt(XML_ERROR_INVALID_CHAR, p);
-    // The scan stops at a non-ASCII byte only where no legal character begins.
+    // Text in a script other than Latin: checked in bulk up to a special byte.
+    if (const char* q = skipCheckedText(p, end); q != p) {
+      p = q;
+      continue;
+    }
     const Utf8Char u = decodeUtf8(p, end);
     if (u.status == Utf8Status::Incomplete && !c.final) return stopBefore();
     if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return failAt(e, p);
@@ -559,6 +563,10 @@ Parser::Step Parser::scanChars(Cursor& c, const char* p, char stop, const char*&
       return Step::Ok;
     }
     if (b < 0x80) return error(XML_ERROR_INVALID_CHAR, p);
+    if (const char* q = skipCheckedChars(p, c.end, stop); q != p) {
+      p = q;
+      continue;
+    }
     if (const Step s = acceptNonAscii(c, p); s != Step::Ok) return s;
   }
 }

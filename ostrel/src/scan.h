@@ -1,10 +1,10 @@
-// Bulk scans over runs of ordinary bytes. Each stops at the first byte that
-// its caller must look at: an ASCII byte of a given class, or the first
-// byte of anything that is no legal character in well-formed UTF-8 (an
-// invalid or cut-short sequence, a surrogate, U+FFFE, U+FFFF). The non-ASCII
-// characters before that byte are checked. The AVX2 forms validate UTF-8 in
-// 32-byte blocks; the baseline forms skip ASCII 16 bytes at a time (SSE2)
-// and decode other characters one by one.
+// Bulk scans over runs of ordinary bytes, in two kinds: the find* scans stop
+// at an ASCII byte of a given class or at any byte >= 0x80; the skipChecked*
+// scans pass over legal non-ASCII characters too, and stop at the first byte
+// of anything that is no legal character in well-formed UTF-8 (an invalid or
+// cut-short sequence, a surrogate, U+FFFE, U+FFFF). The AVX2 forms of the
+// latter validate UTF-8 in 32-byte blocks; the baseline forms skip ASCII 16
+// bytes at a time (SSE2) and decode other characters one by one.
 #pragma once
 
 #include <climits>
@@ -171,31 +171,30 @@ const char* findAttributeSpecialAvx2(const char* p, const char* end);
 const char* findCharsSpecialAvx2(const char* p, const char* end, char stop);
 #endif
 
-// The first byte in [p, end) that ends a run of plain character data: a
-// TextBytes byte, or one that begins no legal character.
+// The first byte in [p, end) that ends a run of plain character data: one of
+// < & ] CR, a control character other than tab and LF, or a byte >= 0x80.
 inline const char* findTextSpecial(const char* p, const char* end) {
-#if OSTREL_USE_AVX2
-  if (useAvx2()) return findTextSpecialAvx2(p, end);
-#endif
-  return findCheckedBaseline(p, end, TextBytes{});
+  return TextBytes::findSpecialOrNonAscii(p, end);
 }
 
 // The first byte in [p, end) that needs attention inside an attribute value:
-// an AttributeBytes byte, or one that begins no legal character.
+// < & either quote, tab LF CR and other controls, or a byte >= 0x80.
 inline const char* findAttributeSpecial(const char* p, const char* end) {
-#if OSTREL_USE_AVX2
-  if (useAvx2()) return findAttributeSpecialAvx2(p, end);
-#endif
-  return findCheckedBaseline(p, end, AttributeBytes{});
+  return AttributeBytes::findSpecialOrNonAscii(p, end);
 }
 
 // The first byte in [p, end) that is `stop`, a control character other than
-// tab, LF and CR, or one that begins no legal character.
+// tab, LF and CR, or a byte >= 0x80.
 inline const char* findCharsSpecial(const char* p, const char* end, char stop) {
-#if OSTREL_USE_AVX2
-  if (useAvx2()) return findCharsSpecialAvx2(p, end, stop);
-#endif
-  return findCheckedBaseline(p, end, CharsBytes{stop});
+  return CharsBytes{stop}.findSpecialOrNonAscii(p, end);
 }
+
+// The same scans from a character boundary p on, passing over legal
+// non-ASCII characters as well, at the vector level in use: they stop only
+// at a special byte, or at the first byte of no legal character, or at end.
+// The scans above find ASCII runs faster; these take over at a byte >= 0x80.
+const char* skipCheckedText(const char* p, const char* end);
+const char* skipCheckedAttributeValue(const char* p, const char* end);
+const char* skipCheckedChars(const char* p, const char* end, char stop);
 
 }  // namespace ostrel

@@ -218,8 +218,8 @@ class Utf8Blocks {
 // The scan of scan.h for Bytes, whose special bytes in a block specialBits
 // gives.
 template <class Bytes, class SpecialBits>
-const char* findChecked(const char* p, const char* end, const Bytes& bytes,
-                        SpecialBits specialBits) {
+const char* findCheckedWide(const char* p, const char* end, const Bytes& bytes,
+                            SpecialBits specialBits) {
   const char* const begin = p;
   Utf8Blocks utf8;
   for (; end - p >= 32; p += 32) {
@@ -238,17 +238,17 @@ const char* findChecked(const char* p, const char* end, const Bytes& bytes,
 }  // namespace
 
 const char* findTextSpecialAvx2(const char* p, const char* end) {
-  return findChecked(p, end, TextBytes{}, [](Vector v) { return classBits(kTextTables, v); });
+  return findCheckedWide(p, end, TextBytes{}, [](Vector v) { return classBits(kTextTables, v); });
 }
 
 const char* findAttributeSpecialAvx2(const char* p, const char* end) {
-  return findChecked(p, end, AttributeBytes{},
-                     [](Vector v) { return classBits(kAttributeTables, v); });
+  return findCheckedWide(p, end, AttributeBytes{},
+                         [](Vector v) { return classBits(kAttributeTables, v); });
 }
 
 const char* findCharsSpecialAvx2(const char* p, const char* end, char stop) {
   const Vector stops = _mm256_set1_epi8(stop);
-  return findChecked(p, end, CharsBytes{stop}, [stops](Vector v) {
+  return findCheckedWide(p, end, CharsBytes{stop}, [stops](Vector v) {
     return classBits(kStrayControlTables, v) | bitsOf(_mm256_cmpeq_epi8(v, stops));
   });
 }
