@@ -197,9 +197,9 @@ int main(int argc, char** argv) {
   if (inputs.empty()) usage(argv[0]);
   // Plain documents first, then those with namespace processing, then the sets of files.
   std::stable_partition(inputs.begin(), inputs.end(),
-                        [](const Input& input) { return input.paths.size() == 1; });
-  std::stable_partition(inputs.begin(), inputs.end(),
                         [](const Input& input) { return !input.namespaces; });
+  std::stable_partition(inputs.begin(), inputs.end(),
+                        [](const Input& input) { return input.paths.size() == 1; });
 
   for (Input& input : inputs) {
     input.documents.resize(input.paths.size());

@@ -17,7 +17,7 @@ command -v valgrind > /dev/null || {
   echo "instructions.sh: valgrind is not installed (apt-get install valgrind)" >&2
   exit 1
 }
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_BENCH=ON \
   -DOSTREL_CONFORMANCE=OFF > /dev/null
 cmake --build "$build" -j"${JOBS:-2}" --target ostrel_bench ostrel_corpus > /dev/null
 corpus=$build/bench/corpus-slice-${mebibytes}MiB

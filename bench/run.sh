@@ -9,7 +9,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-bash "$root/scripts/bootstrap"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF \
+bash "$root/scripts/bootstrap" --bench
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_BENCH=ON \
   -DOSTREL_CONFORMANCE=OFF -DOSTREL_BENCH_MIB="${1:-32}" -DOSTREL_BENCH_RUNS="${2:-5}" > /dev/null
 cmake --build "$build" -j"${JOBS:-2}" --target run-bench

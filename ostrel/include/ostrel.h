@@ -34,7 +34,8 @@ typedef long XML_Index;
 
 enum XML_Status { XML_STATUS_ERROR = 0, XML_STATUS_OK = 1 };
 
-/* One code per distinct problem; XML_ErrorString gives its message. */
+/* One code per distinct problem; XML_ErrorString gives its message. Values never
+ * change: new codes are added at the end. */
 #define OSTREL_ERROR_LIST(X)                                                                  \
   X(XML_ERROR_NONE, "no error")                                                               \
   X(XML_ERROR_NO_MEMORY, "out of memory")                                                     \
@@ -79,7 +80,23 @@ enum XML_Status { XML_STATUS_ERROR = 0, XML_STATUS_OK = 1 };
   X(XML_ERROR_BAD_QNAME, "malformed qualified name")                                          \
   X(XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, "duplicate attribute after namespace processing") \
   X(XML_ERROR_INVALID_ARGUMENT, "invalid argument")                                           \
-  X(XML_ERROR_FINISHED, "parsing already finished")
+  X(XML_ERROR_FINISHED, "parsing already finished")                                           \
+  X(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, "attribute value not quoted")                         \
+  X(XML_ERROR_MISSING_EQUALS, "missing '=' after attribute name")                             \
+  X(XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES, "no white space between attributes")          \
+  X(XML_ERROR_BAD_NAME_START, "invalid character at the start of a name")                     \
+  X(XML_ERROR_AMPERSAND_NOT_REFERENCE, "'&' not starting a reference")                        \
+  X(XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, "reference not ended by ';'")                      \
+  X(XML_ERROR_BAD_CHAR_REF_SYNTAX, "malformed character reference")                           \
+  X(XML_ERROR_LT_NOT_MARKUP, "'<' not starting markup")                                       \
+  X(XML_ERROR_BAD_DECLARATION_START, "'<!' not starting a comment, CDATA section or DOCTYPE") \
+  X(XML_ERROR_END_TAG_NAME_MISSING, "end tag name missing")                                   \
+  X(XML_ERROR_BAD_END_TAG, "'>' expected after end tag name")                                 \
+  X(XML_ERROR_END_TAG_WITHOUT_START, "end tag without start tag")                             \
+  X(XML_ERROR_BAD_PI_TARGET, "invalid processing instruction target")                         \
+  X(XML_ERROR_SLASH_NOT_ENDING_TAG, "'/' not followed by '>'")                                \
+  X(XML_ERROR_BAD_CHAR_IN_START_TAG, "character not allowed in start tag")                    \
+  X(XML_ERROR_MISPLACED_DOCTYPE, "document type declaration not allowed here")
 
 enum XML_Error {
 #define OSTREL_ERROR_ENUM(code, message) code,

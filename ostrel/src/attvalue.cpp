@@ -76,7 +76,7 @@ XML_Error normalizeAttributeValue(Dtd& dtd, InputMeter& meter, AttributeValueCon
         if (p + 1 < stop && p[1] == '#') {
           const CharRef ref = parseCharRef(p + 2, stop);
           if (!ref.wellFormed) {
-            error = XML_ERROR_SYNTAX;
+            error = XML_ERROR_BAD_CHAR_REF_SYNTAX;
             here = ref.next;
           } else if (!isXmlChar(ref.codePoint)) {
             error = XML_ERROR_BAD_CHAR_REF;
@@ -89,7 +89,7 @@ XML_Error normalizeAttributeValue(Dtd& dtd, InputMeter& meter, AttributeValueCon
         }
         const char* nameEnd = nullptr;
         if (const char* wrong = malformedEntityRef(p, stop, &nameEnd)) {
-          error = XML_ERROR_SYNTAX;
+          error = entityRefError(p, wrong, stop);
           here = wrong;
           break;
         }

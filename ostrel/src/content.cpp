@@ -72,19 +72,8 @@ XML_Error charError(const Utf8Char& u) {
 
 bool Parser::parseTokens(Cursor& window) {
   for (;;) {
-    // The hot loop: content of the document entity, no entity expansion
-    // or CDATA section under way.
-    while (phase_ == Phase::Content && frames_.empty() && !inCdata_ && window.p != window.end) {
-      Step s;
-      if (*window.p != '<') {
-        s = *window.p == '&' ? reference(window) : textRun(window, false);
-      } else if (window.end - window.p >= 2 && window.p[1] == '/') {
-        s = endTag(window);
-      } else if (window.end - window.p >= 2 && window.p[1] != '!' && window.p[1] != '?') {
-        s = startTag(window);
-      } else {
-        s = markup(window);
-      }
+    if (phase_ == Phase::Content && frames_.empty() && !inCdata_) {
+      const Step s = tagsAndText(window);
       if (s == Step::Error) return false;
       if (s == Step::NeedMore) return true;
     }
@@ -104,6 +93,33 @@ bool Parser::parseTokens(Cursor& window) {
     if (!frames_.empty()) return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
     return true;
   }
+}
+
+// The hot loop: tags and the text between them in the content of the
+// document entity, outside entity text and CDATA sections. Ok at the end of
+// the window, and before anything that step reads (references, other
+// markup, whatever follows the root element).
+Parser::Step Parser::tagsAndText(Cursor& c) {
+  while (c.p != c.end) {
+    const char* const p = c.p;
+    if (*p == '&') return Step::Ok;
+    if (*p != '<') {
+      if (const Step s = textRun(c, false); s != Step::Ok) return s;
+      continue;
+    }
+    if (c.end - p < 2 || p[1] == '!' || p[1] == '?') return Step::Ok;
+    if (const Step s = p[1] == '/' ? endTag(c) : startTag(c); s != Step::Ok) return s;
+    if (phase_ != Phase::Content) return Step::Ok;
+    // From a tag to the next over the white space between them, the text
+    // of an indented document (CRs take the long way).
+    if (c.p == c.end || !isIndentation(*c.p)) continue;
+    const char* q = skipIndentation(c.p + 1, c.end);
+    if (q < c.end && *q == '<') {
+      deliverText(c.p, static_cast<size_t>(q - c.p), c.p, q);
+      c.p = q;
+    }
+  }
+  return Step::Ok;
 }
 
 Parser::Step Parser::step(Cursor& c) {
@@ -192,8 +208,7 @@ int Parser::callExternalEntityRef(const Markup& m, const char* context, const ch
   return accepted;
 }
 
-// Text s of len bytes, read from the markup [rawBegin, rawEnd).
-void Parser::deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
+void Parser::deliverTextSlow(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
   if (len == 0) return;
   if (!handlers.characterData) {
     reportDefault(rawBegin, rawEnd);
@@ -303,12 +318,19 @@ Parser::Step Parser::xmlDeclaration(Cursor& c) {
   if (!c.final && couldBecome(p, c.end, "<?xml ")) return Step::NeedMore;
   if (startsWith(p, c.end, kXmlDeclOpen) && static_cast<size_t>(c.end - p) > open &&
       isSpace(static_cast<unsigned char>(p[open]))) {
+    // Up to "?>"; a byte that is no character stops the search where it stands.
     const char* close = nullptr;
-    for (const char* q = p + open; q + 1 < c.end; ++q) {
-      if (q[0] == '?' && q[1] == '>') {
+    for (const char* q = p + open; q < c.end;) {
+      if (q[0] == '?' && q + 1 < c.end && q[1] == '>') {
         close = q;
         break;
       }
+      if (const int length = xmlCharLength(q, c.end)) {
+        q += length;
+        continue;
+      }
+      if (!c.final && incompleteChar(q, c.end)) return Step::NeedMore;
+      return failSyntax(q, c.end, XML_ERROR_INVALID_CHAR);
     }
     const XML_Error bad = textDecl ? XML_ERROR_BAD_TEXT_DECL : XML_ERROR_BAD_XML_DECL;
     if (!close) return needMore(c);
@@ -370,9 +392,10 @@ Parser::Step Parser::markup(Cursor& c) {
         return cdataSection(c);
       }
       if (startsWith(p, c.end, kDoctypeOpen)) return doctype(c);
-      return error(XML_ERROR_SYNTAX, p + std::max({matchLength(p, c.end, kCommentOpen),
-                                                   matchLength(p, c.end, kCdataOpen),
-                                                   matchLength(p, c.end, kDoctypeOpen)}));
+      return error(
+          XML_ERROR_BAD_DECLARATION_START,
+          p + std::max({matchLength(p, c.end, kCommentOpen), matchLength(p, c.end, kCdataOpen),
+                        matchLength(p, c.end, kDoctypeOpen)}));
     default:
       if (phase_ == Phase::Epilog) return error(XML_ERROR_JUNK_AFTER_DOC_ELEMENT, p);
       return startTag(c);
@@ -423,7 +446,8 @@ Parser::Step Parser::failSyntax(const char* at, const char* end, XML_Error code)
 
 // The rest of a name from q on, which holds non-ASCII characters or meets
 // the end of the input; first: no character of it has been read yet.
-Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first) {
+Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first,
+                                  XML_Error noName) {
   while (q < c.end) {
     const auto b = static_cast<unsigned char>(*q);
     if (b < 0x80) {
@@ -443,8 +467,9 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
   }
   if (q == c.end && !c.final) return Step::NeedMore;
   if (first) {
-    if (q < c.end) return failSyntax(q, c.end, XML_ERROR_SYNTAX);
-    return error(XML_ERROR_UNCLOSED_TOKEN, q);
+    if (q == c.end) return error(XML_ERROR_UNCLOSED_TOKEN, q);
+    if (scanNameChars(q, c.end, false) != q) return error(XML_ERROR_BAD_NAME_START, q);
+    return failSyntax(q, c.end, noName);
   }
   p = q;
   return Step::Ok;
@@ -595,7 +620,7 @@ Parser::Step Parser::comment(Cursor& c) {
 Parser::Step Parser::processingInstruction(Cursor& c) {
   const char* const begin = c.p;
   const char* p = begin + 2;
-  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_BAD_PI_TARGET); s != Step::Ok) return s;
   const std::string_view target(begin + 2, static_cast<size_t>(p - begin - 2));
   if (isReservedTarget(target)) {
     return error(target == "xml" ? XML_ERROR_MISPLACED_XML_DECL : XML_ERROR_RESERVED_PI_TARGET,
@@ -606,11 +631,11 @@ Parser::Step Parser::processingInstruction(Cursor& c) {
   const char* close = nullptr;
   if (p < c.end && *p == '?') {
     if (p + 1 == c.end) return needMore(c);
-    if (p[1] != '>') return error(XML_ERROR_SYNTAX, p);
+    if (p[1] != '>') return error(XML_ERROR_BAD_PI_TARGET, p);
     close = p;
   } else {
     if (p == c.end) return needMore(c);
-    if (!isSpace(static_cast<unsigned char>(*p))) return error(XML_ERROR_SYNTAX, p);
+    if (!isSpace(static_cast<unsigned char>(*p))) return error(XML_ERROR_BAD_PI_TARGET, p);
     dataBegin = skipSpace(p, c.end);
     const char* q = dataBegin;
     for (;;) {
@@ -643,8 +668,9 @@ Parser::Step Parser::cdataSection(Cursor& c) {
 
 Parser::Step Parser::doctype(Cursor& c) {
   if (phase_ != Phase::Prolog || dtd_->hasDoctype || kind_ != EntityKind::Document) {
-    return error(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_SYNTAX,
-                 c.p);
+    return error(
+        phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_MISPLACED_DOCTYPE,
+        c.p);
   }
   // The scan resumes where it stopped when the declaration arrives in pieces.
   const char* close = findDoctypeEnd(c.p, c.end, doctypeScan_);
@@ -690,7 +716,7 @@ Parser::Step Parser::reference(Cursor& c) {
     const CharRef ref = parseCharRef(p + 1, c.end);
     if (!ref.wellFormed) {
       if (ref.next == c.end) return needMore(c);
-      return error(XML_ERROR_SYNTAX, ref.next);
+      return error(XML_ERROR_BAD_CHAR_REF_SYNTAX, ref.next);
     }
     if (!isXmlChar(ref.codePoint)) return error(XML_ERROR_BAD_CHAR_REF, amp);
     char encoded[4];
@@ -699,9 +725,9 @@ Parser::Step Parser::reference(Cursor& c) {
     deliverText(encoded, static_cast<size_t>(n), amp, c.p);
     return Step::Ok;
   }
-  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_AMPERSAND_NOT_REFERENCE); s != Step::Ok) return s;
   if (p == c.end) return needMore(c);
-  if (*p != ';') return error(XML_ERROR_SYNTAX, p);
+  if (*p != ';') return error(XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, p);
   return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),
                          p + 1);
 }

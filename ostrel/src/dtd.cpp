@@ -755,7 +755,7 @@ bool DtdReader::Impl::readAttributeDefault(bool cdata) {
   const XML_Error error =
       normalizeAttributeValue(dtd, host, context, literal, literalEnd, value, &culprit);
   if (error == XML_ERROR_NONE) return true;
-  return fail(error == XML_ERROR_SYNTAX ? XML_ERROR_DTD_SYNTAX : error, culprit);
+  return fail(error, culprit);
 }
 
 // ---------------------------------------------------------------------------

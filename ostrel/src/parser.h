@@ -2,6 +2,7 @@
 // document state machine and the events it reports.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -200,6 +201,7 @@ class Parser : public DtdHost {
 
   // content.cpp: the document state machine
   bool parseTokens(Cursor& window);
+  Step tagsAndText(Cursor& c);
   Step step(Cursor& c);
   Step xmlDeclaration(Cursor& c);
   Step markup(Cursor& c);
@@ -217,13 +219,22 @@ class Parser : public DtdHost {
   bool finishFrame();
   bool finishInput(const char* end);
   bool captureDtdText(const char* begin, const char* end);
-  void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
+  // Reports text s of len bytes, read from the markup [rawBegin, rawEnd).
+  void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
+    // The usual case: text of the document entity to a handler, in one call.
+    if (handlers.characterData && !inEntity() && len > 0 && len <= INT_MAX) {
+      emit(Markup{rawBegin, rawEnd, rawBegin}, handlers.characterData, s, static_cast<int>(len));
+    } else {
+      deliverTextSlow(s, len, rawBegin, rawEnd);
+    }
+  }
+  void deliverTextSlow(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
   bool inEntity() const { return !frames_.empty(); }
   Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);
   Step failSyntax(const char* at, const char* end, XML_Error code);
-  Step scanName(Cursor& c, const char*& p);
-  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first);
+  Step scanName(Cursor& c, const char*& p, XML_Error noName);
+  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
   bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
@@ -333,8 +344,9 @@ namespace ostrel {
 inline XML_Parser Parser::self() { return static_cast<XML_ParserStruct*>(this); }
 
 // Scans a Name starting at p. On success p is past it. NeedMore when the
-// input ends inside it; Error (reported) when p does not start a name.
-inline Parser::Step Parser::scanName(Cursor& c, const char*& p) {
+// input ends inside it; Error (reported) when p does not start a name: as
+// a bad first character when a name character stands there, else as noName.
+inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName) {
   const char* q = p;
   if (q < c.end && hasClass(static_cast<unsigned char>(*q), kNameStart)) {
     ++q;
@@ -344,9 +356,9 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p) {
       p = q;
       return Step::Ok;
     }
-    return scanNameSlow(c, p, q, false);
+    return scanNameSlow(c, p, q, false, noName);
   }
-  return scanNameSlow(c, p, q, true);
+  return scanNameSlow(c, p, q, true, noName);
 }
 
 }  // namespace ostrel

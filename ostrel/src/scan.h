@@ -189,6 +189,29 @@ inline const char* findCharsSpecial(const char* p, const char* end, char stop) {
   return CharsBytes{stop}.findSpecialOrNonAscii(p, end);
 }
 
+// Spaces, tabs and line feeds: the indentation between the tags of most
+// documents.
+inline bool isIndentation(char ch) { return ch == ' ' || ch == '\n' || ch == '\t'; }
+
+// Past the indentation at p.
+inline const char* skipIndentation(const char* p, const char* end) {
+#if OSTREL_USE_SSE2
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_cmpeq_epi8(v, tab));
+    const auto other = static_cast<unsigned>(~_mm_movemask_epi8(hit)) & 0xFFFFu;
+    if (other != 0) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  while (p < end && isIndentation(*p)) ++p;
+  return p;
+}
+
 // The same scans from a character boundary p on, passing over legal
 // non-ASCII characters as well, at the vector level in use: they stop only
 // at a special byte, or at the first byte of no legal character, or at end.

@@ -5,6 +5,7 @@
 
 #include "chars.h"
 #include "parser.h"
+#include "reference.h"
 #include "scan.h"
 
 namespace ostrel {
@@ -55,7 +56,7 @@ bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name, uint8
 Parser::Step Parser::startTag(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* p = tagBegin + 1;
-  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_LT_NOT_MARKUP); s != Step::Ok) return s;
   const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
   attributes_.clear();
   uint64_t signatures = 0;  // a bit for each signature of the names read
@@ -75,19 +76,22 @@ Parser::Step Parser::startTag(Cursor& c) {
     }
     if (*afterSpace == '/') {
       if (afterSpace + 1 == c.end) return needMore(c);
-      if (afterSpace[1] != '>') return error(XML_ERROR_SYNTAX, afterSpace + 1);
+      if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
       p = afterSpace + 2;
       empty = true;
       break;
     }
     if (afterSpace == p) {
       if (!c.final && incompleteChar(p, c.end)) return Step::NeedMore;
-      return failSyntax(p, c.end, XML_ERROR_SYNTAX);
+      const bool nextName = !attributes_.empty() && scanNameChars(p, c.end, true) != p;
+      return failSyntax(
+          p, c.end,
+          nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES : XML_ERROR_BAD_CHAR_IN_START_TAG);
     }
     // An attribute: Name Eq AttValue.
     const char* nameBegin = afterSpace;
     p = nameBegin;
-    if (const Step s = scanName(c, p); s != Step::Ok) return s;
+    if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG); s != Step::Ok) return s;
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     // Attribute names are unique: checked as each name is read, so the
     // error is at the first repetition.
@@ -102,13 +106,13 @@ Parser::Step Parser::startTag(Cursor& c) {
     if (p == c.end || *p != '=') {
       p = skipSpace(p, c.end);
       if (p == c.end) return needMore(c);
-      if (*p != '=') return error(XML_ERROR_SYNTAX, p);
+      if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
     }
     ++p;
     if (p == c.end || !isQuote(*p)) {
       p = skipSpace(p, c.end);
       if (p == c.end) return needMore(c);
-      if (!isQuote(*p)) return error(XML_ERROR_SYNTAX, p);
+      if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
     }
     const char quote = *p;
     const char* valueBegin = p + 1;
@@ -281,15 +285,15 @@ Parser::Step Parser::endTag(Cursor& c) {
       return Step::Ok;
     }
   }
-  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_END_TAG_NAME_MISSING); s != Step::Ok) return s;
   const std::string_view name(tagBegin + 2, static_cast<size_t>(p - tagBegin - 2));
   p = skipSpace(p, c.end);
   if (p == c.end) return needMore(c);
-  if (*p != '>') return error(XML_ERROR_SYNTAX, p);
+  if (*p != '>') return error(XML_ERROR_BAD_END_TAG, p);
   ++p;
   const size_t floor = frames_.empty() ? 0 : frames_.back().depthAtStart;
   if (elements_.size() <= floor) {
-    return error(phase_ == Phase::Prolog   ? XML_ERROR_SYNTAX
+    return error(phase_ == Phase::Prolog   ? XML_ERROR_END_TAG_WITHOUT_START
                  : phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
                                            : XML_ERROR_ENTITY_NOT_BALANCED,
                  tagBegin);

@@ -86,34 +86,41 @@ const char* startOfCutSequence(const char* at, const char* begin) {
 
 }  // namespace
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Every function from here on is compiled for AVX2 (and called only when
+// the CPU has it); the rest of the library stays at the baseline.
+#define OSTREL_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
 using Vector = __m256i;
 
-Vector load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const Vector*>(p)); }
-Vector splat(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
-uint32_t bitsOf(Vector v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
-uint32_t nonzeroBytes(Vector v) { return ~bitsOf(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())); }
+OSTREL_AVX2 Vector load(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const Vector*>(p));
+}
+OSTREL_AVX2 Vector splat(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+OSTREL_AVX2 uint32_t bitsOf(Vector v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+OSTREL_AVX2 uint32_t nonzeroBytes(Vector v) {
+  return ~bitsOf(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+}
 
-Vector lookup(const std::array<uint8_t, 16>& table, Vector nibbles) {
+OSTREL_AVX2 Vector lookup(const std::array<uint8_t, 16>& table, Vector nibbles) {
   const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
   return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(t), nibbles);
 }
-Vector lowNibbles(Vector v) { return _mm256_and_si256(v, splat(0x0F)); }
-Vector highNibbles(Vector v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), splat(0x0F)); }
+OSTREL_AVX2 Vector lowNibbles(Vector v) { return _mm256_and_si256(v, splat(0x0F)); }
+OSTREL_AVX2 Vector highNibbles(Vector v) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, 4), splat(0x0F));
+}
 
 // Bit i set when byte i of v is in the class of the tables.
-uint32_t classBits(const NibbleTables& t, Vector v) {
+OSTREL_AVX2 uint32_t classBits(const NibbleTables& t, Vector v) {
   return nonzeroBytes(
       _mm256_and_si256(lookup(t.low, lowNibbles(v)), lookup(t.high, highNibbles(v))));
 }
 
 // The bytes of v shifted by n lanes, the last n bytes of prev filling in.
 template <int N>
-Vector previous(Vector v, Vector prev) {
+OSTREL_AVX2 Vector previous(Vector v, Vector prev) {
   return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(prev, v, 0x21), 16 - N);
 }
 
@@ -171,12 +178,12 @@ constexpr std::array<uint8_t, 16> kSecondHigh = {
 class Utf8Blocks {
  public:
   // Written out: an implicit constructor would not be compiled for AVX2.
-  Utf8Blocks() : prev_(_mm256_setzero_si256()) {}
+  OSTREL_AVX2 Utf8Blocks() : prev_(_mm256_setzero_si256()) {}
 
   // Bit i set when byte i of v shows a problem: an ill-formed sequence, or
   // the last byte of U+FFFE or U+FFFF, which are no characters. A sequence
   // cut by the end of the block is checked with the next block.
-  uint32_t problems(Vector v) {
+  OSTREL_AVX2 uint32_t problems(Vector v) {
     if (bitsOf(v) == 0 && !cutAtEnd_) {
       prev_ = v;
       return 0;
@@ -218,8 +225,8 @@ class Utf8Blocks {
 // The scan of scan.h for Bytes, whose special bytes in a block specialBits
 // gives.
 template <class Bytes, class SpecialBits>
-const char* findCheckedWide(const char* p, const char* end, const Bytes& bytes,
-                            SpecialBits specialBits) {
+OSTREL_AVX2 const char* findCheckedWide(const char* p, const char* end, const Bytes& bytes,
+                                        SpecialBits specialBits) {
   const char* const begin = p;
   Utf8Blocks utf8;
   for (; end - p >= 32; p += 32) {
@@ -235,25 +242,33 @@ const char* findCheckedWide(const char* p, const char* end, const Bytes& bytes,
   return findCheckedBaseline(startOfCutSequence(p, begin), end, bytes);
 }
 
+// The special bytes of each scan in a block.
+struct TextSpecials {
+  OSTREL_AVX2 uint32_t operator()(Vector v) const { return classBits(kTextTables, v); }
+};
+struct AttributeSpecials {
+  OSTREL_AVX2 uint32_t operator()(Vector v) const { return classBits(kAttributeTables, v); }
+};
+struct CharsSpecials {
+  Vector stops;
+  OSTREL_AVX2 uint32_t operator()(Vector v) const {
+    return classBits(kStrayControlTables, v) | bitsOf(_mm256_cmpeq_epi8(v, stops));
+  }
+};
+
 }  // namespace
 
-const char* findTextSpecialAvx2(const char* p, const char* end) {
-  return findCheckedWide(p, end, TextBytes{}, [](Vector v) { return classBits(kTextTables, v); });
+OSTREL_AVX2 const char* findTextSpecialAvx2(const char* p, const char* end) {
+  return findCheckedWide(p, end, TextBytes{}, TextSpecials{});
 }
 
-const char* findAttributeSpecialAvx2(const char* p, const char* end) {
-  return findCheckedWide(p, end, AttributeBytes{},
-                         [](Vector v) { return classBits(kAttributeTables, v); });
+OSTREL_AVX2 const char* findAttributeSpecialAvx2(const char* p, const char* end) {
+  return findCheckedWide(p, end, AttributeBytes{}, AttributeSpecials{});
 }
 
-const char* findCharsSpecialAvx2(const char* p, const char* end, char stop) {
-  const Vector stops = _mm256_set1_epi8(stop);
-  return findCheckedWide(p, end, CharsBytes{stop}, [stops](Vector v) {
-    return classBits(kStrayControlTables, v) | bitsOf(_mm256_cmpeq_epi8(v, stops));
-  });
+OSTREL_AVX2 const char* findCharsSpecialAvx2(const char* p, const char* end, char stop) {
+  return findCheckedWide(p, end, CharsBytes{stop}, CharsSpecials{_mm256_set1_epi8(stop)});
 }
-
-#pragma GCC pop_options
 
 }  // namespace ostrel
 

@@ -188,7 +188,8 @@ const NotWellFormed kDoctypeSyntax[] = {
   {"unclosed_declaration", "<!DOCTYPE a [<!ENTITY e 'v'"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 28, 27},
   {"unclosed_literal", "<!DOCTYPE a [<!ENTITY e 'v>]><a/>"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 34, 33},
   {"unclosed_comment", "<!DOCTYPE a [<!-- ]><a/>"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 25, 24},
-  {"second_doctype", "<!DOCTYPE a><!DOCTYPE a><a/>"sv, XML_ERROR_SYNTAX, 1, 13, 12},
+  {"second_doctype", "<!DOCTYPE a><!DOCTYPE a><a/>"sv, XML_ERROR_MISPLACED_DOCTYPE, 1, 13, 12},
+  {"doctype_in_content", "<a><!DOCTYPE a></a>"sv, XML_ERROR_MISPLACED_DOCTYPE, 1, 4, 3},
   {"doctype_after_root", "<a/><!DOCTYPE a>"sv, XML_ERROR_JUNK_AFTER_DOC_ELEMENT, 1, 5, 4},
 };
 
@@ -228,7 +229,7 @@ const NotWellFormed kMarkupDeclarations[] = {
   {"empty_enumeration", "<!DOCTYPE a [<!ATTLIST a x () #IMPLIED>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 29, 28},
   {"enumeration_with_comma", "<!DOCTYPE a [<!ATTLIST a x (p,q) #IMPLIED>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 30, 29},
   {"lt_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA 'a<b'>]><a/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 36, 35},
-  {"ampersand_alone_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA 'a&b'>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 38, 37},
+  {"ampersand_alone_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA 'a&b'>]><a/>"sv, XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, 1, 38, 37},
   {"bad_char_ref_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA '&#1;'>]><a/>"sv, XML_ERROR_BAD_CHAR_REF, 1, 35, 34},
   {"control_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA '\x01'>]><a/>"sv, XML_ERROR_INVALID_CHAR, 1, 35, 34},
 
@@ -319,7 +320,7 @@ const NotWellFormed kEntityReferences[] = {
   {"lt_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '&#60;'>]><a x='&e;'/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 41, 40},
   {"lt_nested_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '<'><!ENTITY f 'x&e;'>]><a x='&f;'/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 55, 54},
   {"lt_in_default_through_entity", "<!DOCTYPE a [<!ENTITY e '<'><!ATTLIST a x CDATA 'y&e;'>]><a/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 51, 50},
-  {"malformed_reference_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '&#38;'>]><a x='&e;'/>"sv, XML_ERROR_SYNTAX, 1, 41, 40},
+  {"malformed_reference_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '&#38;'>]><a x='&e;'/>"sv, XML_ERROR_AMPERSAND_NOT_REFERENCE, 1, 41, 40},
 };
 // clang-format on
 
