@@ -13,10 +13,7 @@ build=${BUILD_DIR:-$root/build-bench}
 mebibytes=${1:-2}
 parsers=("ostrel whole" "pugixml" "libxml2 whole")
 
-command -v valgrind > /dev/null || {
-  echo "instructions.sh: valgrind is not installed (apt-get install valgrind)" >&2
-  exit 1
-}
+bash "$root/scripts/bootstrap" --bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_BENCH=ON \
   -DOSTREL_CONFORMANCE=OFF > /dev/null
 cmake --build "$build" -j"${JOBS:-2}" --target ostrel_bench ostrel_corpus > /dev/null

@@ -313,10 +313,14 @@ class Parser : public DtdHost {
     uint32_t nameLength;
     uint32_t value;
     uint32_t valueLength;
+    int32_t declared;   // its index in the element's declared attributes, or -1
     uint8_t signature;  // of the name
     bool normalized;
   };
   ReusableArray<AttributeSlot> attributes_;
+  // Per declared attribute of the current tag's element: the index of the
+  // specified attribute that gives it, or -1. All -1 between tags.
+  std::vector<int32_t> specifiedSlot_;
   std::string normalizedValues_;  // zero-terminated values that differ from their literal
   ReusableArray<const char*> atts_;
   StringSet attNameSet_;  // names of a tag with many attributes

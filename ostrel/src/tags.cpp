@@ -140,9 +140,11 @@ Parser::Step Parser::startTag(Cursor& c) {
     }
     const char* valueEnd = v;
     p = v + 1;
-    const AttributeDef* def = decls ? decls->find(name) : nullptr;
-    const bool cdata = !def || def->type == AttributeType::Cdata;
     AttributeSlot slot;
+    slot.declared = decls ? decls->indexOf(name) : -1;
+    const bool cdata =
+        slot.declared < 0 ||
+        decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
     slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
     slot.nameLength = static_cast<uint32_t>(name.size());
     slot.signature = signature;
@@ -198,21 +200,24 @@ void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
   specifiedAttributeCount_ = static_cast<int>(2 * count);
   idAttributeIndex_ = -1;
   if (decls) {
-    for (const AttributeDef& def : decls->attributes) {
-      int index = -1;
-      for (size_t i = 0; i < attributes_.size(); ++i) {
-        const AttributeSlot& slot = attributes_[i];
-        if (def.name == std::string_view(tagBegin + slot.name, slot.nameLength)) {
-          index = static_cast<int>(2 * i);
-          break;
-        }
-      }
-      if (index < 0) {
-        if (def.defaultKind != DefaultKind::Value && def.defaultKind != DefaultKind::Fixed)
-          continue;
+    const std::vector<AttributeDef>& defs = decls->attributes();
+    if (specifiedSlot_.size() < defs.size()) specifiedSlot_.resize(defs.size(), -1);
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      const int32_t declared = attributes_[i].declared;
+      if (declared >= 0) specifiedSlot_[static_cast<size_t>(declared)] = static_cast<int32_t>(i);
+    }
+    for (size_t d = 0; d < defs.size(); ++d) {
+      const AttributeDef& def = defs[d];
+      int index;
+      if (specifiedSlot_[d] >= 0) {
+        index = 2 * specifiedSlot_[d];
+        specifiedSlot_[d] = -1;
+      } else if (def.defaultKind == DefaultKind::Value || def.defaultKind == DefaultKind::Fixed) {
         index = static_cast<int>(atts_.size());
         atts_.push_back(def.name.c_str());
         atts_.push_back(def.value.c_str());
+      } else {
+        continue;
       }
       if (def.type == AttributeType::Id && idAttributeIndex_ < 0) idAttributeIndex_ = index;
     }

@@ -830,6 +830,37 @@ TEST_F(VentikTest, FifoUnderMappedReadingIsNotRegular) {
   EXPECT_EQ(run.err, "fifo: not a regular file\n");
 }
 
+/* Opening an entity never waits for a writer: streamed, an entity from a
+ * FIFO without one is empty; mapped, it is refused. timeout ends a run that
+ * hangs. */
+TEST_F(VentikTest, EntityFromFifoWithoutWriterDoesNotBlock) {
+  ASSERT_EQ(mkfifo(box.absolute("fifo").c_str(), 0600), 0);
+  box.write("doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM 'fifo'>]><d>&e;</d>");
+  box.write("out/");
+  struct FifoCase {
+    const char* mode;
+    int status;
+    const char* out;
+    const char* err;
+    const char* written;  // what out/doc.xml holds; null: no such file
+  };
+  for (const FifoCase& c : {
+           FifoCase{"-xr", 0, "", "", "<d></d>"},
+           FifoCase{"-x", 2, "doc.xml:1:44: error in external entity\n",
+                    "fifo: not a regular file\n", nullptr},
+       }) {
+    Outcome run =
+        box.run({"10", VENTIK_BINARY, c.mode, "-d", "out", "doc.xml"}, {}, "/usr/bin/timeout");
+    EXPECT_EQ(run.status, c.status) << c.mode;
+    EXPECT_EQ(run.out, c.out) << c.mode;
+    EXPECT_EQ(run.err, c.err) << c.mode;
+    EXPECT_EQ(box.exists("out/doc.xml"), c.written != nullptr) << c.mode;
+    if (c.written) {
+      EXPECT_EQ(box.read("out/doc.xml"), c.written) << c.mode;
+    }
+  }
+}
+
 TEST_F(VentikTest, AbsoluteSystemIdIsUsedUnchanged) {
   box.write("elsewhere/e.ent", "abs");
   box.write("a/doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM '" + box.absolute("elsewhere/e.ent") +
