@@ -178,7 +178,7 @@ void Parser::reportDefault(const char* begin, const char* end) {
   // Position queries in the handler describe the piece.
   event_ = {begin, end, begin};
   passToDefault(begin, end);
-  event_ = {};
+  endEvent();
 }
 
 // Hands [begin, end) to the default handler, in pieces of at most INT_MAX bytes.
@@ -203,7 +203,7 @@ int Parser::callExternalEntityRef(const Markup& m, const char* context, const ch
   }
   event_ = m;
   const int accepted = handlers.externalEntityRef(self(), context, base, systemId, publicId);
-  event_ = {};
+  endEvent();
   nextReadRepeats_ = false;
   return accepted;
 }

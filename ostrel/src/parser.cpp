@@ -76,7 +76,7 @@ bool Parser::fail(XML_Error code, const char* at) {
   errorPos_ = positionOf(at);
   error_ = code;
   frames_.clear();
-  event_ = {};
+  endEvent();
   return false;
 }
 
@@ -115,14 +115,14 @@ int64_t Parser::currentByteIndex() {
 }
 
 int Parser::currentByteCount() {
-  if (error_ != XML_ERROR_NONE || !event_.begin) return 0;
+  if (error_ != XML_ERROR_NONE || !event_.at || !event_.begin) return 0;
   const auto n = static_cast<size_t>(event_.end - event_.begin);
   const uint64_t bytes = transcoding_ ? transcoder_.inputLength(event_.begin, n) : n;
   return static_cast<int>(std::min<uint64_t>(bytes, INT_MAX));
 }
 
 void Parser::defaultCurrent() {
-  if (event_.begin && handlers.defaultHandler) passToDefault(event_.begin, event_.end);
+  if (event_.at && event_.begin && handlers.defaultHandler) passToDefault(event_.begin, event_.end);
 }
 
 // --- Parse calls -------------------------------------------------------------

@@ -159,11 +159,13 @@ class Parser : public DtdHost {
     if (handler) {
       event_ = m;
       handler(handlerArg(), args...);
-      event_ = {};
+      endEvent();
     } else if (m.begin) {
       reportDefault(m.begin, m.end);
     }
   }
+  // Only at counts once an event is over: begin and end are left as they are.
+  void endEvent() { event_.at = nullptr; }
   int callExternalEntityRef(const Markup& m, const char* context, const char* base,
                             const char* systemId, const char* publicId);
   void reportDefault(const char* begin, const char* end);
@@ -302,7 +304,7 @@ class Parser : public DtdHost {
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
   DoctypeScan doctypeScan_;            // how far its end has been looked for
-  Markup event_;                       // the event being reported
+  Markup event_;                       // the event being reported; none when at is null
 
   // Start tag scratch space, reused.
   ReusableArray<char> tagText_;  // copy of a start tag with names and values terminated
