@@ -132,6 +132,8 @@ Parser::Step Parser::startTag(Cursor& c) {
         ++v;
       } else if (b < 0x80) {
         return error(XML_ERROR_INVALID_CHAR, v);
+      } else if (const char* q = skipCheckedAttributeValue(v, c.end); q != v) {
+        v = q;
       } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
         return s;
       }
