@@ -525,8 +525,9 @@ std::vector<Case> readingCases() {
 }
 INSTANTIATE_TEST_SUITE_P(Reading, ProgramCase, testing::ValuesIn(readingCases()), caseName);
 
-/* Code pages: ventik knows none, so -w changes nothing. */
-const std::string WINDOWS_DOCUMENT = "<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>";
+/* Code pages: the library knows those of real documents, ventik's service
+ * none, so -w changes nothing for the names the library lacks. */
+const std::string WINDOWS_DOCUMENT = "<?xml version='1.0' encoding='windows-9999'?><a>\x80</a>";
 
 const Case codePageCases[] = {
     {.name = "WindowsEncodingUnknownWithoutW",
@@ -541,7 +542,7 @@ const Case codePageCases[] = {
      .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNKNOWN_ENCODING)),
      .outputs = {{"out/doc.xml", std::nullopt}}},
     {.name = "UpperCaseWindowsEncodingUnknownWithW",
-     .files = {{"doc.xml", "<?xml version='1.0' encoding='WINDOWS-1252'?><a/>"}},
+     .files = {{"doc.xml", "<?xml version='1.0' encoding='WINDOWS-9999'?><a/>"}},
      .args = {"-w", "-r", "doc.xml"},
      .status = 2,
      .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNKNOWN_ENCODING))},
@@ -550,6 +551,11 @@ const Case codePageCases[] = {
      .args = {"-w", "-e", "Windows-437", "doc.xml"},
      .status = 2,
      .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNKNOWN_ENCODING))},
+    {.name = "CodePageKnownToTheLibraryNeedsNoW",
+     .files = {{"doc.xml", "<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>"},
+               {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a>\xE2\x82\xAC</a>"}}},
     {.name = "WDoesNotDisturbKnownEncodings",
      .files = {{"doc.xml", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>"}, {"out/", ""}},
      .args = {"-w", "-d", "out", "doc.xml"},
