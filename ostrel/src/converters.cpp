@@ -172,12 +172,17 @@ ConverterDecoder::Step ConverterDecoder::convertPrefix(const unsigned char* in, 
 // shift sequences included.
 constexpr size_t kLongestSequence = 16;
 
+// A converter made of several internal steps may report a problem that lies
+// beyond the character it could not hand over, and a stateful one takes the
+// shift sequences after a character or not depending on what follows them.
+// Offering it one byte more at a time finds the exact place, whatever the
+// input's split.
 ConverterDecoder::Step ConverterDecoder::convertOne(const unsigned char* in, size_t n) {
-  Step step = convertPrefix(in, n);
-  if (step.produced) return step;
-  // A converter made of several internal steps may report a problem that
-  // lies beyond the character it could not hand over, or stop before shift
-  // sequences. Offering it one byte more at a time finds the exact place.
+  Step step{};
+  if (tables_) {
+    step = convertPrefix(in, n);
+    if (step.produced) return step;
+  }
   const size_t longest = std::min(n, kLongestSequence);
   for (size_t length = 1; length <= longest; ++length) {
     step = convertPrefix(in, length);

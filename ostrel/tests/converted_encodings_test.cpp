@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -266,6 +268,120 @@ TEST(ConvertedEncodings, InputEndingInsideACharacterFails) {
     EXPECT_EQ(parseAllWays(head + c.cut),
               failure(XML_ERROR_PARTIAL_CHAR, 1, column, static_cast<XML_Index>(head.size())));
   }
+}
+
+TEST(ConvertedEncodings, FirstBytesThatFitNoEncodingAreAnEncodingError) {
+  const std::string unusualUcs4 = "\0\0<\0\0\0a\0\0\0/\0\0\0>\0"s;
+  for (const std::string& doc :
+       {"\0\0\xFF\xFE"s + unusualUcs4, unusualUcs4, "\0<a/>"s, "\x81<a/>"s, "\xFF\xFF<a/>"s}) {
+    SCOPED_TRACE(ostrel_test::quote(doc));
+    EXPECT_EQ(parseAllWays(doc), failure(XML_ERROR_UNKNOWN_ENCODING, 1, 1, 0, ""));
+  }
+}
+
+TEST(ConvertedEncodings, DeclarationMustFitTheDetectedFamily) {
+  const struct {
+    const char* label;
+    std::string doc;
+    XML_Error error;
+  } cases[] = {
+      {"EBCDIC declared UTF-8", convert(declaration("UTF-8") + "<a/>", "IBM037"),
+       XML_ERROR_INCORRECT_ENCODING},
+      {"EBCDIC declared with an unknown name", convert(declaration("x-ebcdic") + "<a/>", "IBM037"),
+       XML_ERROR_UNKNOWN_ENCODING},
+      {"ASCII declared EBCDIC", declaration("IBM500") + "<a/>", XML_ERROR_INCORRECT_ENCODING},
+      {"ASCII declared UTF-32", declaration("UTF-32") + "<a/>", XML_ERROR_INCORRECT_ENCODING},
+      {"UTF-32 declared UTF-16", convert(declaration("UTF-16") + "<a/>", "UTF-32LE"),
+       XML_ERROR_INCORRECT_ENCODING},
+      {"UTF-32LE declared UTF-32BE", convert(declaration("UTF-32BE") + "<a/>", "UTF-32LE"),
+       XML_ERROR_INCORRECT_ENCODING},
+      {"UTF-16 declared UTF-32", convert(declaration("UTF-32") + "<a/>", "UTF-16LE"),
+       XML_ERROR_INCORRECT_ENCODING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Outcome outcome = parseAllWays(c.doc);
+    EXPECT_EQ(outcome.error, c.error) << outcome;
+    EXPECT_EQ(outcome.column, 31u) << "at the encoding name";
+  }
+}
+
+TEST(ConvertedEncodings, NamesMatchWithoutRegardToCase) {
+  for (const char* name : {"WINDOWS-1251", "Windows-1251", "cp1251", "x-cp1251", "CP1251"}) {
+    const std::string doc = declaration(name) + "<a>\xCF\xF0\xE8\xE2\xE5\xF2</a>";
+    EXPECT_EQ(parseAllWays(doc).log, "<a>'Привет'</a>") << name;
+  }
+  // A name that is no EncName is never looked up, whatever it resembles.
+  for (const char* name : {"cp1251 ", "-cp1251", "cp 1251"}) {
+    Options options;
+    options.encoding = name;
+    EXPECT_EQ(parseAllWays("<a/>", options).error, XML_ERROR_UNKNOWN_ENCODING) << name;
+  }
+}
+
+TEST(ConvertedEncodings, ForcedEncodingIsReadThroughItsConverter) {
+  Options sjis;
+  sjis.encoding = "Shift_JIS";
+  EXPECT_EQ(parseAllWays(declaration("UTF-8") + "<a>\x93\xFA\x96\x7B</a>", sjis).log,
+            "<a>'日本'</a>");
+  Options ucs4;
+  ucs4.encoding = "UCS-4";
+  EXPECT_EQ(parseAllWays(convert("\uFEFF<a>𝄞</a>", "UTF-32LE"), ucs4).log, "<a>'𝄞'</a>")
+      << "byte order from the byte order mark";
+  Options ebcdic;
+  ebcdic.encoding = "IBM037";
+  EXPECT_EQ(parseAllWays(convert("<a>été</a>", "IBM037"), ebcdic).log, "<a>'été'</a>");
+}
+
+int countingHandler(void* calls, const XML_Char*, XML_Encoding*) {
+  ++*static_cast<int*>(calls);
+  return 0;
+}
+
+TEST(ConvertedEncodings, UnknownEncodingHandlerIsAskedOnlyForUnknownNames) {
+  for (const auto& [name, asked] : {std::pair{"windows-1252", false}, std::pair{"IBM866", false},
+                                    std::pair{"windows-9999", true}, std::pair{"x-mine", true}}) {
+    int calls = 0;
+    const ostrel_test::ParserPtr parser(XML_ParserCreate(nullptr));
+    XML_SetUnknownEncodingHandler(parser.get(), countingHandler, &calls);
+    const std::string doc = declaration(name) + "<a/>";
+    const XML_Status status = XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1);
+    EXPECT_EQ(calls > 0, asked) << name;
+    EXPECT_EQ(status, asked ? XML_STATUS_ERROR : XML_STATUS_OK) << name;
+  }
+}
+
+// Each event: @line:column#byteIndex+byteCount, in the input's own bytes.
+TEST(ConvertedEncodings, EventsHaveTheirPositionInTheInputsBytes) {
+  Options options;
+  options.positions = true;
+  // Shift_JIS: 日本 two bytes each, ｶ one. The declaration takes 42 bytes.
+  EXPECT_EQ(parseAllWays(declaration("Shift_JIS") + "<\x93\xFA a='\xB6'>\n\x96\x7B<!--\xB6-->"
+                                                    "</\x93\xFA>",
+                         options)
+                .log,
+            "<日 a='ｶ'>@1:43#42+10'\\n本'@1:52#52<!--ｶ-->@2:2#55+8</日>@2:10#63+5");
+  // ISO-2022-JP: the shift sequence before a character counts with it.
+  EXPECT_EQ(parseAllWays(declaration("ISO-2022-JP") + "<a>\x1B$BF|\x1B(B</a>", options).log,
+            "<a>@1:45#44+3'日'@1:48#47</a>@1:49#52+7");
+}
+
+TEST(ConvertedEncodings, TablesAreSharedSafelyByParsersOnSeveralThreads) {
+  // Encodings no other test reads, so that their tables are built here.
+  const std::string documents[] = {
+      convert(declaration("ISO-8859-14") + documentBody(kLatin1), "ISO-8859-14"),
+      convert(declaration("cp950") + documentBody(kTraditional), "CP950"),
+  };
+  std::vector<std::string> expected;
+  for (const std::string& doc : documents) expected.push_back(parseWhole(doc).log);
+  std::vector<std::thread> threads;
+  std::vector<std::string> logs(8 * std::size(documents));
+  for (size_t t = 0; t < logs.size(); ++t) {
+    threads.emplace_back(
+        [&logs, &documents, t] { logs[t] = parseWhole(documents[t % std::size(documents)]).log; });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < logs.size(); ++t) EXPECT_EQ(logs[t], expected[t % std::size(documents)]);
 }
 
 }  // namespace
