@@ -1,245 +1,188 @@
-// Parse speed of ostrel against libxml2's SAX2 parser on the same documents.
+// Parse speed of ostrel, of the ventik program and of two peers, libxml2 and pugixml, on the
+// same inputs.
 //
-// Each document is read into memory once, then parsed by both libraries in two modes each:
-// whole in one call, and in 8 KiB chunks (ostrel through XML_GetBuffer/XML_ParseBuffer,
-// libxml2 through its push parser). Handlers do nothing. The modes take turns, round after
-// round, and the best time of each counts, so a slow moment of the machine hurts every mode
-// alike. Before timing, one counting run per mode checks that all four see the same
-// elements and text.
+// Each file is read into memory once. The in-process parsers parse those bytes with
+// handlers that do nothing (pugixml builds its DOM); `ventik -t` and `ventik -t -r` run as
+// whole processes that open, map or read the files themselves. The parsers take turns,
+// round after round, and the best time of each counts, so a slow moment of the machine hurts
+// every parser alike. Before timing, one counting run per parser checks that all accept the
+// input and see the same elements and text.
+//
+// With --once PARSER the inputs are parsed once by that parser and nothing is timed: this is
+// the run that bench/instructions.sh counts under callgrind.
 
-#include <libxml/SAX2.h>
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <ostrel.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <ctime>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "parsers.h"
+#include "report.h"
+
+// The one call that callgrind counts (its --toggle-collect names this function).
+extern "C" __attribute__((noinline)) bool measuredParse(const bench::Parser& parser,
+                                                        const bench::Input& input,
+                                                        bench::Counts* counts, std::string* error) {
+  return parser.parse(input, counts, error);
+}
 
 namespace {
 
-constexpr int kChunkSize = 8192;
+using bench::Counts;
+using bench::Input;
+using bench::Parser;
+using bench::Sees;
 
-struct Document {
-  std::string label;
-  std::vector<char> bytes;
-  bool namespaces = false;  // ostrel parses with XML_ParserCreateNS
-};
-
-// What a counting run saw; the timed runs use handlers that do nothing.
-struct Counts {
-  unsigned long long elements = 0;
-  unsigned long long textBytes = 0;
-  bool operator==(const Counts&) const = default;
-};
-
-// --- ostrel -----------------------------------------------------------------------------
-
-void ostrelNoStart(void*, const XML_Char*, const XML_Char**) {}
-void ostrelNoEnd(void*, const XML_Char*) {}
-void ostrelNoText(void*, const XML_Char*, int) {}
-
-void ostrelCountStart(void* data, const XML_Char*, const XML_Char**) {
-  ++static_cast<Counts*>(data)->elements;
-}
-void ostrelCountText(void* data, const XML_Char*, int length) {
-  static_cast<Counts*>(data)->textBytes += static_cast<unsigned>(length);
-}
-
-// Parses the document; on failure describes the error in *error.
-bool parseOstrel(const Document& document, bool chunked, Counts* counts, std::string* error) {
-  XML_Parser parser =
-      document.namespaces ? XML_ParserCreateNS(nullptr, '\x01') : XML_ParserCreate(nullptr);
-  if (parser == nullptr) {
-    *error = "cannot create a parser";
-    return false;
-  }
-  if (counts != nullptr) {
-    XML_SetUserData(parser, counts);
-    XML_SetElementHandler(parser, ostrelCountStart, ostrelNoEnd);
-    XML_SetCharacterDataHandler(parser, ostrelCountText);
-  } else {
-    XML_SetElementHandler(parser, ostrelNoStart, ostrelNoEnd);
-    XML_SetCharacterDataHandler(parser, ostrelNoText);
-  }
-  const char* data = document.bytes.data();
-  const size_t size = document.bytes.size();
-  XML_Status status = XML_STATUS_OK;
-  if (!chunked) {
-    status = XML_Parse(parser, data, static_cast<int>(size), 1);
-  } else {
-    for (size_t offset = 0; status == XML_STATUS_OK;) {
-      const size_t length = std::min<size_t>(kChunkSize, size - offset);
-      void* buffer = XML_GetBuffer(parser, kChunkSize);
-      if (buffer == nullptr) {
-        status = XML_STATUS_ERROR;
-        break;
-      }
-      std::memcpy(buffer, data + offset, length);
-      offset += length;
-      const bool last = offset == size;
-      status = XML_ParseBuffer(parser, static_cast<int>(length), last);
-      if (last) break;
-    }
-  }
-  if (status != XML_STATUS_OK) {
-    *error = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
-             std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
-             std::to_string(XML_GetCurrentColumnNumber(parser));
-  }
-  XML_ParserFree(parser);
-  return status == XML_STATUS_OK;
-}
-
-// --- libxml2 ----------------------------------------------------------------------------
-
-void libxmlNoStart(void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
-                   int, const xmlChar**) {}
-void libxmlNoEnd(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
-void libxmlNoText(void*, const xmlChar*, int) {}
-void libxmlNoComment(void*, const xmlChar*) {}
-void libxmlNoInstruction(void*, const xmlChar*, const xmlChar*) {}
-void libxmlQuiet(void*, const char*, ...) {}
-void libxmlQuietStructured(void*, xmlErrorPtr) {}
-
-// The user data of libxml2's handlers is its parser context, whose _private carries Counts.
-Counts* countsOf(void* context) {
-  return static_cast<Counts*>(static_cast<xmlParserCtxtPtr>(context)->_private);
-}
-void libxmlCountStart(void* context, const xmlChar*, const xmlChar*, const xmlChar*, int,
-                      const xmlChar**, int, int, const xmlChar**) {
-  ++countsOf(context)->elements;
-}
-void libxmlCountText(void* context, const xmlChar*, int length) {
-  countsOf(context)->textBytes += static_cast<unsigned>(length);
-}
-
-// libxml2's own SAX2 handlers keep the DTD declarations, so that entities are declared and
-// attribute defaults applied as in ostrel; everything that reports content does nothing.
-xmlSAXHandler libxmlHandlers(bool counting) {
-  xmlSAXHandler handlers;
-  xmlSAXVersion(&handlers, 2);
-  handlers.startElement = nullptr;
-  handlers.endElement = nullptr;
-  handlers.setDocumentLocator = nullptr;
-  handlers.startElementNs = counting ? libxmlCountStart : libxmlNoStart;
-  handlers.endElementNs = libxmlNoEnd;
-  handlers.characters = counting ? libxmlCountText : libxmlNoText;
-  handlers.ignorableWhitespace = handlers.characters;
-  handlers.cdataBlock = handlers.characters;
-  handlers.comment = libxmlNoComment;
-  handlers.processingInstruction = libxmlNoInstruction;
-  handlers.reference = nullptr;
-  handlers.warning = libxmlQuiet;
-  handlers.error = libxmlQuiet;
-  handlers.fatalError = libxmlQuiet;
-  handlers.serror = libxmlQuietStructured;
-  return handlers;
-}
-
-bool parseLibxml2(const Document& document, bool push, Counts* counts, std::string* error) {
-  const xmlSAXHandler handlers = libxmlHandlers(counts != nullptr);
-  const char* data = document.bytes.data();
-  const int size = static_cast<int>(document.bytes.size());
-  // The first four bytes let the push parser detect the encoding.
-  const int head = push ? std::min(size, 4) : 0;
-  xmlParserCtxtPtr context = push ? xmlCreatePushParserCtxt(const_cast<xmlSAXHandler*>(&handlers),
-                                                            nullptr, data, head, nullptr)
-                                  : xmlCreateMemoryParserCtxt(data, size);
-  if (context == nullptr) {
-    *error = "cannot create a parser";
-    return false;
-  }
-  if (!push) *context->sax = handlers;
-  context->_private = counts;
-  // Entities are expanded and reported as text, which is what ostrel does.
-  context->replaceEntities = 1;
-  if (push) {
-    for (int offset = head;;) {
-      const int length = std::min(kChunkSize, size - offset);
-      offset += length;
-      const bool last = offset == size;
-      if (xmlParseChunk(context, data + offset - length, length, last) != 0 || last) break;
-    }
-  } else {
-    xmlParseDocument(context);
-  }
-  const bool ok = context->wellFormed != 0;
-  if (!ok) {
-    const xmlError* last = xmlCtxtGetLastError(context);
-    *error = last != nullptr && last->message != nullptr ? last->message : "not well-formed";
-    while (!error->empty() && error->back() == '\n') error->pop_back();
-  }
-  if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
-  xmlFreeParserCtxt(context);
-  return ok;
-}
-
-// --- measuring --------------------------------------------------------------------------
-
-struct Mode {
-  const char* name;
-  bool (*parse)(const Document&, bool, Counts*, std::string*);
-  bool chunked;
-};
-
-constexpr std::array<Mode, 4> kModes = {{
-    {"ostrel whole", parseOstrel, false},
-    {"ostrel 8K", parseOstrel, true},
-    {"libxml2 whole", parseLibxml2, false},
-    {"libxml2 push", parseLibxml2, true},
-}};
-
-double secondsFor(const Mode& mode, const Document& document, std::string* error) {
+double secondsFor(const Parser& parser, const Input& input, std::string* error) {
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = mode.parse(document, mode.chunked, nullptr, error);
+  const bool ok = measuredParse(parser, input, nullptr, error);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   return ok ? elapsed.count() : -1;
 }
 
-// Checks that every mode accepts the document and sees the same; prints what differs.
-bool agree(const Document& document) {
-  std::array<Counts, kModes.size()> counts{};
+// Runs every parser once, counting. Returns false when ostrel or ventik fails or a parser
+// sees other elements or text than ostrel; a peer that refuses the input is marked in
+// *refused and left out of the timing.
+bool agree(const std::vector<Parser>& parsers, const Input& input, std::vector<bool>* refused) {
+  std::vector<Counts> counts(parsers.size());
+  const Counts* reference = nullptr;
   bool ok = true;
-  for (size_t i = 0; i < kModes.size(); ++i) {
+  refused->assign(parsers.size(), false);
+  for (size_t i = 0; i < parsers.size(); ++i) {
     std::string error;
-    if (!kModes[i].parse(document, kModes[i].chunked, &counts[i], &error)) {
-      std::fprintf(stderr, "%s: %s fails: %s\n", document.label.c_str(), kModes[i].name,
-                   error.c_str());
-      ok = false;
+    if (measuredParse(parsers[i], input, &counts[i], &error)) {
+      if (reference == nullptr && parsers[i].sees == Sees::ElementsAndText) reference = &counts[i];
+      continue;
     }
+    std::fprintf(stderr, "%s: %s %s: %s\n", input.label.c_str(), parsers[i].name.c_str(),
+                 parsers[i].peer ? "refuses it" : "fails", error.c_str());
+    (*refused)[i] = true;
+    if (!parsers[i].peer) ok = false;
   }
-  for (size_t i = 1; ok && i < kModes.size(); ++i) {
-    if (!(counts[i] == counts[0])) {
-      std::fprintf(stderr, "%s: %s sees %llu elements and %llu text bytes, %s %llu and %llu\n",
-                   document.label.c_str(), kModes[0].name, counts[0].elements, counts[0].textBytes,
-                   kModes[i].name, counts[i].elements, counts[i].textBytes);
+  for (size_t i = 0; ok && reference != nullptr && i < parsers.size(); ++i) {
+    const bool elementsDiffer =
+        parsers[i].sees != Sees::VerdictOnly && counts[i].elements != reference->elements;
+    const bool textDiffers =
+        parsers[i].sees == Sees::ElementsAndText && counts[i].textBytes != reference->textBytes;
+    if (!(*refused)[i] && (elementsDiffer || textDiffers)) {
+      std::fprintf(stderr, "%s: ostrel sees %llu elements and %llu text bytes, %s %llu and %llu\n",
+                   input.label.c_str(), reference->elements, reference->textBytes,
+                   parsers[i].name.c_str(), counts[i].elements, counts[i].textBytes);
       ok = false;
     }
   }
   return ok;
 }
 
-bool readFile(const std::filesystem::path& path, std::vector<char>* bytes) {
+bool readFile(const std::filesystem::path& path, std::string* bytes) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   bytes->clear();
   char block[1 << 16];
-  for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
-    bytes->insert(bytes->end(), block, block + got);
+  for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) bytes->append(block, got);
   const bool ok = std::ferror(file) == 0;
   std::fclose(file);
   return ok;
 }
 
+// The .xml files of a directory, in name order.
+std::vector<std::filesystem::path> documentsIn(const std::filesystem::path& directory) {
+  std::vector<std::filesystem::path> documents;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    if (entry.path().extension() == ".xml") documents.push_back(entry.path());
+  std::sort(documents.begin(), documents.end());
+  return documents;
+}
+
+std::string machine() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line, processor = "unknown processor";
+  while (std::getline(cpuinfo, line)) {
+    if (line.starts_with("model name")) {
+      processor = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  char date[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  return processor + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " processors, " + date;
+}
+
+// A parser's speed in a row, or -1 where it is missing.
+double speedOf(const bench::Results& results, const bench::Row& row, const std::string& parser) {
+  const auto found = std::find(results.parsers.begin(), results.parsers.end(), parser);
+  return found == results.parsers.end() ? -1 : row.speeds[found - results.parsers.begin()];
+}
+
+// The ratio of two speeds in a row (the faster of the denominators), or -1 where either is
+// missing.
+double ratio(const bench::Results& results, const bench::Row& row, const std::string& numerator,
+             const std::vector<std::string>& denominators) {
+  double below = -1;
+  for (const std::string& name : denominators) below = std::max(below, speedOf(results, row, name));
+  const double above = speedOf(results, row, numerator);
+  return above < 0 || below <= 0 ? -1 : above / below;
+}
+
+// What namespace processing costs: how much longer each "NAME (ns)" input takes than NAME.
+std::vector<std::string> namespaceCosts(const bench::Results& results) {
+  constexpr std::string_view kSuffix = " (ns)";
+  std::vector<std::string> notes;
+  for (const bench::Row& processed : results.rows) {
+    if (!processed.label.ends_with(kSuffix)) continue;
+    const std::string plainLabel =
+        processed.label.substr(0, processed.label.size() - kSuffix.size());
+    const auto plain = std::find_if(results.rows.begin(), results.rows.end(),
+                                    [&](const bench::Row& row) { return row.label == plainLabel; });
+    if (plain == results.rows.end()) continue;
+    std::string note = "Namespace processing on " + plainLabel + " takes";
+    const char* separator = "";
+    for (const char* parser : {"ostrel whole", "ventik -t"}) {
+      const double plainSpeed = speedOf(results, *plain, parser);
+      const double processedSpeed = speedOf(results, processed, parser);
+      if (plainSpeed <= 0 || processedSpeed <= 0) continue;
+      char cost[96];
+      std::snprintf(cost, sizeof cost, "%s %+.0f%% time with %s", separator,
+                    (plainSpeed / processedSpeed - 1) * 100, parser);
+      note += cost;
+      separator = ",";
+    }
+    notes.push_back(note + ".");
+  }
+  return notes;
+}
+
+bool writeFile(const std::string& path, void (*write)(const bench::Results&, std::FILE*),
+               const bench::Results& results) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    std::perror(path.c_str());
+    return false;
+  }
+  write(results, file);
+  if (std::fclose(file) != 0) {
+    std::perror(path.c_str());
+    return false;
+  }
+  std::printf("wrote %s\n", path.c_str());
+  return true;
+}
+
 [[noreturn]] void usage(const char* program) {
-  std::fprintf(stderr, "usage: %s [--runs N] [--ns FILE]... FILE-OR-DIRECTORY...\n", program);
+  std::fprintf(stderr,
+               "usage: %s [--runs N] [--ventik PROGRAM] [--markdown FILE] [--chart FILE]\n"
+               "       [--once PARSER] [--ns FILE]... [--set DIRECTORY]... FILE-OR-DIRECTORY...\n"
+               "A directory gives one input per .xml file in it; --set gives one input of all\n"
+               "its .xml files; --ns parses a file with namespace processing.\n",
+               program);
   std::exit(2);
 }
 
@@ -247,79 +190,126 @@ bool readFile(const std::filesystem::path& path, std::vector<char>* bytes) {
 
 int main(int argc, char** argv) {
   int runs = 5;
-  std::vector<std::pair<std::filesystem::path, bool>> files;  // path, namespace processing
+  std::filesystem::path ventik;
+  std::string markdownPath, chartPath, onceParser;
+  std::vector<Input> inputs;
+  auto addInput = [&inputs](std::string label, std::vector<std::filesystem::path> paths,
+                            bool namespaces) {
+    inputs.push_back({std::move(label), std::move(paths), {}, namespaces});
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if ((argument == "--runs" || argument == "--ns") && i + 1 == argc) usage(argv[0]);
+    const bool takesValue = argument.starts_with("--");
+    if (takesValue && i + 1 == argc) usage(argv[0]);
     if (argument == "--runs") {
       runs = std::atoi(argv[++i]);
       if (runs < 1) usage(argv[0]);
+    } else if (argument == "--ventik") {
+      ventik = argv[++i];
+    } else if (argument == "--markdown") {
+      markdownPath = argv[++i];
+    } else if (argument == "--chart") {
+      chartPath = argv[++i];
+    } else if (argument == "--once") {
+      onceParser = argv[++i];
     } else if (argument == "--ns") {
-      files.emplace_back(argv[++i], true);
+      const std::filesystem::path path = argv[++i];
+      addInput(path.stem().string() + " (ns)", {path}, true);
+    } else if (argument == "--set") {
+      const std::filesystem::path directory = argv[++i];
+      addInput(directory.filename().string(), documentsIn(directory), false);
     } else if (argument.starts_with("-")) {
       usage(argv[0]);
     } else if (std::filesystem::is_directory(argument)) {
-      std::vector<std::filesystem::path> documents;
-      for (const auto& entry : std::filesystem::directory_iterator(argument))
-        if (entry.path().extension() == ".xml") documents.push_back(entry.path());
-      std::sort(documents.begin(), documents.end());
-      for (const auto& document : documents) files.emplace_back(document, false);
+      for (const auto& path : documentsIn(argument)) addInput(path.stem().string(), {path}, false);
     } else {
-      files.emplace_back(argument, false);
+      addInput(std::filesystem::path(argument).stem().string(), {argument}, false);
     }
   }
-  if (files.empty()) usage(argv[0]);
-  // Plain runs first, then the namespace-processing runs, in the order given.
-  std::stable_partition(files.begin(), files.end(), [](const auto& file) { return !file.second; });
+  if (inputs.empty()) usage(argv[0]);
+  // Plain documents first, then those with namespace processing, then the sets of files.
+  std::stable_partition(inputs.begin(), inputs.end(),
+                        [](const Input& input) { return !input.namespaces; });
+  std::stable_partition(inputs.begin(), inputs.end(),
+                        [](const Input& input) { return input.paths.size() == 1; });
 
-  xmlInitParser();
-  std::printf("%s against libxml2 %s, best of %d runs, MB/s (10^6 bytes of input)\n",
-              XML_OstrelVersion(), LIBXML_DOTTED_VERSION, runs);
-  std::printf("%-12s %7s", "document", "MiB");
-  for (const Mode& mode : kModes) std::printf(" %13s", mode.name);
-  std::printf(" %13s %13s\n", "whole/best", "8K/best");
+  for (Input& input : inputs) {
+    input.documents.resize(input.paths.size());
+    for (size_t i = 0; i < input.paths.size(); ++i) {
+      if (!readFile(input.paths[i], &input.documents[i])) {
+        std::perror(input.paths[i].c_str());
+        return 1;
+      }
+      if (input.documents[i].size() > static_cast<size_t>(INT32_MAX)) {
+        std::fprintf(stderr, "%s: larger than 2 GiB\n", input.paths[i].c_str());
+        return 1;
+      }
+    }
+  }
+
+  bench::initializeParsers();
+  const std::vector<Parser> parsers = bench::allParsers(ventik);
+  if (!onceParser.empty()) {
+    const auto parser = std::find_if(parsers.begin(), parsers.end(),
+                                     [&](const Parser& p) { return p.name == onceParser; });
+    if (parser == parsers.end()) usage(argv[0]);
+    for (const Input& input : inputs) {
+      std::string error;
+      if (!measuredParse(*parser, input, nullptr, &error)) {
+        std::fprintf(stderr, "%s: %s fails: %s\n", input.label.c_str(), onceParser.c_str(),
+                     error.c_str());
+        return 1;
+      }
+    }
+    bench::releaseParsers();
+    return 0;
+  }
+
+  bench::Results results;
+  results.heading = bench::versions() + ", best of " + std::to_string(runs) +
+                    " runs, MB/s (10^6 bytes of input per second)";
+  results.machine = machine();
+  for (const Parser& parser : parsers) results.parsers.push_back(parser.name);
+  results.ratios = {"ventik -t ÷ libxml2 best", "ostrel whole ÷ pugixml", "-r ÷ mapped"};
+  bench::printHeader(results, stdout);
 
   bool allParsed = true;
-  for (const auto& [path, namespaces] : files) {
-    Document document;
-    document.label = path.stem().string() + (namespaces ? " (ns)" : "");
-    document.namespaces = namespaces;
-    if (!readFile(path, &document.bytes)) {
-      std::perror(path.c_str());
-      return 1;
-    }
-    if (document.bytes.size() > static_cast<size_t>(INT32_MAX)) {
-      std::fprintf(stderr, "%s: larger than 2 GiB\n", path.c_str());
-      return 1;
-    }
-    if (!agree(document)) {
+  for (const Input& input : inputs) {
+    std::vector<bool> refused;
+    if (!agree(parsers, input, &refused)) {
       allParsed = false;
       continue;
     }
-    std::array<double, kModes.size()> best;
-    best.fill(1e300);
+    std::vector<double> best(parsers.size(), 1e300);
     for (int run = 0; run < runs; ++run) {
-      for (size_t i = 0; i < kModes.size(); ++i) {
+      for (size_t i = 0; i < parsers.size(); ++i) {
+        if (refused[i]) continue;
         std::string error;
-        const double seconds = secondsFor(kModes[i], document, &error);
+        const double seconds = secondsFor(parsers[i], input, &error);
         if (seconds < 0) {
-          std::fprintf(stderr, "%s: %s fails: %s\n", document.label.c_str(), kModes[i].name,
+          std::fprintf(stderr, "%s: %s fails: %s\n", input.label.c_str(), parsers[i].name.c_str(),
                        error.c_str());
           return 1;
         }
         best[i] = std::min(best[i], seconds);
       }
     }
-    const double megabytes = static_cast<double>(document.bytes.size()) / 1e6;
-    std::array<double, kModes.size()> speed;
-    for (size_t i = 0; i < kModes.size(); ++i) speed[i] = megabytes / best[i];
-    const double libxmlBest = std::max(speed[2], speed[3]);
-    std::printf("%-12s %7.1f", document.label.c_str(),
-                static_cast<double>(document.bytes.size()) / (1 << 20));
-    for (double value : speed) std::printf(" %13.1f", value);
-    std::printf(" %12.2fx %12.2fx\n", speed[0] / libxmlBest, speed[1] / libxmlBest);
-    std::fflush(stdout);
+    bench::Row row;
+    row.label = input.label;
+    row.mebibytes = static_cast<double>(input.bytes()) / (1 << 20);
+    for (size_t i = 0; i < parsers.size(); ++i)
+      row.speeds.push_back(refused[i] ? -1 : static_cast<double>(input.bytes()) / 1e6 / best[i]);
+    row.ratios = {ratio(results, row, "ventik -t", {"libxml2 whole", "libxml2 push"}),
+                  ratio(results, row, "ostrel whole", {"pugixml"}),
+                  ratio(results, row, "ventik -t -r", {"ventik -t"})};
+    bench::printRow(results, row, stdout);
+    results.rows.push_back(std::move(row));
   }
-  xmlCleanupParser();
+  bench::releaseParsers();
+  results.notes = namespaceCosts(results);
+  for (const std::string& note : results.notes) std::printf("%s\n", note.c_str());
+
+  if (!markdownPath.empty() && !writeFile(markdownPath, bench::writeMarkdown, results)) return 1;
+  if (!chartPath.empty() && !writeFile(chartPath, bench::writeChart, results)) return 1;
   return allParsed ? 0 : 1;
 }

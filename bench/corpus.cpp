@@ -375,6 +375,29 @@ struct Shape {
   ShapeWriter write;
 };
 
+constexpr unsigned kSmallFiles = 10000;
+
+// Writes one document of the shape into the file; on failure reports and returns false.
+bool writeDocument(const std::filesystem::path& path, const ShapeWriter& write, Random& random,
+                   uint64_t target, uint64_t* size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::perror(path.c_str());
+    return false;
+  }
+  {
+    Output out(file);
+    write(out, random, target);
+    out.flush();
+    *size = out.size();
+  }
+  if (std::fclose(file) != 0) {
+    std::perror(path.c_str());
+    return false;
+  }
+  return true;
+}
+
 const std::vector<Shape> kShapes = {
     {"records", writeRecords}, {"text", writeText},          {"attrs", writeAttrs},
     {"ns", writeNamespaces},   {"intl", writeInternational}, {"utf16", writeUtf16},
@@ -405,25 +428,31 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   for (const Shape& shape : kShapes) {
     const std::filesystem::path path = directory / (std::string(shape.name) + ".xml");
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-      std::perror(path.c_str());
-      return 1;
-    }
     Random random(seed++);
     uint64_t size = 0;
-    {
-      Output out(file);
-      shape.write(out, random, target);
-      out.flush();
-      size = out.size();
-    }
-    if (std::fclose(file) != 0) {
-      std::perror(path.c_str());
-      return 1;
-    }
+    if (!writeDocument(path, shape.write, random, target, &size)) return 1;
     std::printf("%-8s %7.1f MiB  %s\n", shape.name, static_cast<double>(size) / (1 << 20),
                 path.c_str());
   }
+  // Many small files: records documents of 1 to 4 KB, the same for every size asked for.
+  const std::filesystem::path small = directory / "small";
+  std::filesystem::create_directories(small, error);
+  if (error) {
+    std::fprintf(stderr, "%s: %s: %s\n", argv[0], small.c_str(), error.message().c_str());
+    return 1;
+  }
+  Random random(seed++);
+  uint64_t total = 0;
+  for (unsigned i = 0; i < kSmallFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04u.xml", i);
+    uint64_t size = 0;
+    // A record is about 300 bytes, and the writer stops after the one that reaches the target.
+    if (!writeDocument(small / name, writeRecords, random, 1000 + random.below(2600), &size))
+      return 1;
+    total += size;
+  }
+  std::printf("%-8s %7.1f MiB  %s (%u files)\n", "small", static_cast<double>(total) / (1 << 20),
+              small.c_str(), kSmallFiles);
   return 0;
 }

@@ -453,6 +453,8 @@ bool writeFailed(FILE* fp) {
 /* The exit status of a run that would end with status: a report line lost on
  * standard output turns it into a failure of the run. */
 int checkStandardOutput(int status) {
+  /* A report line that could not be written has been reported already. */
+  if (ferror(stdout)) return 1;
   if (writeFailed(stdout)) {
     perror("STDOUT");
     return 1;
@@ -538,6 +540,10 @@ void installNopHandlers(XML_Parser parser) {
 }  // namespace
 
 int main(int argc, XML_Char** argv) {
+  /* Report lines are flushed one at a time; with room for a whole line in the
+   * buffer, each goes out in one write. */
+  setvbuf(stdout, nullptr, _IOFBF, REPORT_LINE_SIZE);
+
   const XML_Char* outputDir = nullptr;
   const XML_Char* encoding = nullptr;
   unsigned processFlags = PROCESS_MAP_FILE;

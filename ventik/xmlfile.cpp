@@ -28,14 +28,26 @@ struct PROCESS_ARGS {
 };
 
 /* One line: on standard output for a code with a message, else on standard
- * error. */
+ * error. A report line is formatted first and then flushed at once, so that it
+ * reaches standard output in one write and the lines of processes that share
+ * it (xargs -P) interleave but never mix. The first line that cannot be
+ * written is reported at once, while errno still says why; the driver's last
+ * check of standard output then finds the stream's error flag. */
 void reportError(XML_Parser parser, const XML_Char* filename) {
   enum XML_Error code = XML_GetErrorCode(parser);
   const XML_Char* message = XML_ErrorString(code);
   if (message) {
     XML_Size line = XML_GetCurrentLineNumber(parser);
     XML_Size column = XML_GetCurrentColumnNumber(parser);
-    fprintf(stdout, "%s:%lu:%lu: %s\n", filename, line, column, message);
+    /* More than the longest name a file can be opened by, with the rest. */
+    char text[REPORT_LINE_SIZE];
+    int length = snprintf(text, sizeof text, "%s:%lu:%lu: %s\n", filename, line, column, message);
+    bool failedBefore = ferror(stdout);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof text)
+      fwrite(text, 1, static_cast<size_t>(length), stdout);
+    else
+      fprintf(stdout, "%s:%lu:%lu: %s\n", filename, line, column, message);
+    if (fflush(stdout) != 0 && !failedBefore) perror("STDOUT");
   } else {
     fprintf(stderr, "%s: (unknown message %d)\n", filename, static_cast<int>(code));
   }
@@ -82,11 +94,20 @@ int parseDescriptor(int fd, const XML_Char* filename, XML_Parser parser) {
   }
 }
 
-int processStream(const XML_Char* filename, XML_Parser parser) {
+/* Reads the named file, or standard input when filename is NULL. An external
+ * entity is opened without waiting, as a FIFO with no writer would hold a
+ * plain open for ever, and then read normally: from such a FIFO it is empty. */
+int processStream(const XML_Char* filename, XML_Parser parser, bool isEntity) {
   if (!filename) return parseDescriptor(0, filename, parser);
-  int fd = open(filename, O_RDONLY);
+  int fd = open(filename, O_RDONLY | (isEntity ? O_NONBLOCK : 0));
   if (fd < 0) {
     perror(filename);
+    return 0;
+  }
+  int fileFlags = isEntity ? fcntl(fd, F_GETFL) : 0;
+  if (fileFlags < 0 || (isEntity && fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) < 0)) {
+    perror(filename);
+    close(fd);
     return 0;
   }
   int result = parseDescriptor(fd, filename, parser);
@@ -217,7 +238,7 @@ int externalEntityRefStream(XML_Parser parser, const XML_Char* context, const XM
   XML_Char* s;
   XML_Parser entParser = createEntityParser(parser, context, base, systemId, &filename, &s);
   if (!entParser) return 0;
-  int ret = processStream(filename, entParser);
+  int ret = processStream(filename, entParser, true);
   free(s);
   XML_ParserFree(entParser);
   return ret;
@@ -238,7 +259,7 @@ int XML_ProcessFile(XML_Parser parser, const XML_Char* filename, unsigned flags)
     PROCESS_ARGS args = {parser, &result};
     if (!filemap(filename, processFile, &args)) result = 0;
   } else {
-    result = processStream(filename, parser);
+    result = processStream(filename, parser, false);
   }
   return result;
 }

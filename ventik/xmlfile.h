@@ -1,6 +1,8 @@
 #ifndef VENTIK_XMLFILE_H
 #define VENTIK_XMLFILE_H
 
+#include <cstddef>
+
 #include "ostrel.h"
 
 /* Bits of the flags argument of XML_ProcessFile; other bits are ignored. */
@@ -8,6 +10,10 @@
 constexpr unsigned PROCESS_MAP_FILE = 1;
 /* Install a handler that reads external entities from files. */
 constexpr unsigned PROCESS_EXTERNAL_ENTITIES = 2;
+
+/* A report line shorter than this reaches standard output in one write when
+ * the stream's buffer is at least this large (see the driver's setvbuf). */
+constexpr size_t REPORT_LINE_SIZE = 8192;
 
 /* Sets the parser's base to filename and feeds the document into the parser;
  * filename NULL reads standard input (then PROCESS_MAP_FILE must be clear).

@@ -1,7 +1,7 @@
 // Attribute-value normalization: white space to spaces, character and entity
 // references expanded (entities through an explicit stack, not recursion),
 // and for declared types other than CDATA, spaces trimmed and collapsed.
-#include "dtd.h"
+#include "entities.h"
 #include "reference.h"
 
 namespace ostrel {
@@ -30,14 +30,9 @@ void collapseSpaces(std::string& out, size_t from) {
 
 }  // namespace
 
-XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, bool cdata,
-                                  std::string& out, const char** culprit) {
-  return normalizeAttributeValue(dtd, begin, end, cdata, dtd.undeclaredEntityIsError(), out,
-                                 culprit);
-}
-
-XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, bool cdata,
-                                  bool undeclaredIsError, std::string& out, const char** culprit) {
+XML_Error normalizeAttributeValue(Dtd& dtd, InputMeter& meter, AttributeValueContext context,
+                                  const char* begin, const char* end, std::string& out,
+                                  const char** culprit) {
   const size_t start = out.size();
   auto& stack = dtd.attributeExpansion;
   stack.clear();
@@ -54,11 +49,9 @@ XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, 
     out.append(run, p);
     if (p == stop) {
       if (stack.empty()) break;
-      const AttributeExpansionStep step = stack.back();
+      p = stack.back().resume;
+      stop = stack.back().resumeEnd;
       stack.pop_back();
-      step.entity->open = false;
-      p = step.resume;
-      stop = step.resumeEnd;
       continue;
     }
     const char* here = p;
@@ -83,7 +76,7 @@ XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, 
         if (p + 1 < stop && p[1] == '#') {
           const CharRef ref = parseCharRef(p + 2, stop);
           if (!ref.wellFormed) {
-            error = XML_ERROR_SYNTAX;
+            error = XML_ERROR_BAD_CHAR_REF_SYNTAX;
             here = ref.next;
           } else if (!isXmlChar(ref.codePoint)) {
             error = XML_ERROR_BAD_CHAR_REF;
@@ -96,43 +89,27 @@ XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, 
         }
         const char* nameEnd = nullptr;
         if (const char* wrong = malformedEntityRef(p, stop, &nameEnd)) {
-          error = XML_ERROR_SYNTAX;
+          error = entityRefError(p, wrong, stop);
           here = wrong;
           break;
         }
         const std::string_view name(p + 1, static_cast<size_t>(nameEnd - p - 1));
         p = nameEnd + 1;
-        if (const char c = predefinedEntityChar(name)) {
-          out += c;
+        Resolution r = resolveEntity(dtd, meter, context.references, name,
+                                     stack.empty() ? here : outerReference);
+        if (r.predefined) {
+          out += r.predefined;
           continue;
         }
-        const auto it = dtd.generalEntities.find(name);
-        if (it == dtd.generalEntities.end()) {
-          if (!undeclaredIsError) continue;
-          error = XML_ERROR_UNDEFINED_ENTITY;
-          break;
-        }
-        Entity& entity = it->second;
-        if (entity.declaredInExternal && dtd.standalone && undeclaredIsError) {
-          // A standalone document may only use entities that it declares itself.
-          error = XML_ERROR_UNDEFINED_ENTITY;
-        } else if (entity.isUnparsed()) {
-          error = XML_ERROR_UNPARSED_ENTITY_REF;
-        } else if (!entity.isInternal) {
-          error = XML_ERROR_EXTERNAL_ENTITY_IN_ATTRIBUTE;
-        } else if (entity.open) {
-          error = XML_ERROR_RECURSIVE_ENTITY_REF;
-        } else if (!dtd.budget.charge(entity.text.size())) {
-          error = XML_ERROR_ENTITY_EXPANSION_LIMIT;
-        } else {
-          if (stack.empty()) outerReference = here;
-          stack.push_back({&entity, p, stop});
-          entity.open = true;
-          p = entity.text.data();
-          stop = p + entity.text.size();
-          continue;
-        }
-        break;
+        error = r.error;
+        if (error != XML_ERROR_NONE) break;
+        if (!r.entity.get()) continue;  // undeclared, where that is no error
+        if (stack.empty()) outerReference = here;
+        const std::string& text = r.entity->text;
+        stack.push_back({std::move(r.entity), p, stop});
+        p = text.data();
+        stop = p + text.size();
+        continue;
       }
       default:  // a quote
         out += *p++;
@@ -143,13 +120,12 @@ XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, 
   }
 
   if (error != XML_ERROR_NONE) {
-    for (const AttributeExpansionStep& step : stack) step.entity->open = false;
     stack.clear();
     out.resize(start);
     *culprit = failedAt;
     return error;
   }
-  if (!cdata) collapseSpaces(out, start);
+  if (!context.cdata) collapseSpaces(out, start);
   return XML_ERROR_NONE;
 }
 

@@ -68,27 +68,12 @@ XML_Error charError(const Utf8Char& u) {
   return isXmlChar(u.codePoint) ? XML_ERROR_NONE : XML_ERROR_INVALID_CHAR;
 }
 
-// Markup past a short run of ASCII in non-Latin text hands back to the bulk
-// text scan.
-constexpr int kAsciiStretchForBulkScan = 16;
-
 }  // namespace
 
 bool Parser::parseTokens(Cursor& window) {
   for (;;) {
-    // The hot loop: content of the document entity, no entity expansion
-    // or CDATA section under way.
-    while (phase_ == Phase::Content && frames_.empty() && !inCdata_ && window.p != window.end) {
-      Step s;
-      if (*window.p != '<') {
-        s = *window.p == '&' ? reference(window) : textRun(window, false);
-      } else if (window.end - window.p >= 2 && window.p[1] == '/') {
-        s = endTag(window);
-      } else if (window.end - window.p >= 2 && window.p[1] != '!' && window.p[1] != '?') {
-        s = startTag(window);
-      } else {
-        s = markup(window);
-      }
+    if (phase_ == Phase::Content && frames_.empty() && !inCdata_) {
+      const Step s = tagsAndText(window);
       if (s == Step::Error) return false;
       if (s == Step::NeedMore) return true;
     }
@@ -108,6 +93,33 @@ bool Parser::parseTokens(Cursor& window) {
     if (!frames_.empty()) return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
     return true;
   }
+}
+
+// The hot loop: tags and the text between them in the content of the
+// document entity, outside entity text and CDATA sections. Ok at the end of
+// the window, and before anything that step reads (references, other
+// markup, whatever follows the root element).
+Parser::Step Parser::tagsAndText(Cursor& c) {
+  while (c.p != c.end) {
+    const char* const p = c.p;
+    if (*p == '&') return Step::Ok;
+    if (*p != '<') {
+      if (const Step s = textRun(c, false); s != Step::Ok) return s;
+      continue;
+    }
+    if (c.end - p < 2 || p[1] == '!' || p[1] == '?') return Step::Ok;
+    if (const Step s = p[1] == '/' ? endTag(c) : startTag(c); s != Step::Ok) return s;
+    if (phase_ != Phase::Content) return Step::Ok;
+    // From a tag to the next over the white space between them, the text
+    // of an indented document (CRs take the long way).
+    if (c.p == c.end || !isIndentation(*c.p)) continue;
+    const char* q = skipIndentation(c.p + 1, c.end);
+    if (q < c.end && *q == '<') {
+      deliverText(c.p, static_cast<size_t>(q - c.p), c.p, q);
+      c.p = q;
+    }
+  }
+  return Step::Ok;
 }
 
 Parser::Step Parser::step(Cursor& c) {
@@ -136,7 +148,6 @@ bool Parser::finishFrame() {
   if (elements_.size() != f.depthAtStart || inCdata_) {
     return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);
   }
-  f.entity->open = false;
   frames_.pop_back();
   return true;
 }
@@ -167,7 +178,7 @@ void Parser::reportDefault(const char* begin, const char* end) {
   // Position queries in the handler describe the piece.
   event_ = {begin, end, begin};
   passToDefault(begin, end);
-  event_ = {};
+  endEvent();
 }
 
 // Hands [begin, end) to the default handler, in pieces of at most INT_MAX bytes.
@@ -179,16 +190,25 @@ void Parser::passToDefault(const char* begin, const char* end) {
   }
 }
 
+// Every read of an external entity goes through here, so that the budget
+// sees it: the entity parser that the handler creates learns whether the
+// entity was read before, and reading it again also costs a fixed amount.
 int Parser::callExternalEntityRef(const Markup& m, const char* context, const char* base,
                                   const char* systemId, const char* publicId) {
+  ExpansionBudget& budget = dtd_->budget;
+  nextReadRepeats_ = budget.noteExternalRead(base ? base : "", systemId);
+  if (nextReadRepeats_ && !budget.charge(ExpansionBudget::kRepeatedReadCost)) {
+    nextReadRepeats_ = false;
+    return 0;
+  }
   event_ = m;
   const int accepted = handlers.externalEntityRef(self(), context, base, systemId, publicId);
-  event_ = {};
+  endEvent();
+  nextReadRepeats_ = false;
   return accepted;
 }
 
-// Text s of len bytes, read from the markup [rawBegin, rawEnd).
-void Parser::deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
+void Parser::deliverTextSlow(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
   if (len == 0) return;
   if (!handlers.characterData) {
     reportDefault(rawBegin, rawEnd);
@@ -298,12 +318,19 @@ Parser::Step Parser::xmlDeclaration(Cursor& c) {
   if (!c.final && couldBecome(p, c.end, "<?xml ")) return Step::NeedMore;
   if (startsWith(p, c.end, kXmlDeclOpen) && static_cast<size_t>(c.end - p) > open &&
       isSpace(static_cast<unsigned char>(p[open]))) {
+    // Up to "?>"; a byte that is no character stops the search where it stands.
     const char* close = nullptr;
-    for (const char* q = p + open; q + 1 < c.end; ++q) {
-      if (q[0] == '?' && q[1] == '>') {
+    for (const char* q = p + open; q < c.end;) {
+      if (q[0] == '?' && q + 1 < c.end && q[1] == '>') {
         close = q;
         break;
       }
+      if (const int length = xmlCharLength(q, c.end)) {
+        q += length;
+        continue;
+      }
+      if (!c.final && incompleteChar(q, c.end)) return Step::NeedMore;
+      return failSyntax(q, c.end, XML_ERROR_INVALID_CHAR);
     }
     const XML_Error bad = textDecl ? XML_ERROR_BAD_TEXT_DECL : XML_ERROR_BAD_XML_DECL;
     if (!close) return needMore(c);
@@ -365,9 +392,10 @@ Parser::Step Parser::markup(Cursor& c) {
         return cdataSection(c);
       }
       if (startsWith(p, c.end, kDoctypeOpen)) return doctype(c);
-      return error(XML_ERROR_SYNTAX, p + std::max({matchLength(p, c.end, kCommentOpen),
-                                                   matchLength(p, c.end, kCdataOpen),
-                                                   matchLength(p, c.end, kDoctypeOpen)}));
+      return error(
+          XML_ERROR_BAD_DECLARATION_START,
+          p + std::max({matchLength(p, c.end, kCommentOpen), matchLength(p, c.end, kCdataOpen),
+                        matchLength(p, c.end, kDoctypeOpen)}));
     default:
       if (phase_ == Phase::Epilog) return error(XML_ERROR_JUNK_AFTER_DOC_ELEMENT, p);
       return startTag(c);
@@ -389,13 +417,9 @@ Parser::Step Parser::prologSpace(Cursor& c) {
 
 // --- Character checks and names -----------------------------------------
 
-// Steps over the non-ASCII characters at p, which must be well-formed UTF-8
-// and legal characters. NeedMore when the input ends inside one.
+// Steps over the non-ASCII character at p, which must be well-formed UTF-8
+// and a legal character. NeedMore when the input ends inside it.
 Parser::Step Parser::acceptNonAscii(Cursor& c, const char*& p) {
-  if (const char* q = skipCommonMultiByte(p, c.end); q != p) {
-    p = q;
-    return Step::Ok;
-  }
   const Utf8Char u = decodeUtf8(p, c.end);
   if (u.status == Utf8Status::Incomplete && !c.final) return Step::NeedMore;
   if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return error(e, p);
@@ -422,7 +446,8 @@ Parser::Step Parser::failSyntax(const char* at, const char* end, XML_Error code)
 
 // The rest of a name from q on, which holds non-ASCII characters or meets
 // the end of the input; first: no character of it has been read yet.
-Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first) {
+Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool first,
+                                  XML_Error noName) {
   while (q < c.end) {
     const auto b = static_cast<unsigned char>(*q);
     if (b < 0x80) {
@@ -442,8 +467,9 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
   }
   if (q == c.end && !c.final) return Step::NeedMore;
   if (first) {
-    if (q < c.end) return failSyntax(q, c.end, XML_ERROR_SYNTAX);
-    return error(XML_ERROR_UNCLOSED_TOKEN, q);
+    if (q == c.end) return error(XML_ERROR_UNCLOSED_TOKEN, q);
+    if (scanNameChars(q, c.end, false) != q) return error(XML_ERROR_BAD_NAME_START, q);
+    return failSyntax(q, c.end, noName);
   }
   p = q;
   return Step::Ok;
@@ -536,27 +562,15 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
         break;
     }
     if (b < 0x80) return failAt(XML_ERROR_INVALID_CHAR, p);
-    // Text in a script other than Latin: validate its characters and the
-    // ASCII between them here, going back to the bulk scan only for a long
-    // stretch of ASCII.
-    int asciiStretch = 0;
-    while (p < end) {
-      const auto lead = static_cast<unsigned char>(*p);
-      if (lead < 0x80) {
-        if (hasClass(lead, kTextSpecial) || ++asciiStretch == kAsciiStretchForBulkScan) break;
-        ++p;
-        continue;
-      }
-      asciiStretch = 0;
-      if (const char* q = skipCommonMultiByte(p, end); q != p) {
-        p = q;
-        continue;
-      }
-      const Utf8Char u = decodeUtf8(p, end);
-      if (u.status == Utf8Status::Incomplete && !c.final) return stopBefore();
-      if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return failAt(e, p);
-      p += u.length;
+    // Text in a script other than Latin: checked in bulk up to a special byte.
+    if (const char* q = skipCheckedText(p, end); q != p) {
+      p = q;
+      continue;
     }
+    const Utf8Char u = decodeUtf8(p, end);
+    if (u.status == Utf8Status::Incomplete && !c.final) return stopBefore();
+    if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return failAt(e, p);
+    p += u.length;
   }
 }
 
@@ -574,6 +588,10 @@ Parser::Step Parser::scanChars(Cursor& c, const char* p, char stop, const char*&
       return Step::Ok;
     }
     if (b < 0x80) return error(XML_ERROR_INVALID_CHAR, p);
+    if (const char* q = skipCheckedChars(p, c.end, stop); q != p) {
+      p = q;
+      continue;
+    }
     if (const Step s = acceptNonAscii(c, p); s != Step::Ok) return s;
   }
 }
@@ -602,7 +620,7 @@ Parser::Step Parser::comment(Cursor& c) {
 Parser::Step Parser::processingInstruction(Cursor& c) {
   const char* const begin = c.p;
   const char* p = begin + 2;
-  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_BAD_PI_TARGET); s != Step::Ok) return s;
   const std::string_view target(begin + 2, static_cast<size_t>(p - begin - 2));
   if (isReservedTarget(target)) {
     return error(target == "xml" ? XML_ERROR_MISPLACED_XML_DECL : XML_ERROR_RESERVED_PI_TARGET,
@@ -613,11 +631,11 @@ Parser::Step Parser::processingInstruction(Cursor& c) {
   const char* close = nullptr;
   if (p < c.end && *p == '?') {
     if (p + 1 == c.end) return needMore(c);
-    if (p[1] != '>') return error(XML_ERROR_SYNTAX, p);
+    if (p[1] != '>') return error(XML_ERROR_BAD_PI_TARGET, p);
     close = p;
   } else {
     if (p == c.end) return needMore(c);
-    if (!isSpace(static_cast<unsigned char>(*p))) return error(XML_ERROR_SYNTAX, p);
+    if (!isSpace(static_cast<unsigned char>(*p))) return error(XML_ERROR_BAD_PI_TARGET, p);
     dataBegin = skipSpace(p, c.end);
     const char* q = dataBegin;
     for (;;) {
@@ -650,8 +668,9 @@ Parser::Step Parser::cdataSection(Cursor& c) {
 
 Parser::Step Parser::doctype(Cursor& c) {
   if (phase_ != Phase::Prolog || dtd_->hasDoctype || kind_ != EntityKind::Document) {
-    return error(phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_SYNTAX,
-                 c.p);
+    return error(
+        phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT : XML_ERROR_MISPLACED_DOCTYPE,
+        c.p);
   }
   // The scan resumes where it stopped when the declaration arrives in pieces.
   const char* close = findDoctypeEnd(c.p, c.end, doctypeScan_);
@@ -697,7 +716,7 @@ Parser::Step Parser::reference(Cursor& c) {
     const CharRef ref = parseCharRef(p + 1, c.end);
     if (!ref.wellFormed) {
       if (ref.next == c.end) return needMore(c);
-      return error(XML_ERROR_SYNTAX, ref.next);
+      return error(XML_ERROR_BAD_CHAR_REF_SYNTAX, ref.next);
     }
     if (!isXmlChar(ref.codePoint)) return error(XML_ERROR_BAD_CHAR_REF, amp);
     char encoded[4];
@@ -706,9 +725,9 @@ Parser::Step Parser::reference(Cursor& c) {
     deliverText(encoded, static_cast<size_t>(n), amp, c.p);
     return Step::Ok;
   }
-  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_AMPERSAND_NOT_REFERENCE); s != Step::Ok) return s;
   if (p == c.end) return needMore(c);
-  if (*p != ';') return error(XML_ERROR_SYNTAX, p);
+  if (*p != ';') return error(XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, p);
   return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),
                          p + 1);
 }
@@ -716,39 +735,32 @@ Parser::Step Parser::reference(Cursor& c) {
 Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_view name,
                                      const char* after) {
   c.p = after;
-  if (const char value = predefinedEntityChar(name)) {
-    deliverText(&value, 1, amp, after);
+  Resolution r = resolveEntity(*dtd_, *this, ReferenceContext::Content, name, amp);
+  if (r.predefined) {
+    deliverText(&r.predefined, 1, amp, after);
     return Step::Ok;
   }
-  const auto it = dtd_->generalEntities.find(name);
-  if (it == dtd_->generalEntities.end()) {
-    if (dtd_->undeclaredEntityIsError()) return error(XML_ERROR_UNDEFINED_ENTITY, amp);
-    reportDefault(amp, after);
-    return Step::Ok;
-  }
-  Entity& entity = it->second;
-  if (dtd_->standalone && entity.declaredInExternal) return error(XML_ERROR_UNDEFINED_ENTITY, amp);
-  if (entity.isUnparsed()) return error(XML_ERROR_UNPARSED_ENTITY_REF, amp);
-  if (entity.open) return error(XML_ERROR_RECURSIVE_ENTITY_REF, amp);
+  if (r.error != XML_ERROR_NONE) return error(r.error, amp);
   reportDefault(amp, after);
-  if (entity.isInternal) {
-    if (!dtd_->budget.charge(entity.text.size())) {
-      return error(XML_ERROR_ENTITY_EXPANSION_LIMIT, amp);
-    }
+  const Entity* entity = r.entity.get();
+  if (!entity) return Step::Ok;  // undeclared, where that is no error
+  if (entity->isInternal) {
     if (frames_.empty()) entityRefAt_ = amp;
-    entity.open = true;
-    const char* text = entity.text.data();
-    frames_.push_back({{text, text + entity.text.size(), true}, &entity, elements_.size()});
+    const char* text = entity->text.data();
+    frames_.push_back(
+        {{text, text + entity->text.size(), true}, std::move(r.entity), elements_.size()});
     return Step::Ok;
   }
   if (!handlers.externalEntityRef) return Step::Ok;
   const std::string context = nsScope_ ? nsScope_->context() : std::string();
-  entity.open = true;
   const int accepted = callExternalEntityRef(
-      markupOf(amp, after), context.c_str(), entity.hasBase ? entity.base.c_str() : nullptr,
-      entity.systemId.c_str(), entity.hasPublicId ? entity.publicId.c_str() : nullptr);
-  entity.open = false;
-  if (!accepted) return error(XML_ERROR_EXTERNAL_ENTITY_HANDLING, amp);
+      markupOf(amp, after), context.c_str(), entity->hasBase ? entity->base.c_str() : nullptr,
+      entity->systemId.c_str(), entity->hasPublicId ? entity->publicId.c_str() : nullptr);
+  if (!accepted) {
+    return error(dtd_->budget.exceeded ? XML_ERROR_ENTITY_EXPANSION_LIMIT
+                                       : XML_ERROR_EXTERNAL_ENTITY_HANDLING,
+                 amp);
+  }
   return Step::Ok;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "chars.h"
+#include "entities.h"
 #include "namespaces.h"
 #include "reference.h"
 
@@ -36,7 +37,7 @@ struct Frame {
   const char* end;
   Inclusion inclusion;
   bool external;                           // external text, or reached from external text
-  Entity* entity;                          // null for the outermost text
+  OpenEntity entity;                       // empty for the outermost text
   const char* referenceAt;                 // the reference that led here, in the outermost text
   size_t conditionalBase;                  // conditional sections opened before this frame
   std::unique_ptr<std::string> ownedText;  // the text of an external parameter entity
@@ -109,21 +110,16 @@ struct DtdReader::Impl {
 
   void start(const char* begin, const char* end, bool external) {
     frames.clear();
-    frames.push_back(Frame{begin, end, Inclusion::Outermost, external, nullptr, begin, 0, nullptr,
-                           nullptr, nullptr});
+    frames.push_back(Frame{begin, end, Inclusion::Outermost, external, OpenEntity(), begin, 0,
+                           nullptr, nullptr, nullptr});
     openConditionals = 0;
     inInternalSubset = false;
   }
 
-  void popFrame() {
-    if (Entity* entity = frames.back().entity) entity->open = false;
-    frames.pop_back();
-  }
+  void popFrame() { frames.pop_back(); }
 
   // Closes the entities that a failure left open.
-  void unwind() {
-    while (frames.size() > 1) popFrame();
-  }
+  void unwind() { frames.resize(1); }
 
   bool checkQName(std::string_view n, const char* at) {
     return !options.namespaces || isQName(n) || fail(XML_ERROR_BAD_QNAME, at);
@@ -315,14 +311,16 @@ bool DtdReader::Impl::openParameterEntity(Inclusion inclusion) {
   }
   f.p = nameEnd + 1;
   dtd.hasParameterEntityRefs = true;
-  const auto it = dtd.parameterEntities.find(
-      std::string_view(reference + 1, static_cast<size_t>(nameEnd - reference - 1)));
-  if (it == dtd.parameterEntities.end()) {
+  Resolution r =
+      resolveEntity(dtd, host, ReferenceContext::Parameter,
+                    std::string_view(reference + 1, static_cast<size_t>(nameEnd - reference - 1)),
+                    positionOf(reference));
+  if (r.error != XML_ERROR_NONE) return fail(r.error, reference);
+  if (!r.entity.get()) {
     if (!dtd.standalone) dtd.processDeclarations = false;
     return true;
   }
-  Entity& entity = it->second;
-  if (entity.open) return fail(XML_ERROR_RECURSIVE_ENTITY_REF, reference);
+  const Entity& entity = *r.entity.get();
 
   std::unique_ptr<std::string> ownedText;
   std::unique_ptr<std::string> ownedBase;
@@ -334,7 +332,9 @@ bool DtdReader::Impl::openParameterEntity(Inclusion inclusion) {
     if (!host.dtdReadExternal(&entity, entity.systemId.c_str(),
                               cStringOrNull(entity.publicId, entity.hasPublicId), *ownedText,
                               read)) {
-      return fail(XML_ERROR_EXTERNAL_ENTITY_HANDLING, reference);
+      return fail(dtd.budget.exceeded ? XML_ERROR_ENTITY_EXPANSION_LIMIT
+                                      : XML_ERROR_EXTERNAL_ENTITY_HANDLING,
+                  reference);
     }
     if (!read) {
       if (!dtd.standalone) dtd.processDeclarations = false;
@@ -346,19 +346,17 @@ bool DtdReader::Impl::openParameterEntity(Inclusion inclusion) {
       base = ownedBase.get();
     }
   }
-  if (!dtd.budget.charge(text->size())) return fail(XML_ERROR_ENTITY_EXPANSION_LIMIT, reference);
 
   Frame frame{text->data(),
               text->data() + text->size(),
               inclusion,
               f.external || !entity.isInternal,
-              &entity,
+              std::move(r.entity),
               positionOf(reference),
               inclusion == Inclusion::BetweenDeclarations ? openConditionals : f.conditionalBase,
               std::move(ownedText),
               std::move(ownedBase),
               base};
-  entity.open = true;
   frames.push_back(std::move(frame));
   return true;
 }
@@ -706,13 +704,30 @@ bool DtdReader::Impl::readAttlistDeclaration() {
         !readAttributeDefault(type == AttributeType::Cdata)) {
       return false;
     }
-    if (!dtd.processDeclarations) continue;
-    ElementAttributes& list = dtd.attributeLists[elementName];
-    if (list.find(name)) continue;  // the first declaration binds
-    if (type == AttributeType::Id && list.idAttribute < 0) {
-      list.idAttribute = static_cast<int>(list.attributes.size());
+    if (dtd.processDeclarations) dtd.attributeLists[elementName].add({name, type, kind, value});
+  }
+}
+
+int ElementAttributes::indexOf(std::string_view name) const {
+  if (attributes_.size() > kIndexFrom) {
+    const auto it = byName_.find(name);
+    return it == byName_.end() ? -1 : static_cast<int>(it->second);
+  }
+  for (size_t i = 0; i < attributes_.size(); ++i) {
+    if (attributes_[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void ElementAttributes::add(AttributeDef def) {
+  if (indexOf(def.name) >= 0) return;
+  attributes_.push_back(std::move(def));
+  if (attributes_.size() == kIndexFrom + 1) {
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      byName_.emplace(attributes_[i].name, static_cast<uint32_t>(i));
     }
-    list.attributes.push_back(AttributeDef{name, type, kind, value});
+  } else if (attributes_.size() > kIndexFrom) {
+    byName_.emplace(attributes_.back().name, static_cast<uint32_t>(attributes_.size() - 1));
   }
 }
 
@@ -750,12 +765,14 @@ bool DtdReader::Impl::readAttributeDefault(bool cdata) {
   const char* literalEnd = f.p++;
   // References in the external subset or in entity text are exempt from
   // Entity Declared.
-  const bool undeclaredIsError = dtd.undeclaredEntityIsError() && inOutermost() && !f.external;
+  const AttributeValueContext context{cdata, inOutermost() && !f.external
+                                                 ? ReferenceContext::AttributeValue
+                                                 : ReferenceContext::ExternalDefault};
   const char* culprit = literal;
   const XML_Error error =
-      normalizeAttributeValue(dtd, literal, literalEnd, cdata, undeclaredIsError, value, &culprit);
+      normalizeAttributeValue(dtd, host, context, literal, literalEnd, value, &culprit);
   if (error == XML_ERROR_NONE) return true;
-  return fail(error == XML_ERROR_SYNTAX ? XML_ERROR_DTD_SYNTAX : error, culprit);
+  return fail(error, culprit);
 }
 
 // ---------------------------------------------------------------------------

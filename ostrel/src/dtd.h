@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ostrel.h"
@@ -44,6 +45,35 @@ struct Entity {
   bool isUnparsed() const { return !notation.empty(); }
 };
 
+// Marks an entity open (a reference to it now is recursive) for as long as
+// it lives. Move-only: it travels with the frame that reads the entity.
+class OpenEntity {
+ public:
+  OpenEntity() = default;
+  explicit OpenEntity(Entity& entity) : entity_(&entity) { entity.open = true; }
+  OpenEntity(OpenEntity&& other) noexcept : entity_(std::exchange(other.entity_, nullptr)) {}
+  OpenEntity& operator=(OpenEntity&& other) noexcept {
+    if (this != &other) {
+      close();
+      entity_ = std::exchange(other.entity_, nullptr);
+    }
+    return *this;
+  }
+  OpenEntity(const OpenEntity&) = delete;
+  OpenEntity& operator=(const OpenEntity&) = delete;
+  ~OpenEntity() { close(); }
+
+  Entity* get() const { return entity_; }
+  Entity* operator->() const { return entity_; }
+
+ private:
+  void close() {
+    if (entity_) entity_->open = false;
+    entity_ = nullptr;
+  }
+  Entity* entity_ = nullptr;
+};
+
 enum class AttributeType : uint8_t {
   Cdata,
   Id,
@@ -66,41 +96,73 @@ struct AttributeDef {
   std::string value;  // normalized default value (Fixed and Value)
 };
 
-struct ElementAttributes {
-  std::vector<AttributeDef> attributes;  // in declaration order; the first declaration binds
-  int idAttribute = -1;                  // index into attributes of the ID attribute
-  const AttributeDef* find(std::string_view name) const {
-    for (const auto& a : attributes) {
-      if (a.name == name) return &a;
-    }
-    return nullptr;
-  }
+// The attributes declared for one element type.
+class ElementAttributes {
+ public:
+  // In declaration order.
+  const std::vector<AttributeDef>& attributes() const { return attributes_; }
+  // The index of the attribute `name` in attributes(), or -1.
+  int indexOf(std::string_view name) const;
+  // Declares the attribute unless one of its name is declared already: the
+  // first declaration binds.
+  void add(AttributeDef def);
+
+ private:
+  // Short lists are searched; longer ones get an index by name, so that
+  // declaring and looking up stay linear however many attributes there are.
+  static constexpr size_t kIndexFrom = 8;
+  std::vector<AttributeDef> attributes_;
+  StringMap<uint32_t> byName_;
 };
 
-// Entity expansion accounting against amplification attacks. Shared by a
-// document parser and its entity parsers.
+// Entity expansion accounting against amplification attacks, shared by a
+// document parser and its entity parsers. Once more than `threshold` bytes
+// have been produced, what has been produced may not exceed `factor` times
+// the input consumed so far. Input counts as it is consumed, never ahead:
+// the document's, and that of the first read of each external entity. The
+// replacement text of internal entities, every reference, and everything
+// read again from an external entity count as produced.
 struct ExpansionBudget {
-  // Bytes produced before the factor applies.
   static constexpr uint64_t kDefaultThreshold = 8u << 20;
   static constexpr double kDefaultFactor = 100.0;
   static constexpr uint64_t kReferenceCost = 16;  // charged per expanded reference
+  // Charged, besides its text, each time an external entity is read again:
+  // a read costs far more work than the bytes it brings.
+  static constexpr uint64_t kRepeatedReadCost = 4096;
   uint64_t threshold = kDefaultThreshold;
   double factor = kDefaultFactor;
-  uint64_t inputBytes = 0;  // document input consumed so far
-  uint64_t produced = 0;    // replacement text produced, plus reference costs
-  // Charges one reference that produces `bytes` of replacement text. False
-  // once the limit is exceeded.
+  uint64_t input = 0;
+  uint64_t produced = 0;
+  bool exceeded = false;  // once past the limit the document fails
+
+  void creditInput(uint64_t bytes) { input += bytes; }
+  // Charges `bytes` produced. False once the limit is exceeded.
   bool charge(uint64_t bytes) {
-    produced += bytes + kReferenceCost;
-    return produced <= threshold || static_cast<double>(produced) <=
-                                        factor * static_cast<double>(inputBytes ? inputBytes : 1);
+    produced += bytes;
+    if (produced > threshold &&
+        static_cast<double>(produced) > factor * static_cast<double>(input ? input : 1)) {
+      exceeded = true;
+    }
+    return !exceeded;
   }
+  // Notes that the external entity `systemId` (declared where `base` was in
+  // effect) is about to be read. True when it was read before: that read is
+  // then charged as produced, not credited as input.
+  bool noteExternalRead(std::string_view base, std::string_view systemId) {
+    std::string key;
+    key.reserve(base.size() + 1 + systemId.size());
+    key.append(base).append(1, '\0').append(systemId);
+    return !externalsRead.insert(std::move(key)).second;
+  }
+
+ private:
+  StringSet externalsRead;
 };
 
-// An entity that attribute-value normalization is expanding, and where to
-// resume in the text that referred to it.
+// A specified attribute value or default value being normalized: an entity
+// being expanded in it, and where to resume in the text that referred to it.
 struct AttributeExpansionStep {
-  Entity* entity;
+  OpenEntity entity;
   const char* resume;
   const char* resumeEnd;
 };
@@ -129,11 +191,19 @@ struct Dtd {
   }
 };
 
+// Tells the shared budget how much of a reader's input has been consumed.
+class InputMeter {
+ public:
+  virtual ~InputMeter() = default;
+  // Everything before `at` has been read. `at` lies in the reader's input,
+  // or elsewhere (entity text), when nothing new is credited.
+  virtual void creditInputTo(const char* at) = 0;
+};
+
 // What the reader needs from the parser that owns it: it reports events and
 // errors through these calls, and reads external pieces through them.
-class DtdHost {
+class DtdHost : public InputMeter {
  public:
-  virtual ~DtdHost() = default;
   virtual void dtdStartDoctype(const char* name, const char* systemId, const char* publicId,
                                bool hasInternalSubset, Markup m) = 0;
   virtual void dtdEndDoctype(Markup m) = 0;
@@ -214,18 +284,5 @@ struct DoctypeScan {
   size_t offset = 0;  // from begin: where the scan resumes
 };
 const char* findDoctypeEnd(const char* begin, const char* end, DoctypeScan& scan);
-
-// Attribute value normalization (XML 1.0 section 3.3.3) with character and
-// entity references expanded. [begin, end) is the literal without quotes.
-// Appends the value to out; non-CDATA values are then trimmed and their
-// space runs collapsed. On error returns the code and sets *culprit to the
-// offending position in [begin, end) (the reference that failed).
-XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, bool cdata,
-                                  std::string& out, const char** culprit);
-// The same, with the caller deciding whether a reference to an undeclared
-// entity is an error (otherwise it is dropped): a default value in the
-// external subset or a parameter entity is exempt from Entity Declared.
-XML_Error normalizeAttributeValue(Dtd& dtd, const char* begin, const char* end, bool cdata,
-                                  bool undeclaredIsError, std::string& out, const char** culprit);
 
 }  // namespace ostrel

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "chars.h"
+#include "vector.h"
 
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -93,7 +94,7 @@ constexpr bool isMarkupByte(int b) {
 // Copies the leading run of ASCII bytes of [in, in + n); returns its length.
 size_t copyAscii(const unsigned char* in, size_t n, char* out) {
   size_t i = 0;
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     if (_mm_movemask_epi8(v) != 0) break;
@@ -114,7 +115,7 @@ uint32_t readUnit(const unsigned char* p) {
 template <bool BigEndian>
 size_t narrowAsciiUnits(const unsigned char* in, size_t units, char* out) {
   size_t i = 0;
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   const __m128i nonAsciiBits = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= units; i += 16) {
@@ -238,7 +239,7 @@ template <bool SupplementaryTwice>
 uint64_t countCharacters(const char* p, size_t n) {
   uint64_t count = 0;
   size_t i = 0;
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   // As signed bytes, continuation bytes 0x80-0xBF are those below -64, and
   // the lead bytes of four-byte sequences (0xF0-0xF4) lie in -16..-1.
   const __m128i continuationBound = _mm_set1_epi8(-64);

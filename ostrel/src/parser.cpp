@@ -45,6 +45,7 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
       dtd_(parent.dtd_),
       namespaces_(parent.namespaces_),
       separator_(parent.separator_),
+      repeatedRead_(parent.nextReadRepeats_),
       xmlVersion_(parent.xmlVersion_) {
   if (encoding) {
     forcedEncoding_ = encoding;
@@ -61,9 +62,7 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
   constructed_ = true;
 }
 
-Parser::~Parser() {
-  for (EntityFrame& f : frames_) f.entity->open = false;
-}
+Parser::~Parser() = default;
 
 void Parser::setBase(const char* base) {
   hasBase_ = base != nullptr;
@@ -77,9 +76,8 @@ bool Parser::fail(XML_Error code, const char* at) {
   if (inEntity()) at = entityRefAt_;
   errorPos_ = positionOf(at);
   error_ = code;
-  for (EntityFrame& f : frames_) f.entity->open = false;
   frames_.clear();
-  event_ = {};
+  endEvent();
   return false;
 }
 
@@ -127,13 +125,13 @@ int64_t Parser::currentByteIndex() {
 }
 
 int Parser::currentByteCount() {
-  if (error_ != XML_ERROR_NONE || !event_.begin) return 0;
+  if (error_ != XML_ERROR_NONE || !event_.at || !event_.begin) return 0;
   const uint64_t bytes = inputLength(event_.begin, event_.end);
   return static_cast<int>(std::min<uint64_t>(bytes, INT_MAX));
 }
 
 void Parser::defaultCurrent() {
-  if (event_.begin && handlers.defaultHandler) passToDefault(event_.begin, event_.end);
+  if (event_.at && event_.begin && handlers.defaultHandler) passToDefault(event_.begin, event_.end);
 }
 
 // --- Parse calls -------------------------------------------------------------
@@ -144,7 +142,6 @@ XML_Status Parser::parse(const char* data, size_t len, bool final) {
     error_ = XML_ERROR_FINISHED;
     return XML_STATUS_ERROR;
   }
-  dtd_->budget.inputBytes += len;
   const XML_Status status = feed(data, len, final);
   if (status == XML_STATUS_OK && final) finished_ = true;
   return status;
@@ -188,7 +185,6 @@ XML_Status Parser::parseBuffer(size_t len, bool final) {
     error_ = XML_ERROR_INVALID_ARGUMENT;
     return XML_STATUS_ERROR;
   }
-  dtd_->budget.inputBytes += len;
   bufEnd_ += len;
   const XML_Status status = feedBuffered(final);
   if (status == XML_STATUS_OK && final) finished_ = true;
@@ -436,6 +432,11 @@ bool Parser::runWindow(const char* begin, const char* end, bool final, const cha
   *consumed = c.p;
   // External DTD text stays in the buffer until the end of the input.
   if (ok && phase_ == Phase::Capture) *consumed = captureBegin_;
+  if (ok) {
+    creditInputTo(*consumed);
+    consumedBeforeWindow_ += static_cast<uint64_t>(*consumed - begin);
+    if (dtd_->budget.exceeded) ok = fail(XML_ERROR_ENTITY_EXPANSION_LIMIT, *consumed);
+  }
   if (ok && inputError != XML_ERROR_NONE && !encodingSwitch_) {
     ok = fail(inputError, end);
     errorPos_.inputOffset += transcoder_.pendingInputBytes();
@@ -571,6 +572,20 @@ bool Parser::dtdReadExternal(const Entity* entity, const char* systemId, const c
   if (!accepted) return false;
   read = true;
   return true;
+}
+
+void Parser::creditInputTo(const char* at) {
+  if (inEntity()) at = entityRefAt_;
+  if (!at || at < windowBegin_ || at > windowEnd_) return;
+  const uint64_t consumed = consumedBeforeWindow_ + static_cast<uint64_t>(at - windowBegin_);
+  if (consumed <= credited_) return;
+  const uint64_t bytes = consumed - credited_;
+  credited_ = consumed;
+  if (repeatedRead_) {
+    dtd_->budget.charge(bytes);
+  } else {
+    dtd_->budget.creditInput(bytes);
+  }
 }
 
 bool Parser::dtdNotStandalone() {

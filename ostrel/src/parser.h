@@ -2,6 +2,7 @@
 // document state machine and the events it reports.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "chars.h"
 #include "dtd.h"
 #include "encoding.h"
+#include "entities.h"
 #include "namespaces.h"
 #include "ostrel.h"
 #include "position.h"
@@ -113,6 +115,8 @@ class Parser : public DtdHost {
     return hasCapturedBase_ ? capturedBase_.c_str() : nullptr;
   }
   bool dtdNotStandalone() override;
+  // InputMeter
+  void creditInputTo(const char* at) override;
 
  private:
   enum class Step : uint8_t { Ok, NeedMore, Error };
@@ -126,7 +130,7 @@ class Parser : public DtdHost {
   };
   struct EntityFrame {
     Cursor cursor;
-    Entity* entity;
+    OpenEntity entity;
     size_t depthAtStart;
   };
   struct OpenElement {
@@ -155,11 +159,13 @@ class Parser : public DtdHost {
     if (handler) {
       event_ = m;
       handler(handlerArg(), args...);
-      event_ = {};
+      endEvent();
     } else if (m.begin) {
       reportDefault(m.begin, m.end);
     }
   }
+  // Only at counts once an event is over: begin and end are left as they are.
+  void endEvent() { event_.at = nullptr; }
   int callExternalEntityRef(const Markup& m, const char* context, const char* base,
                             const char* systemId, const char* publicId);
   void reportDefault(const char* begin, const char* end);
@@ -200,6 +206,7 @@ class Parser : public DtdHost {
 
   // content.cpp: the document state machine
   bool parseTokens(Cursor& window);
+  Step tagsAndText(Cursor& c);
   Step step(Cursor& c);
   Step xmlDeclaration(Cursor& c);
   Step markup(Cursor& c);
@@ -217,14 +224,24 @@ class Parser : public DtdHost {
   bool finishFrame();
   bool finishInput(const char* end);
   bool captureDtdText(const char* begin, const char* end);
-  void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
+  // Reports text s of len bytes, read from the markup [rawBegin, rawEnd).
+  void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
+    // The usual case: text of the document entity to a handler, in one call.
+    if (handlers.characterData && !inEntity() && len > 0 && len <= INT_MAX) {
+      emit(Markup{rawBegin, rawEnd, rawBegin}, handlers.characterData, s, static_cast<int>(len));
+    } else {
+      deliverTextSlow(s, len, rawBegin, rawEnd);
+    }
+  }
+  void deliverTextSlow(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
   bool inEntity() const { return !frames_.empty(); }
   Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);
   Step failSyntax(const char* at, const char* end, XML_Error code);
-  Step scanName(Cursor& c, const char*& p);
-  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first);
+  Step scanName(Cursor& c, const char*& p, XML_Error noName);
+  Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName);
   void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
+  bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
@@ -275,6 +292,14 @@ class Parser : public DtdHost {
 
   XML_Error error_ = XML_ERROR_NONE;
   TextPosition errorPos_;
+
+  // Input for the expansion budget: text consumed before the current window,
+  // how much of it the budget has been told of, and whether this parser reads
+  // an external entity again (its input is then charged as produced).
+  uint64_t consumedBeforeWindow_ = 0;
+  uint64_t credited_ = 0;
+  bool repeatedRead_ = false;
+  bool nextReadRepeats_ = false;  // for the entity parser the handler creates now
   bool finished_ = false;
 
   std::string base_;
@@ -284,12 +309,12 @@ class Parser : public DtdHost {
   // Document state.
   bool inCdata_ = false;
   std::vector<OpenElement> elements_;
-  std::string elementNames_;
+  ReusableArray<char> elementNames_;
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
   DoctypeScan doctypeScan_;            // how far its end has been looked for
-  Markup event_;                       // the event being reported
+  Markup event_;                       // the event being reported; none when at is null
 
   // Start tag scratch space, reused.
   ReusableArray<char> tagText_;  // copy of a start tag with names and values terminated
@@ -300,9 +325,14 @@ class Parser : public DtdHost {
     uint32_t nameLength;
     uint32_t value;
     uint32_t valueLength;
+    int32_t declared;   // its index in the element's declared attributes, or -1
+    uint8_t signature;  // of the name
     bool normalized;
   };
   ReusableArray<AttributeSlot> attributes_;
+  // Per declared attribute of the current tag's element: the index of the
+  // specified attribute that gives it, or -1. All -1 between tags.
+  std::vector<int32_t> specifiedSlot_;
   std::string normalizedValues_;  // zero-terminated values that differ from their literal
   ReusableArray<const char*> atts_;
   StringSet attNameSet_;  // names of a tag with many attributes
@@ -330,8 +360,9 @@ namespace ostrel {
 inline XML_Parser Parser::self() { return static_cast<XML_ParserStruct*>(this); }
 
 // Scans a Name starting at p. On success p is past it. NeedMore when the
-// input ends inside it; Error (reported) when p does not start a name.
-inline Parser::Step Parser::scanName(Cursor& c, const char*& p) {
+// input ends inside it; Error (reported) when p does not start a name: as
+// a bad first character when a name character stands there, else as noName.
+inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName) {
   const char* q = p;
   if (q < c.end && hasClass(static_cast<unsigned char>(*q), kNameStart)) {
     ++q;
@@ -341,9 +372,9 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p) {
       p = q;
       return Step::Ok;
     }
-    return scanNameSlow(c, p, q, false);
+    return scanNameSlow(c, p, q, false, noName);
   }
-  return scanNameSlow(c, p, q, true);
+  return scanNameSlow(c, p, q, true, noName);
 }
 
 }  // namespace ostrel

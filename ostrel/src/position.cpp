@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "vector.h"
+
+#if OSTREL_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -33,7 +35,7 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
   }
 }
 
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
 // Adds up the 0xFF lanes of byte masks: counts matching bytes in bulk.
 class LaneCounter {
  public:
@@ -69,7 +71,7 @@ class LaneCounter {
 uint64_t countCharacters(const unsigned char* p, const unsigned char* end) {
   uint64_t continuation = 0;
   const auto n = static_cast<uint64_t>(end - p);
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   // Continuation bytes 0x80..0xBF are the signed values below -64.
   const __m128i limit = _mm_set1_epi8(static_cast<char>(0xC0));
   LaneCounter counter;
@@ -87,7 +89,7 @@ uint64_t countCharacters(const unsigned char* p, const unsigned char* end) {
 uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& sawCR) {
   uint64_t feeds = 0;
   sawCR = false;
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   __m128i anyCR = _mm_setzero_si128();

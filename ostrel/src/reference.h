@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "chars.h"
+#include "ostrel.h"
 
 namespace ostrel {
 
@@ -91,6 +92,14 @@ inline const char* malformedEntityRef(const char* p, const char* end, const char
   if (*nameEnd == name) return name;
   if (*nameEnd == end || **nameEnd != ';') return *nameEnd;
   return nullptr;
+}
+
+// What is wrong with the entity reference at p that malformedEntityRef
+// found wrong at `wrong`.
+inline XML_Error entityRefError(const char* p, const char* wrong, const char* end) {
+  if (wrong != p + 1) return XML_ERROR_REFERENCE_WITHOUT_SEMICOLON;
+  if (wrong < end && scanNameChars(wrong, end, false) != wrong) return XML_ERROR_BAD_NAME_START;
+  return XML_ERROR_AMPERSAND_NOT_REFERENCE;
 }
 
 inline void appendUtf8(std::string& out, uint32_t codePoint) {

@@ -5,24 +5,61 @@
 
 #include "chars.h"
 #include "parser.h"
+#include "reference.h"
 #include "scan.h"
 
 namespace ostrel {
 
 namespace {
 
-// Up to this many attributes, a new name is compared with each earlier one;
-// past it, the names go into a hash set.
+// Up to this many attributes, a new name is compared with the earlier ones
+// of the same signature; past it, the names go into a hash set.
 constexpr size_t kAttributesCheckedByPairs = 16;
+
+// One of 64 signatures for an attribute name; equal names have the same one.
+uint8_t nameSignature(std::string_view name) {
+  const auto first = static_cast<unsigned char>(name.front());
+  const auto last = static_cast<unsigned char>(name.back());
+  return static_cast<uint8_t>((first + 3 * last + 5 * name.size()) & 63);
+}
+
+bool isQuote(char ch) { return ch == '"' || ch == '\''; }
 
 }  // namespace
 
+// True when name is one of the attribute names read so far in the tag at
+// tagBegin. Called for every name past the first kAttributesCheckedByPairs,
+// and before that only for a name whose signature an earlier one has.
+bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature) {
+  const size_t count = attributes_.size();
+  if (count < kAttributesCheckedByPairs) {
+    for (const AttributeSlot& other : attributes_) {
+      if (other.signature == signature && other.nameLength == name.size() &&
+          std::memcmp(tagBegin + other.name, name.data(), name.size()) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (count == kAttributesCheckedByPairs) {
+    attNameSet_.clear();
+    for (const AttributeSlot& other : attributes_) {
+      attNameSet_.emplace(tagBegin + other.name, other.nameLength);
+    }
+  }
+  return !attNameSet_.emplace(name).second;
+}
+
+// STag         ::= '<' Name (S Attribute)* S? '>'
+// EmptyElemTag ::= '<' Name (S Attribute)* S? '/>'
+// Attribute    ::= Name Eq AttValue
 Parser::Step Parser::startTag(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* p = tagBegin + 1;
-  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_LT_NOT_MARKUP); s != Step::Ok) return s;
   const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
   attributes_.clear();
+  uint64_t signatures = 0;  // a bit for each signature of the names read
   normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
   if (!dtd_->attributeLists.empty()) {
@@ -39,44 +76,44 @@ Parser::Step Parser::startTag(Cursor& c) {
     }
     if (*afterSpace == '/') {
       if (afterSpace + 1 == c.end) return needMore(c);
-      if (afterSpace[1] != '>') return error(XML_ERROR_SYNTAX, afterSpace + 1);
+      if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
       p = afterSpace + 2;
       empty = true;
       break;
     }
     if (afterSpace == p) {
       if (!c.final && incompleteChar(p, c.end)) return Step::NeedMore;
-      return failSyntax(p, c.end, XML_ERROR_SYNTAX);
+      const bool nextName = !attributes_.empty() && scanNameChars(p, c.end, true) != p;
+      return failSyntax(
+          p, c.end,
+          nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES : XML_ERROR_BAD_CHAR_IN_START_TAG);
     }
     // An attribute: Name Eq AttValue.
     const char* nameBegin = afterSpace;
     p = nameBegin;
-    if (const Step s = scanName(c, p); s != Step::Ok) return s;
+    if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG); s != Step::Ok) return s;
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     // Attribute names are unique: checked as each name is read, so the
-    // error is always at the first repetition.
-    if (attributes_.size() < kAttributesCheckedByPairs) {
-      for (const AttributeSlot& other : attributes_) {
-        if (other.nameLength == name.size() &&
-            std::memcmp(tagBegin + other.name, name.data(), name.size()) == 0) {
-          return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
-        }
-      }
-    } else {
-      if (attributes_.size() == kAttributesCheckedByPairs) {
-        attNameSet_.clear();
-        for (const AttributeSlot& other : attributes_) {
-          attNameSet_.emplace(tagBegin + other.name, other.nameLength);
-        }
-      }
-      if (!attNameSet_.emplace(name).second) return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+    // error is at the first repetition.
+    const uint8_t signature = nameSignature(name);
+    const uint64_t signatureBit = uint64_t{1} << signature;
+    if (((signatures & signatureBit) != 0 || attributes_.size() >= kAttributesCheckedByPairs) &&
+        repeatsAttribute(tagBegin, name, signature)) {
+      return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
-    p = skipSpace(p, c.end);
-    if (p == c.end) return needMore(c);
-    if (*p != '=') return error(XML_ERROR_SYNTAX, p);
-    p = skipSpace(p + 1, c.end);
-    if (p == c.end) return needMore(c);
-    if (*p != '"' && *p != '\'') return error(XML_ERROR_SYNTAX, p);
+    signatures |= signatureBit;
+    // Eq ::= S? '=' S?, mostly written without the spaces.
+    if (p == c.end || *p != '=') {
+      p = skipSpace(p, c.end);
+      if (p == c.end) return needMore(c);
+      if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
+    }
+    ++p;
+    if (p == c.end || !isQuote(*p)) {
+      p = skipSpace(p, c.end);
+      if (p == c.end) return needMore(c);
+      if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
+    }
     const char quote = *p;
     const char* valueBegin = p + 1;
     const char* v = valueBegin;
@@ -95,17 +132,22 @@ Parser::Step Parser::startTag(Cursor& c) {
         ++v;
       } else if (b < 0x80) {
         return error(XML_ERROR_INVALID_CHAR, v);
+      } else if (const char* q = skipCheckedAttributeValue(v, c.end); q != v) {
+        v = q;
       } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
         return s;
       }
     }
     const char* valueEnd = v;
     p = v + 1;
-    const AttributeDef* def = decls ? decls->find(name) : nullptr;
-    const bool cdata = !def || def->type == AttributeType::Cdata;
     AttributeSlot slot;
+    slot.declared = decls ? decls->indexOf(name) : -1;
+    const bool cdata =
+        slot.declared < 0 ||
+        decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
     slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
     slot.nameLength = static_cast<uint32_t>(name.size());
+    slot.signature = signature;
     slot.normalized = !(plain && cdata);
     if (!slot.normalized) {
       slot.value = static_cast<uint32_t>(valueBegin - tagBegin);
@@ -114,7 +156,8 @@ Parser::Step Parser::startTag(Cursor& c) {
       slot.value = static_cast<uint32_t>(normalizedValues_.size());
       const char* culprit = valueBegin;
       const XML_Error e =
-          normalizeAttributeValue(*dtd_, valueBegin, valueEnd, cdata, normalizedValues_, &culprit);
+          normalizeAttributeValue(*dtd_, *this, {cdata, ReferenceContext::AttributeValue},
+                                  valueBegin, valueEnd, normalizedValues_, &culprit);
       if (e != XML_ERROR_NONE) return error(e, culprit);
       slot.valueLength = static_cast<uint32_t>(normalizedValues_.size() - slot.value);
       normalizedValues_.push_back('\0');
@@ -129,46 +172,54 @@ Parser::Step Parser::startTag(Cursor& c) {
 // Builds the attribute array: a copy of the tag in which names and values
 // are terminated in place, normalized values after it, then the declared
 // defaults of attributes the tag did not specify. Finds the ID attribute.
-void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
-                             const ElementAttributes* decls) {
-  atts_.clear();
-  const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
-  char* copy = nullptr;
-  if (!attributes_.empty()) {
-    copy = tagText_.resizeForOverwrite(tagLength + normalizedValues_.size());
+// Inlined, like reportStartElement, into startTag: the calls are a
+// measurable part of the cost of a tag.
+[[gnu::always_inline]] inline void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
+                                                           const ElementAttributes* decls) {
+  const size_t count = attributes_.size();
+  const char** specified = atts_.resizeForOverwrite(2 * count);
+  if (count > 0) {
+    const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
+    char* copy = tagText_.resizeForOverwrite(tagLength + normalizedValues_.size());
     std::memcpy(copy, tagBegin, tagLength);
-    std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
-  }
-  // The byte after a name or a value is markup (space, '=', '>', '/' or a
-  // quote), so the copy has room for each terminator.
-  for (const AttributeSlot& slot : attributes_) {
-    copy[slot.name + slot.nameLength] = '\0';
-    atts_.push_back(copy + slot.name);
-    if (slot.normalized) {
-      atts_.push_back(copy + tagLength + slot.value);
-    } else {
-      copy[slot.value + slot.valueLength] = '\0';
-      atts_.push_back(copy + slot.value);
+    if (!normalizedValues_.empty()) {
+      std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
+    }
+    // The byte after a name or a value is markup (space, '=', '>', '/' or a
+    // quote), so the copy has room for each terminator.
+    for (size_t i = 0; i < count; ++i) {
+      const AttributeSlot& slot = attributes_[i];
+      copy[slot.name + slot.nameLength] = '\0';
+      specified[2 * i] = copy + slot.name;
+      if (slot.normalized) {
+        specified[2 * i + 1] = copy + tagLength + slot.value;
+      } else {
+        copy[slot.value + slot.valueLength] = '\0';
+        specified[2 * i + 1] = copy + slot.value;
+      }
     }
   }
-  specifiedAttributeCount_ = static_cast<int>(atts_.size());
+  specifiedAttributeCount_ = static_cast<int>(2 * count);
   idAttributeIndex_ = -1;
   if (decls) {
-    for (const AttributeDef& def : decls->attributes) {
-      int index = -1;
-      for (size_t i = 0; i < attributes_.size(); ++i) {
-        const AttributeSlot& slot = attributes_[i];
-        if (def.name == std::string_view(tagBegin + slot.name, slot.nameLength)) {
-          index = static_cast<int>(2 * i);
-          break;
-        }
-      }
-      if (index < 0) {
-        if (def.defaultKind != DefaultKind::Value && def.defaultKind != DefaultKind::Fixed)
-          continue;
+    const std::vector<AttributeDef>& defs = decls->attributes();
+    if (specifiedSlot_.size() < defs.size()) specifiedSlot_.resize(defs.size(), -1);
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      const int32_t declared = attributes_[i].declared;
+      if (declared >= 0) specifiedSlot_[static_cast<size_t>(declared)] = static_cast<int32_t>(i);
+    }
+    for (size_t d = 0; d < defs.size(); ++d) {
+      const AttributeDef& def = defs[d];
+      int index;
+      if (specifiedSlot_[d] >= 0) {
+        index = 2 * specifiedSlot_[d];
+        specifiedSlot_[d] = -1;
+      } else if (def.defaultKind == DefaultKind::Value || def.defaultKind == DefaultKind::Fixed) {
         index = static_cast<int>(atts_.size());
         atts_.push_back(def.name.c_str());
         atts_.push_back(def.value.c_str());
+      } else {
+        continue;
       }
       if (def.type == AttributeType::Id && idAttributeIndex_ < 0) idAttributeIndex_ = index;
     }
@@ -176,17 +227,20 @@ void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
   atts_.push_back(nullptr);
 }
 
-bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
-                                const ElementAttributes* decls, bool empty) {
+[[gnu::always_inline]] inline bool Parser::reportStartElement(const char* tagBegin,
+                                                              const char* tagEnd, size_t rawLength,
+                                                              const ElementAttributes* decls,
+                                                              bool empty) {
   buildAttributes(tagBegin, tagEnd, decls);
   // The element stack keeps the name, zero-terminated, for the end tag; in
   // namespace mode the scope keeps the name reported for it.
   OpenElement e;
   e.nameOffset = static_cast<uint32_t>(elementNames_.size());
   e.nameLength = static_cast<uint32_t>(rawLength);
-  elementNames_.append(tagBegin + 1, rawLength);
-  elementNames_.push_back('\0');
-  const char* name = elementNames_.data() + e.nameOffset;
+  char* stored = elementNames_.resizeForOverwrite(e.nameOffset + rawLength + 1) + e.nameOffset;
+  std::memcpy(stored, tagBegin + 1, rawLength);
+  stored[rawLength] = '\0';
+  const char* name = stored;
   const char** atts = atts_.data();
   const NamespaceScope::Declaration* declarations = nullptr;
   int declarationCount = 0;
@@ -216,7 +270,7 @@ bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
     if (nsScope_) reportEndNamespaces(tagBegin, nsScope_->endElement().endedPrefixes);
-    elementNames_.resize(e.nameOffset);
+    elementNames_.resizeForOverwrite(e.nameOffset);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
   }
   return true;
@@ -240,15 +294,15 @@ Parser::Step Parser::endTag(Cursor& c) {
       return Step::Ok;
     }
   }
-  if (const Step s = scanName(c, p); s != Step::Ok) return s;
+  if (const Step s = scanName(c, p, XML_ERROR_END_TAG_NAME_MISSING); s != Step::Ok) return s;
   const std::string_view name(tagBegin + 2, static_cast<size_t>(p - tagBegin - 2));
   p = skipSpace(p, c.end);
   if (p == c.end) return needMore(c);
-  if (*p != '>') return error(XML_ERROR_SYNTAX, p);
+  if (*p != '>') return error(XML_ERROR_BAD_END_TAG, p);
   ++p;
   const size_t floor = frames_.empty() ? 0 : frames_.back().depthAtStart;
   if (elements_.size() <= floor) {
-    return error(phase_ == Phase::Prolog   ? XML_ERROR_SYNTAX
+    return error(phase_ == Phase::Prolog   ? XML_ERROR_END_TAG_WITHOUT_START
                  : phase_ == Phase::Epilog ? XML_ERROR_JUNK_AFTER_DOC_ELEMENT
                                            : XML_ERROR_ENTITY_NOT_BALANCED,
                  tagBegin);
@@ -271,7 +325,7 @@ void Parser::reportEndElement(const char* begin, const char* end) {
   emit(markupOf(begin, end), handlers.endElement, ended.name);
   if (nsScope_) reportEndNamespaces(begin, ended.endedPrefixes);
   elements_.pop_back();
-  elementNames_.resize(top.nameOffset);
+  elementNames_.resizeForOverwrite(top.nameOffset);
   if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
 }
 

@@ -186,8 +186,20 @@ TEST(ErrorString, EveryCodeHasItsOwnMessage) {
 
 TEST(ErrorString, NoMessageForACodeOutsideTheSet) {
   // Values past the last code that the enum type can still hold.
-  EXPECT_EQ(XML_ErrorString(static_cast<XML_Error>(XML_ERROR_FINISHED + 1)), nullptr);
+  constexpr int kPastLastCode = 0
+#define OSTREL_TEST_ERROR_COUNT(code, message) +1
+      OSTREL_ERROR_LIST(OSTREL_TEST_ERROR_COUNT);
+#undef OSTREL_TEST_ERROR_COUNT
+  EXPECT_EQ(XML_ErrorString(static_cast<XML_Error>(kPastLastCode)), nullptr);
   EXPECT_EQ(XML_ErrorString(static_cast<XML_Error>(63)), nullptr);
+}
+
+TEST(ErrorString, CodesKeepTheirValues) {
+  // Callers store codes: a new code goes at the end of the list.
+  EXPECT_EQ(XML_ERROR_SYNTAX, 2);
+  EXPECT_EQ(XML_ERROR_DTD_SYNTAX, 30);
+  EXPECT_EQ(XML_ERROR_FINISHED, 42);
+  EXPECT_EQ(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, 43);
 }
 
 TEST(FeatureList, NamesTheBuildAndEndsWithFeatureEnd) {

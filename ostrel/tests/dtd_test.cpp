@@ -188,7 +188,8 @@ const NotWellFormed kDoctypeSyntax[] = {
   {"unclosed_declaration", "<!DOCTYPE a [<!ENTITY e 'v'"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 28, 27},
   {"unclosed_literal", "<!DOCTYPE a [<!ENTITY e 'v>]><a/>"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 34, 33},
   {"unclosed_comment", "<!DOCTYPE a [<!-- ]><a/>"sv, XML_ERROR_UNCLOSED_TOKEN, 1, 25, 24},
-  {"second_doctype", "<!DOCTYPE a><!DOCTYPE a><a/>"sv, XML_ERROR_SYNTAX, 1, 13, 12},
+  {"second_doctype", "<!DOCTYPE a><!DOCTYPE a><a/>"sv, XML_ERROR_MISPLACED_DOCTYPE, 1, 13, 12},
+  {"doctype_in_content", "<a><!DOCTYPE a></a>"sv, XML_ERROR_MISPLACED_DOCTYPE, 1, 4, 3},
   {"doctype_after_root", "<a/><!DOCTYPE a>"sv, XML_ERROR_JUNK_AFTER_DOC_ELEMENT, 1, 5, 4},
 };
 
@@ -228,7 +229,7 @@ const NotWellFormed kMarkupDeclarations[] = {
   {"empty_enumeration", "<!DOCTYPE a [<!ATTLIST a x () #IMPLIED>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 29, 28},
   {"enumeration_with_comma", "<!DOCTYPE a [<!ATTLIST a x (p,q) #IMPLIED>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 30, 29},
   {"lt_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA 'a<b'>]><a/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 36, 35},
-  {"ampersand_alone_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA 'a&b'>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 38, 37},
+  {"ampersand_alone_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA 'a&b'>]><a/>"sv, XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, 1, 38, 37},
   {"bad_char_ref_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA '&#1;'>]><a/>"sv, XML_ERROR_BAD_CHAR_REF, 1, 35, 34},
   {"control_in_default", "<!DOCTYPE a [<!ATTLIST a x CDATA '\x01'>]><a/>"sv, XML_ERROR_INVALID_CHAR, 1, 35, 34},
 
@@ -319,7 +320,7 @@ const NotWellFormed kEntityReferences[] = {
   {"lt_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '&#60;'>]><a x='&e;'/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 41, 40},
   {"lt_nested_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '<'><!ENTITY f 'x&e;'>]><a x='&f;'/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 55, 54},
   {"lt_in_default_through_entity", "<!DOCTYPE a [<!ENTITY e '<'><!ATTLIST a x CDATA 'y&e;'>]><a/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 51, 50},
-  {"malformed_reference_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '&#38;'>]><a x='&e;'/>"sv, XML_ERROR_SYNTAX, 1, 41, 40},
+  {"malformed_reference_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '&#38;'>]><a x='&e;'/>"sv, XML_ERROR_AMPERSAND_NOT_REFERENCE, 1, 41, 40},
 };
 // clang-format on
 
@@ -777,6 +778,143 @@ TEST(DtdLimits, LimitsCanBeLowered) {
   EXPECT_EQ(XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_ERROR);
   EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_ENTITY_EXPANSION_LIMIT);
   EXPECT_EQ(verdict(ostrel_test::parseWhole(doc)), "OK");
+}
+
+// Names n0 ... n(count-1), each followed by `suffix`.
+std::string numbered(std::string_view prefix, size_t count, std::string_view suffix) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    out += std::string(prefix) + std::to_string(i) + std::string(suffix);
+  }
+  return out;
+}
+
+TEST(DtdLimits, LongAttributeLists) {
+  // Past the length from which lists are indexed by name: the first
+  // declaration still binds, defaults keep the declaration order.
+  const std::string doc = "<!DOCTYPE a [<!ATTLIST a " + numbered(" x", 12, " CDATA #IMPLIED") +
+                          " d1 CDATA 'one' x3 CDATA 'no' d2 (p|q) 'p'>"
+                          "<!ATTLIST a x5 CDATA 'no' d1 CDATA 'no' d3 CDATA #FIXED 'three'>]>"
+                          "<a x7='7' d2='q' x0='0'/>";
+  EXPECT_EQ(ostrel_test::parseWhole(doc).log,
+            "{doctype a internal}{/doctype}<a x7='7' d2='q' x0='0' d1='one' d3='three'></a>");
+}
+
+// Counts what start tags receive.
+struct AttributeCounts {
+  size_t tags = 0;
+  size_t entries = 0;    // names and values
+  size_t specified = 0;  // of them, specified
+  int idIndex = -1;
+};
+
+TEST(DtdLimits, ManyDeclaredAttributesStayLinear) {
+  // Tens of thousands declared, specified in the opposite order, one of
+  // them an ID and the last ones defaulted: every look-up is by name.
+  constexpr size_t kDeclared = 20'000;
+  std::string doc = "<!DOCTYPE a [<!ATTLIST b" + numbered(" x", kDeclared, " CDATA #IMPLIED") +
+                    " id ID #IMPLIED" + numbered(" d", 100, " CDATA 'v'") + ">]><a>";
+  std::string tag = "<b id='i'";
+  for (size_t i = kDeclared; i-- > 0;) tag += " x" + std::to_string(i) + "='v'";
+  tag += "/>";
+  for (int i = 0; i < 10; ++i) doc += tag;
+  doc += "</a>";
+
+  AttributeCounts counts;
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  XML_SetUserData(parser.get(), &counts);
+  XML_UseParserAsHandlerArg(parser.get());
+  XML_SetElementHandler(
+      parser.get(),
+      [](void* arg, const XML_Char* name, const XML_Char** atts) {
+        if (std::string_view(name) != "b") return;
+        const auto p = static_cast<XML_Parser>(arg);
+        auto& c = *static_cast<AttributeCounts*>(XML_GetUserData(p));
+        ++c.tags;
+        size_t n = 0;
+        while (atts[n]) ++n;
+        c.entries = n;
+        c.specified = static_cast<size_t>(XML_GetSpecifiedAttributeCount(p));
+        c.idIndex = XML_GetIdAttributeIndex(p);
+      },
+      nullptr);
+  ASSERT_EQ(XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_OK)
+      << ostrel_test::errorName(XML_GetErrorCode(parser.get()));
+  EXPECT_EQ(counts.tags, 10u);
+  EXPECT_EQ(counts.specified, 2 * (kDeclared + 1));
+  EXPECT_EQ(counts.entries, 2 * (kDeclared + 1 + 100));
+  EXPECT_EQ(counts.idIndex, 0);
+}
+
+TEST(DtdLimits, InputCountsOnlyOnceConsumed) {
+  // Ten references to a kilobyte each: 10 KB from about 1 KB of input read
+  // so far, more than twice it, although a megabyte of comment follows.
+  const std::string entity = "<!DOCTYPE a [<!ENTITY e '" + repeat("x", 1'000) + "'>]>";
+  const std::string references = "<a>" + repeat("&e;", 10) + "</a>";
+  const std::string padding = "<!--" + repeat("padding ", 128 * 1024) + "-->";
+  struct Case {
+    std::string doc;
+    XML_Error error;
+  };
+  for (const Case& c : {Case{entity + references + padding, XML_ERROR_ENTITY_EXPANSION_LIMIT},
+                        Case{entity + padding + references, XML_ERROR_NONE}}) {
+    const ParserPtr parser(XML_ParserCreate(nullptr));
+    ASSERT_TRUE(parser);
+    ASSERT_EQ(XML_SetEntityExpansionLimits(parser.get(), 1'000, 2.0), XML_STATUS_OK);
+    XML_Parse(parser.get(), c.doc.data(), static_cast<int>(c.doc.size()), 1);
+    EXPECT_EQ(XML_GetErrorCode(parser.get()), c.error) << c.doc.substr(entity.size(), 40);
+  }
+}
+
+// Ten levels of external entities, each referring ten times to the one
+// below: 10^9 reads of the innermost.
+std::map<std::string, std::string> externalLaughs() {
+  std::map<std::string, std::string> files{{"l0", "lol"}};
+  for (int level = 1; level < 10; ++level) {
+    files["l" + std::to_string(level)] = repeat("&l" + std::to_string(level - 1) + ";", 10);
+  }
+  return files;
+}
+
+std::string declareExternal(int count, std::string_view use) {
+  std::string doc = "<!DOCTYPE a [";
+  for (int i = 0; i < count; ++i) {
+    doc += "<!ENTITY l" + std::to_string(i) + " SYSTEM 'l" + std::to_string(i) + "'>";
+  }
+  return doc + "]>" + std::string(use);
+}
+
+TEST(DtdLimits, ReadingAnExternalEntityAgainCountsAsExpansion) {
+  const std::string chapter = "<p>" + repeat("text ", 16 * 1024) + "</p>";
+  std::map<std::string, std::string> chapters;
+  std::string distinct = "<a>";
+  for (int i = 0; i < 50; ++i) {
+    chapters["l" + std::to_string(i)] = chapter;
+    distinct += "&l" + std::to_string(i) + ";";
+  }
+  struct Case {
+    std::string doc;
+    std::map<std::string, std::string> files;
+    XML_Error error;
+  };
+  for (const Case& c : {
+           Case{declareExternal(10, "<a>&l9;</a>"), externalLaughs(),
+                XML_ERROR_ENTITY_EXPANSION_LIMIT},
+           // 2,000 reads of 80 KB.
+           Case{declareExternal(1, "<a>" + repeat("&l0;", 2'000) + "</a>"),
+                {{"l0", chapter}},
+                XML_ERROR_ENTITY_EXPANSION_LIMIT},
+           // 50 chapters, each read once, are input.
+           Case{declareExternal(50, distinct + "</a>"), chapters, XML_ERROR_NONE},
+           // A small piece of boilerplate read a thousand times is fine.
+           Case{declareExternal(1, "<a>" + repeat("&l0;", 1'000) + "</a>"),
+                {{"l0", "<note>read again</note>"}},
+                XML_ERROR_NONE},
+       }) {
+    SCOPED_TRACE(c.doc.substr(0, 80));
+    EXPECT_EQ(parseExternal(c.doc, c.files).error, c.error);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -336,7 +336,7 @@ int refusingHandler(void* handlerData, const XML_Char* name, XML_Encoding*) {
 // A map in which '<' is another character: markup would be ambiguous.
 int ambiguousMapHandler(void* handlerData, const XML_Char* name, XML_Encoding* info) {
   fillEuroLatin1(info, noteCall(handlerData, name));
-  info->map['<'] = 0x2039;
+  info->map[static_cast<unsigned char>('<')] = 0x2039;
   return 1;
 }
 

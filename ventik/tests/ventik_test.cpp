@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -350,6 +351,16 @@ const Case commandLineCases[] = {
      .status = 2,
      .out = report("bad.xml", 1, 4, XML_ERROR_TAG_MISMATCH) +
             report("bad2.xml", 1, 10, XML_ERROR_DUPLICATE_ATTRIBUTE)},
+    {.name = "SyntaxErrorsSayWhatIsWrong",
+     .files = {{"unquoted.xml", "<a x=1/>"}, {"decl.xml", "<?xml version='1.0'?\x01><a/>"}},
+     .args = {"unquoted.xml", "decl.xml"},
+     .status = 2,
+     .out = "unquoted.xml:1:6: attribute value not quoted\ndecl.xml:1:21: invalid character\n"},
+    {.name = "SyntaxErrorsSayWhatIsWrongWhenStreamed",
+     .files = {{"unquoted.xml", "<a x=1/>"}, {"decl.xml", "<?xml version='1.0'?\x01><a/>"}},
+     .args = {"-r", "unquoted.xml", "decl.xml"},
+     .status = 2,
+     .out = "unquoted.xml:1:6: attribute value not quoted\ndecl.xml:1:21: invalid character\n"},
     {.name = "EveryDocumentPassingEndsWithStatus0",
      .files = {{"one.xml", WELL_FORMED}, {"two.xml", "<b>t</b>"}},
      .args = {"one.xml", "two.xml"}},
@@ -826,6 +837,37 @@ TEST_F(VentikTest, FifoUnderMappedReadingIsNotRegular) {
   EXPECT_EQ(run.err, "fifo: not a regular file\n");
 }
 
+/* Opening an entity never waits for a writer: streamed, an entity from a
+ * FIFO without one is empty; mapped, it is refused. timeout ends a run that
+ * hangs. */
+TEST_F(VentikTest, EntityFromFifoWithoutWriterDoesNotBlock) {
+  ASSERT_EQ(mkfifo(box.absolute("fifo").c_str(), 0600), 0);
+  box.write("doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM 'fifo'>]><d>&e;</d>");
+  box.write("out/");
+  struct FifoCase {
+    const char* mode;
+    int status;
+    const char* out;
+    const char* err;
+    const char* written;  // what out/doc.xml holds; null: no such file
+  };
+  for (const FifoCase& c : {
+           FifoCase{"-xr", 0, "", "", "<d></d>"},
+           FifoCase{"-x", 2, "doc.xml:1:44: error in external entity\n",
+                    "fifo: not a regular file\n", nullptr},
+       }) {
+    Outcome run =
+        box.run({"10", VENTIK_BINARY, c.mode, "-d", "out", "doc.xml"}, {}, "/usr/bin/timeout");
+    EXPECT_EQ(run.status, c.status) << c.mode;
+    EXPECT_EQ(run.out, c.out) << c.mode;
+    EXPECT_EQ(run.err, c.err) << c.mode;
+    EXPECT_EQ(box.exists("out/doc.xml"), c.written != nullptr) << c.mode;
+    if (c.written) {
+      EXPECT_EQ(box.read("out/doc.xml"), c.written) << c.mode;
+    }
+  }
+}
+
 TEST_F(VentikTest, AbsoluteSystemIdIsUsedUnchanged) {
   box.write("elsewhere/e.ent", "abs");
   box.write("a/doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM '" + box.absolute("elsewhere/e.ent") +
@@ -958,6 +1000,52 @@ TEST_F(VentikTest, MappedDocumentOf2GiBAndMoreIsParsedLikeAnyOther) {
   EXPECT_EQ(big.err, "");
 }
 
+/* A document of exactly size bytes: "<d>", lines "<p>0123456789</p>", then a
+ * last line of 'y's that ends with tail. */
+std::string documentOfSize(size_t size, const std::string& tail, int* lastLine, int* tailColumn) {
+  const std::string start = "<d>\n", line = "<p>0123456789</p>\n";
+  const size_t lines = (size - start.size() - tail.size()) / line.size();
+  const size_t padding = size - start.size() - tail.size() - lines * line.size();
+  std::string document = start;
+  for (size_t i = 0; i < lines; ++i) document += line;
+  document += std::string(padding, 'y') + tail;
+  *lastLine = static_cast<int>(lines) + 2;
+  *tailColumn = static_cast<int>(padding) + 1;
+  return document;
+}
+
+/* Small files are read rather than mapped: on either side of that limit,
+ * mapped reading gives what streamed reading gives, output and reports alike. */
+TEST_F(VentikTest, MappedAndStreamedReadingAgreeOnEverySize) {
+  box.write("mapped/");
+  box.write("streamed/");
+  for (const size_t size : {100, 4096, 65535, 65536, 65537, 200000}) {
+    SCOPED_TRACE(size);
+    int line = 0, column = 0;
+    box.write("good.xml", documentOfSize(size, "<x/></d>", &line, &column));
+    box.write("bad.xml", documentOfSize(size, "<x></d>", &line, &column));
+    ASSERT_EQ(fs::file_size(box.path("bad.xml")), size);
+    for (const auto& [args, directory] :
+         {std::pair<std::vector<std::string>, std::string>{{}, "mapped"}, {{"-r"}, "streamed"}}) {
+      SCOPED_TRACE(directory);
+      std::vector<std::string> good = args, bad = args;
+      good.insert(good.end(), {"-d", directory, "good.xml"});
+      bad.emplace_back("bad.xml");
+      Outcome run = box.run(good);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "");
+      run = box.run(bad);
+      EXPECT_EQ(run.status, 2);
+      /* The mismatched end tag "</d>" comes 3 columns into the tail. */
+      EXPECT_EQ(run.out, report("bad.xml", line, column + 3, XML_ERROR_TAG_MISMATCH));
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_GT(box.read("mapped/good.xml").size(), size / 2);
+    EXPECT_EQ(box.read("mapped/good.xml"), box.read("streamed/good.xml"));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Mended faults: the document itself as output, full disks, lost reports
 
@@ -1031,7 +1119,7 @@ TEST_F(VentikTest, VersionReportToFullStdoutEndsWithStatus1) {
 TEST_F(VentikTest, ReportLineToFullStdoutEndsWithStatus1) {
   box.write("bad.xml", MISMATCHED);
   box.write("good.xml", WELL_FORMED);
-  Outcome run = box.run({"bad.xml", "good.xml"}, {.stdoutFile = "/dev/full"});
+  Outcome run = box.run({"bad.xml", "bad.xml", "good.xml"}, {.stdoutFile = "/dev/full"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, systemError("STDOUT", ENOSPC));
 
@@ -1047,6 +1135,67 @@ TEST_F(VentikTest, NothingToReportOnFullStdoutIsStillSuccess) {
   Outcome run = box.run({"good.xml"}, {.stdoutFile = "/dev/full"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
+}
+
+/* As under find | xargs -P: several ventik processes write their report lines
+ * into one pipe. Each line must arrive whole, never mixed with another's. */
+TEST_F(VentikTest, ReportLinesOfConcurrentRunsNeverMix) {
+  constexpr int processes = 6;
+  constexpr int documentsPerProcess = 100;
+  // Long names give each process several pipe buffers' worth of lines.
+  std::multiset<std::string> expected;
+  std::vector<std::vector<std::string>> names(processes);
+  for (int p = 0; p < processes; ++p) {
+    for (int d = 0; d < documentsPerProcess; ++d) {
+      std::string name = "run" + std::to_string(p) + "-" + std::string(100, 'x') + "-" +
+                         std::to_string(d) + ".xml";
+      box.write(name, MISMATCHED);
+      names[p].push_back(name);
+      expected.insert(report(name, 1, 4, XML_ERROR_TAG_MISMATCH));
+    }
+  }
+
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    std::vector<char*> argv{const_cast<char*>("ventik")};
+    for (std::string& name : names[p]) argv.push_back(name.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(box.path("").c_str()) != 0 || dup2(pipeEnds[1], 1) != 1) _exit(126);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+      execv(VENTIK_BINARY, argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  close(pipeEnds[1]);
+  std::string output;
+  char chunk[4096];
+  for (ssize_t n; (n = read(pipeEnds[0], chunk, sizeof chunk)) > 0;) output.append(chunk, n);
+  close(pipeEnds[0]);
+  for (pid_t pid : children) {
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 2);
+  }
+
+  // Every line read is one of the expected lines, and each of those comes once.
+  std::vector<std::string> torn;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) {
+    auto found = expected.find(line + "\n");
+    if (found == expected.end())
+      torn.push_back(line);
+    else
+      expected.erase(found);
+  }
+  EXPECT_TRUE(torn.empty()) << torn.size() << " torn lines, the first: " << torn.front();
+  EXPECT_TRUE(expected.empty()) << expected.size() << " lines missing";
 }
 
 // ---------------------------------------------------------------------------
