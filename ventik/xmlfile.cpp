@@ -94,11 +94,20 @@ int parseDescriptor(int fd, const XML_Char* filename, XML_Parser parser) {
   }
 }
 
-int processStream(const XML_Char* filename, XML_Parser parser) {
+/* Reads the named file, or standard input when filename is NULL. An external
+ * entity is opened without waiting, as a FIFO with no writer would hold a
+ * plain open for ever, and then read normally: from such a FIFO it is empty. */
+int processStream(const XML_Char* filename, XML_Parser parser, bool isEntity) {
   if (!filename) return parseDescriptor(0, filename, parser);
-  int fd = open(filename, O_RDONLY);
+  int fd = open(filename, O_RDONLY | (isEntity ? O_NONBLOCK : 0));
   if (fd < 0) {
     perror(filename);
+    return 0;
+  }
+  int fileFlags = isEntity ? fcntl(fd, F_GETFL) : 0;
+  if (fileFlags < 0 || (isEntity && fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) < 0)) {
+    perror(filename);
+    close(fd);
     return 0;
   }
   int result = parseDescriptor(fd, filename, parser);
@@ -229,7 +238,7 @@ int externalEntityRefStream(XML_Parser parser, const XML_Char* context, const XM
   XML_Char* s;
   XML_Parser entParser = createEntityParser(parser, context, base, systemId, &filename, &s);
   if (!entParser) return 0;
-  int ret = processStream(filename, entParser);
+  int ret = processStream(filename, entParser, true);
   free(s);
   XML_ParserFree(entParser);
   return ret;
@@ -250,7 +259,7 @@ int XML_ProcessFile(XML_Parser parser, const XML_Char* filename, unsigned flags)
     PROCESS_ARGS args = {parser, &result};
     if (!filemap(filename, processFile, &args)) result = 0;
   } else {
-    result = processStream(filename, parser);
+    result = processStream(filename, parser, false);
   }
   return result;
 }

@@ -704,13 +704,30 @@ bool DtdReader::Impl::readAttlistDeclaration() {
         !readAttributeDefault(type == AttributeType::Cdata)) {
       return false;
     }
-    if (!dtd.processDeclarations) continue;
-    ElementAttributes& list = dtd.attributeLists[elementName];
-    if (list.find(name)) continue;  // the first declaration binds
-    if (type == AttributeType::Id && list.idAttribute < 0) {
-      list.idAttribute = static_cast<int>(list.attributes.size());
+    if (dtd.processDeclarations) dtd.attributeLists[elementName].add({name, type, kind, value});
+  }
+}
+
+int ElementAttributes::indexOf(std::string_view name) const {
+  if (attributes_.size() > kIndexFrom) {
+    const auto it = byName_.find(name);
+    return it == byName_.end() ? -1 : static_cast<int>(it->second);
+  }
+  for (size_t i = 0; i < attributes_.size(); ++i) {
+    if (attributes_[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void ElementAttributes::add(AttributeDef def) {
+  if (indexOf(def.name) >= 0) return;
+  attributes_.push_back(std::move(def));
+  if (attributes_.size() == kIndexFrom + 1) {
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      byName_.emplace(attributes_[i].name, static_cast<uint32_t>(i));
     }
-    list.attributes.push_back(AttributeDef{name, type, kind, value});
+  } else if (attributes_.size() > kIndexFrom) {
+    byName_.emplace(attributes_.back().name, static_cast<uint32_t>(attributes_.size() - 1));
   }
 }
 

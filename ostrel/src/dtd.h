@@ -96,15 +96,23 @@ struct AttributeDef {
   std::string value;  // normalized default value (Fixed and Value)
 };
 
-struct ElementAttributes {
-  std::vector<AttributeDef> attributes;  // in declaration order; the first declaration binds
-  int idAttribute = -1;                  // index into attributes of the ID attribute
-  const AttributeDef* find(std::string_view name) const {
-    for (const auto& a : attributes) {
-      if (a.name == name) return &a;
-    }
-    return nullptr;
-  }
+// The attributes declared for one element type.
+class ElementAttributes {
+ public:
+  // In declaration order.
+  const std::vector<AttributeDef>& attributes() const { return attributes_; }
+  // The index of the attribute `name` in attributes(), or -1.
+  int indexOf(std::string_view name) const;
+  // Declares the attribute unless one of its name is declared already: the
+  // first declaration binds.
+  void add(AttributeDef def);
+
+ private:
+  // Short lists are searched; longer ones get an index by name, so that
+  // declaring and looking up stay linear however many attributes there are.
+  static constexpr size_t kIndexFrom = 8;
+  std::vector<AttributeDef> attributes_;
+  StringMap<uint32_t> byName_;
 };
 
 // Entity expansion accounting against amplification attacks, shared by a

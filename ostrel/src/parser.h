@@ -159,11 +159,13 @@ class Parser : public DtdHost {
     if (handler) {
       event_ = m;
       handler(handlerArg(), args...);
-      event_ = {};
+      endEvent();
     } else if (m.begin) {
       reportDefault(m.begin, m.end);
     }
   }
+  // Only at counts once an event is over: begin and end are left as they are.
+  void endEvent() { event_.at = nullptr; }
   int callExternalEntityRef(const Markup& m, const char* context, const char* base,
                             const char* systemId, const char* publicId);
   void reportDefault(const char* begin, const char* end);
@@ -195,6 +197,9 @@ class Parser : public DtdHost {
   void noteLeftover(size_t n);
   XML_Status switchEncoding(const char* rest, const char* end, bool final);
   bool chooseDeclaredEncoding(std::string_view name, const char* at);
+  bool readIn(const NamedEncoding& named, const char* at);
+  bool sameAsInput(const NamedEncoding& named) const;
+  uint64_t inputLength(const char* begin, const char* end) const;
   bool useUnknownEncoding(std::string_view name, const char* at);
   void finishPosition(const char* consumed);
   TextPosition positionOf(const char* at);
@@ -256,12 +261,19 @@ class Parser : public DtdHost {
   std::string forcedEncoding_;
   bool hasForcedEncoding_ = false;
   bool detected_ = false;
-  bool transcoding_ = false;  // input goes through transcoder_
-  bool utf16_ = false;        // the input's family is UTF-16
+  bool transcoding_ = false;                       // input goes through transcoder_
+  EncodingFamily family_ = EncodingFamily::Ascii;  // of the input, as detected
   bool utf8Bom_ = false;
   bool encodingSwitch_ = false;  // the XML declaration chose another encoding
   Transcoder transcoder_;
   std::vector<unsigned char> raw_;  // input bytes not yet decoded
+  // When the transcoder records widths: the input bytes of each character
+  // in buf_, at the offset of its first UTF-8 byte.
+  std::vector<uint8_t> widths_;
+  // An EBCDIC input's bytes from the start until its declaration has been
+  // read in the base code page, for decoding again in the declared one.
+  std::vector<unsigned char> declarationBytes_;
+  uint64_t declarationOrigin_ = 0;  // input offset of declarationBytes_[0]
 
   // Text buffer: UTF-8 text not yet consumed is [bufBegin_, bufEnd_).
   std::vector<char> buf_;
@@ -302,7 +314,7 @@ class Parser : public DtdHost {
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
   DoctypeScan doctypeScan_;            // how far its end has been looked for
-  Markup event_;                       // the event being reported
+  Markup event_;                       // the event being reported; none when at is null
 
   // Start tag scratch space, reused.
   ReusableArray<char> tagText_;  // copy of a start tag with names and values terminated
@@ -313,10 +325,14 @@ class Parser : public DtdHost {
     uint32_t nameLength;
     uint32_t value;
     uint32_t valueLength;
+    int32_t declared;   // its index in the element's declared attributes, or -1
     uint8_t signature;  // of the name
     bool normalized;
   };
   ReusableArray<AttributeSlot> attributes_;
+  // Per declared attribute of the current tag's element: the index of the
+  // specified attribute that gives it, or -1. All -1 between tags.
+  std::vector<int32_t> specifiedSlot_;
   std::string normalizedValues_;  // zero-terminated values that differ from their literal
   ReusableArray<const char*> atts_;
   StringSet attNameSet_;  // names of a tag with many attributes

@@ -132,15 +132,19 @@ Parser::Step Parser::startTag(Cursor& c) {
         ++v;
       } else if (b < 0x80) {
         return error(XML_ERROR_INVALID_CHAR, v);
+      } else if (const char* q = skipCheckedAttributeValue(v, c.end); q != v) {
+        v = q;
       } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
         return s;
       }
     }
     const char* valueEnd = v;
     p = v + 1;
-    const AttributeDef* def = decls ? decls->find(name) : nullptr;
-    const bool cdata = !def || def->type == AttributeType::Cdata;
     AttributeSlot slot;
+    slot.declared = decls ? decls->indexOf(name) : -1;
+    const bool cdata =
+        slot.declared < 0 ||
+        decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
     slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
     slot.nameLength = static_cast<uint32_t>(name.size());
     slot.signature = signature;
@@ -168,8 +172,10 @@ Parser::Step Parser::startTag(Cursor& c) {
 // Builds the attribute array: a copy of the tag in which names and values
 // are terminated in place, normalized values after it, then the declared
 // defaults of attributes the tag did not specify. Finds the ID attribute.
-void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
-                             const ElementAttributes* decls) {
+// Inlined, like reportStartElement, into startTag: the calls are a
+// measurable part of the cost of a tag.
+[[gnu::always_inline]] inline void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
+                                                           const ElementAttributes* decls) {
   const size_t count = attributes_.size();
   const char** specified = atts_.resizeForOverwrite(2 * count);
   if (count > 0) {
@@ -196,21 +202,24 @@ void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
   specifiedAttributeCount_ = static_cast<int>(2 * count);
   idAttributeIndex_ = -1;
   if (decls) {
-    for (const AttributeDef& def : decls->attributes) {
-      int index = -1;
-      for (size_t i = 0; i < attributes_.size(); ++i) {
-        const AttributeSlot& slot = attributes_[i];
-        if (def.name == std::string_view(tagBegin + slot.name, slot.nameLength)) {
-          index = static_cast<int>(2 * i);
-          break;
-        }
-      }
-      if (index < 0) {
-        if (def.defaultKind != DefaultKind::Value && def.defaultKind != DefaultKind::Fixed)
-          continue;
+    const std::vector<AttributeDef>& defs = decls->attributes();
+    if (specifiedSlot_.size() < defs.size()) specifiedSlot_.resize(defs.size(), -1);
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      const int32_t declared = attributes_[i].declared;
+      if (declared >= 0) specifiedSlot_[static_cast<size_t>(declared)] = static_cast<int32_t>(i);
+    }
+    for (size_t d = 0; d < defs.size(); ++d) {
+      const AttributeDef& def = defs[d];
+      int index;
+      if (specifiedSlot_[d] >= 0) {
+        index = 2 * specifiedSlot_[d];
+        specifiedSlot_[d] = -1;
+      } else if (def.defaultKind == DefaultKind::Value || def.defaultKind == DefaultKind::Fixed) {
         index = static_cast<int>(atts_.size());
         atts_.push_back(def.name.c_str());
         atts_.push_back(def.value.c_str());
+      } else {
+        continue;
       }
       if (def.type == AttributeType::Id && idAttributeIndex_ < 0) idAttributeIndex_ = index;
     }
@@ -218,8 +227,10 @@ void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
   atts_.push_back(nullptr);
 }
 
-bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
-                                const ElementAttributes* decls, bool empty) {
+[[gnu::always_inline]] inline bool Parser::reportStartElement(const char* tagBegin,
+                                                              const char* tagEnd, size_t rawLength,
+                                                              const ElementAttributes* decls,
+                                                              bool empty) {
   buildAttributes(tagBegin, tagEnd, decls);
   // The element stack keeps the name, zero-terminated, for the end tag; in
   // namespace mode the scope keeps the name reported for it.

@@ -780,6 +780,73 @@ TEST(DtdLimits, LimitsCanBeLowered) {
   EXPECT_EQ(verdict(ostrel_test::parseWhole(doc)), "OK");
 }
 
+// Names n0 ... n(count-1), each followed by `suffix`.
+std::string numbered(std::string_view prefix, size_t count, std::string_view suffix) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    out += std::string(prefix) + std::to_string(i) + std::string(suffix);
+  }
+  return out;
+}
+
+TEST(DtdLimits, LongAttributeLists) {
+  // Past the length from which lists are indexed by name: the first
+  // declaration still binds, defaults keep the declaration order.
+  const std::string doc = "<!DOCTYPE a [<!ATTLIST a " + numbered(" x", 12, " CDATA #IMPLIED") +
+                          " d1 CDATA 'one' x3 CDATA 'no' d2 (p|q) 'p'>"
+                          "<!ATTLIST a x5 CDATA 'no' d1 CDATA 'no' d3 CDATA #FIXED 'three'>]>"
+                          "<a x7='7' d2='q' x0='0'/>";
+  EXPECT_EQ(ostrel_test::parseWhole(doc).log,
+            "{doctype a internal}{/doctype}<a x7='7' d2='q' x0='0' d1='one' d3='three'></a>");
+}
+
+// Counts what start tags receive.
+struct AttributeCounts {
+  size_t tags = 0;
+  size_t entries = 0;    // names and values
+  size_t specified = 0;  // of them, specified
+  int idIndex = -1;
+};
+
+TEST(DtdLimits, ManyDeclaredAttributesStayLinear) {
+  // Tens of thousands declared, specified in the opposite order, one of
+  // them an ID and the last ones defaulted: every look-up is by name.
+  constexpr size_t kDeclared = 20'000;
+  std::string doc = "<!DOCTYPE a [<!ATTLIST b" + numbered(" x", kDeclared, " CDATA #IMPLIED") +
+                    " id ID #IMPLIED" + numbered(" d", 100, " CDATA 'v'") + ">]><a>";
+  std::string tag = "<b id='i'";
+  for (size_t i = kDeclared; i-- > 0;) tag += " x" + std::to_string(i) + "='v'";
+  tag += "/>";
+  for (int i = 0; i < 10; ++i) doc += tag;
+  doc += "</a>";
+
+  AttributeCounts counts;
+  const ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  XML_SetUserData(parser.get(), &counts);
+  XML_UseParserAsHandlerArg(parser.get());
+  XML_SetElementHandler(
+      parser.get(),
+      [](void* arg, const XML_Char* name, const XML_Char** atts) {
+        if (std::string_view(name) != "b") return;
+        const auto p = static_cast<XML_Parser>(arg);
+        auto& c = *static_cast<AttributeCounts*>(XML_GetUserData(p));
+        ++c.tags;
+        size_t n = 0;
+        while (atts[n]) ++n;
+        c.entries = n;
+        c.specified = static_cast<size_t>(XML_GetSpecifiedAttributeCount(p));
+        c.idIndex = XML_GetIdAttributeIndex(p);
+      },
+      nullptr);
+  ASSERT_EQ(XML_Parse(parser.get(), doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_OK)
+      << ostrel_test::errorName(XML_GetErrorCode(parser.get()));
+  EXPECT_EQ(counts.tags, 10u);
+  EXPECT_EQ(counts.specified, 2 * (kDeclared + 1));
+  EXPECT_EQ(counts.entries, 2 * (kDeclared + 1 + 100));
+  EXPECT_EQ(counts.idIndex, 0);
+}
+
 TEST(DtdLimits, InputCountsOnlyOnceConsumed) {
   // Ten references to a kilobyte each: 10 KB from about 1 KB of input read
   // so far, more than twice it, although a megabyte of comment follows.
