@@ -68,10 +68,6 @@ XML_Error charError(const Utf8Char& u) {
   return isXmlChar(u.codePoint) ? XML_ERROR_NONE : XML_ERROR_INVALID_CHAR;
 }
 
-// Markup past a short run of ASCII in non-Latin text hands back to the bulk
-// text scan.
-constexpr int kAsciiStretchForBulkScan = 16;
-
 }  // namespace
 
 bool Parser::parseTokens(Cursor& window) {
@@ -189,7 +185,7 @@ void Parser::reportDefault(const char* begin, const char* end) {
   // Position queries in the handler describe the piece.
   event_ = {begin, end, begin};
   passToDefault(begin, end);
-  event_ = {};
+  endEvent();
 }
 
 // Hands [begin, end) to the default handler, in pieces of at most INT_MAX bytes.
@@ -214,7 +210,7 @@ int Parser::callExternalEntityRef(const Markup& m, const char* context, const ch
   }
   event_ = m;
   const int accepted = handlers.externalEntityRef(self(), context, base, systemId, publicId);
-  event_ = {};
+  endEvent();
   nextReadRepeats_ = false;
   return accepted;
 }
@@ -428,13 +424,9 @@ Parser::Step Parser::prologSpace(Cursor& c) {
 
 // --- Character checks and names -----------------------------------------
 
-// Steps over the non-ASCII characters at p, which must be well-formed UTF-8
-// and legal characters. NeedMore when the input ends inside one.
+// Steps over the non-ASCII character at p, which must be well-formed UTF-8
+// and a legal character. NeedMore when the input ends inside it.
 Parser::Step Parser::acceptNonAscii(Cursor& c, const char*& p) {
-  if (const char* q = skipCommonMultiByte(p, c.end); q != p) {
-    p = q;
-    return Step::Ok;
-  }
   const Utf8Char u = decodeUtf8(p, c.end);
   if (u.status == Utf8Status::Incomplete && !c.final) return Step::NeedMore;
   if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return error(e, p);
@@ -594,27 +586,15 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
         break;
     }
     if (b < 0x80) return failAt(XML_ERROR_INVALID_CHAR, p);
-    // Text in a script other than Latin: validate its characters and the
-    // ASCII between them here, going back to the bulk scan only for a long
-    // stretch of ASCII.
-    int asciiStretch = 0;
-    while (p < end) {
-      const auto lead = static_cast<unsigned char>(*p);
-      if (lead < 0x80) {
-        if (hasClass(lead, kTextSpecial) || ++asciiStretch == kAsciiStretchForBulkScan) break;
-        ++p;
-        continue;
-      }
-      asciiStretch = 0;
-      if (const char* q = skipCommonMultiByte(p, end); q != p) {
-        p = q;
-        continue;
-      }
-      const Utf8Char u = decodeUtf8(p, end);
-      if (u.status == Utf8Status::Incomplete && !c.final) return stopBefore();
-      if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return failAt(e, p);
-      p += u.length;
+    // Text in a script other than Latin: checked in bulk up to a special byte.
+    if (const char* q = skipCheckedText(p, end); q != p) {
+      p = q;
+      continue;
     }
+    const Utf8Char u = decodeUtf8(p, end);
+    if (u.status == Utf8Status::Incomplete && !c.final) return stopBefore();
+    if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return failAt(e, p);
+    p += u.length;
   }
 }
 
@@ -632,6 +612,10 @@ Parser::Step Parser::scanChars(Cursor& c, const char* p, char stop, const char*&
       return Step::Ok;
     }
     if (b < 0x80) return error(XML_ERROR_INVALID_CHAR, p);
+    if (const char* q = skipCheckedChars(p, c.end, stop); q != p) {
+      p = q;
+      continue;
+    }
     if (const Step s = acceptNonAscii(c, p); s != Step::Ok) return s;
   }
 }

@@ -166,11 +166,13 @@ class Parser : public DtdHost {
     if (handler) {
       event_ = m;
       handler(handlerArg(), args...);
-      event_ = {};
+      endEvent();
     } else if (m.begin) {
       reportDefault(m.begin, m.end);
     }
   }
+  // Only at counts once an event is over: begin and end are left as they are.
+  void endEvent() { event_.at = nullptr; }
   int callExternalEntityRef(const Markup& m, const char* context, const char* base,
                             const char* systemId, const char* publicId);
   void reportDefault(const char* begin, const char* end);
@@ -207,6 +209,9 @@ class Parser : public DtdHost {
   bool keepPartialToken(size_t n);
   XML_Status switchEncoding(const char* rest, const char* end, bool final);
   bool chooseDeclaredEncoding(std::string_view name, const char* at);
+  bool readIn(const NamedEncoding& named, const char* at);
+  bool sameAsInput(const NamedEncoding& named) const;
+  uint64_t inputLength(const char* begin, const char* end) const;
   bool useUnknownEncoding(std::string_view name, const char* at);
   void finishPosition(const char* consumed);
   TextPosition positionOf(const char* at);
@@ -275,12 +280,19 @@ class Parser : public DtdHost {
   std::string forcedEncoding_;
   bool hasForcedEncoding_ = false;
   bool detected_ = false;
-  bool transcoding_ = false;  // input goes through transcoder_
-  bool utf16_ = false;        // the input's family is UTF-16
+  bool transcoding_ = false;                       // input goes through transcoder_
+  EncodingFamily family_ = EncodingFamily::Ascii;  // of the input, as detected
   bool utf8Bom_ = false;
   bool encodingSwitch_ = false;  // the XML declaration chose another encoding
   Transcoder transcoder_;
   std::vector<unsigned char> raw_;  // input bytes not yet decoded
+  // When the transcoder records widths: the input bytes of each character
+  // in buf_, at the offset of its first UTF-8 byte.
+  std::vector<uint8_t> widths_;
+  // An EBCDIC input's bytes from the start until its declaration has been
+  // read in the base code page, for decoding again in the declared one.
+  std::vector<unsigned char> declarationBytes_;
+  uint64_t declarationOrigin_ = 0;  // input offset of declarationBytes_[0]
 
   // Text buffer: UTF-8 text not yet consumed is [bufBegin_, bufEnd_).
   TextBuffer buf_;
@@ -322,7 +334,7 @@ class Parser : public DtdHost {
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
   DoctypeScan doctypeScan_;            // how far its end has been looked for
-  Markup event_;                       // the event being reported
+  Markup event_;                       // the event being reported; none when at is null
 
   // Start tag scratch space, reused.
   ReusableArray<char> tagText_;  // copy of a start tag with names and values terminated

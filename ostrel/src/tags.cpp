@@ -132,6 +132,8 @@ Parser::Step Parser::startTag(Cursor& c) {
         ++v;
       } else if (b < 0x80) {
         return error(XML_ERROR_INVALID_CHAR, v);
+      } else if (const char* q = skipCheckedAttributeValue(v, c.end); q != v) {
+        v = q;
       } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
         return s;
       }
@@ -171,8 +173,10 @@ Parser::Step Parser::startTag(Cursor& c) {
 // Builds the attribute array: a copy of the tag in which names and values
 // are terminated in place, normalized values after it, then the declared
 // defaults of attributes the tag did not specify. Finds the ID attribute.
-void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
-                             const ElementAttributes* decls) {
+// Inlined, like reportStartElement, into startTag: the calls are a
+// measurable part of the cost of a tag.
+[[gnu::always_inline]] inline void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
+                                                           const ElementAttributes* decls) {
   const size_t count = attributes_.size();
   const char** specified = atts_.resizeForOverwrite(2 * count);
   if (count > 0) {
@@ -224,8 +228,10 @@ void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
   atts_.push_back(nullptr);
 }
 
-bool Parser::reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
-                                const ElementAttributes* decls, bool empty) {
+[[gnu::always_inline]] inline bool Parser::reportStartElement(const char* tagBegin,
+                                                              const char* tagEnd, size_t rawLength,
+                                                              const ElementAttributes* decls,
+                                                              bool empty) {
   buildAttributes(tagBegin, tagEnd, decls);
   // The element stack keeps the name, zero-terminated, for the end tag; in
   // namespace mode the scope keeps the name reported for it.

@@ -20,6 +20,7 @@ class TextBuffer {
   TextBuffer& operator=(const TextBuffer&) = delete;
 
   char* data() { return data_; }
+  const char* data() const { return data_; }
   size_t size() const { return size_; }
 
   // Makes room for at least n bytes, keeping the contents.
