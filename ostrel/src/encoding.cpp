@@ -1,10 +1,10 @@
 #include "encoding.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "chars.h"
+#include "counting.h"
 #include "vector.h"
 
 #if OSTREL_USE_SSE2
@@ -194,37 +194,6 @@ Result decodeAscii(const unsigned char* in, size_t n, char* out, size_t capacity
   return {run, run, run < limit ? Status::Invalid : Status::Ok};
 }
 
-// Characters in the UTF-8 text [p, p + n); with SupplementaryTwice, those
-// above U+FFFF count twice, which gives UTF-16 code units.
-template <bool SupplementaryTwice>
-uint64_t countCharacters(const char* p, size_t n) {
-  uint64_t count = 0;
-  size_t i = 0;
-#if OSTREL_USE_SSE2
-  // As signed bytes, continuation bytes 0x80-0xBF are those below -64, and
-  // the lead bytes of four-byte sequences (0xF0-0xF4) lie in -16..-1.
-  const __m128i continuationBound = _mm_set1_epi8(-64);
-  const __m128i fourByteLeadBound = _mm_set1_epi8(-17);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const auto continuation =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, continuationBound)));
-    count += 16 - static_cast<unsigned>(std::popcount(continuation));
-    if constexpr (SupplementaryTwice) {
-      const auto fourByteLeads = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpgt_epi8(v, fourByteLeadBound)) & _mm_movemask_epi8(v));
-      count += static_cast<unsigned>(std::popcount(fourByteLeads));
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if ((b & 0xC0) != 0x80) ++count;
-    if (SupplementaryTwice && b >= 0xF0) ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 Detection detectEncoding(const unsigned char* p, size_t n, bool final) {
@@ -361,10 +330,10 @@ uint64_t Transcoder::inputLength(const char* p, size_t n) const {
       return n;
     case Encoding::Utf16LE:
     case Encoding::Utf16BE:
-      return 2 * countCharacters<true>(p, n);
+      return 2 * countUtf16Units(p, n);
     case Encoding::Latin1:
     case Encoding::Ascii:
-      return countCharacters<false>(p, n);
+      return countCharacters(p, n);
     case Encoding::Custom:
       return customInputLength(p, n);
   }
@@ -377,7 +346,7 @@ uint64_t Transcoder::inputLength(const char* p, size_t n) const {
 // single-byte maps and for double-byte code pages, whose sequences decode to
 // characters no single byte gives; an estimate for mixed sequence lengths.
 uint64_t Transcoder::customInputLength(const char* p, size_t n) const {
-  if (!customMultiByte_) return countCharacters<false>(p, n);
+  if (!customMultiByte_) return countCharacters(p, n);
   const auto* singleBegin = customSingleByteChars_.begin();
   const auto* singleEnd = singleBegin + customSingleByteCount_;
   uint64_t total = 0;
