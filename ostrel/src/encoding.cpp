@@ -5,6 +5,7 @@
 
 #include "chars.h"
 #include "counting.h"
+#include "utf16_avx2.h"
 #include "vector.h"
 
 #if OSTREL_USE_SSE2
@@ -128,6 +129,13 @@ Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity
   size_t i = 0;
   size_t o = 0;
   for (;;) {
+#if OSTREL_USE_AVX2
+    if (useAvx2()) {
+      const Utf16Run wide = utf16ToUtf8Avx2(in + i, (n - i) / 2, out + o, capacity - o, BigEndian);
+      i += 2 * wide.units;
+      o += wide.bytes;
+    }
+#endif
     const size_t run =
         narrowAsciiUnits<BigEndian>(in + i, std::min((n - i) / 2, capacity - o), out + o);
     i += 2 * run;
