@@ -92,11 +92,18 @@ bool readFile(const std::filesystem::path& path, std::string* bytes) {
   return ok;
 }
 
-// The .xml files of a directory, in name order.
+// The .xml files of a directory, in name order; ends the program when it cannot be read.
 std::vector<std::filesystem::path> documentsIn(const std::filesystem::path& directory) {
   std::vector<std::filesystem::path> documents;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    if (entry.path().extension() == ".xml") documents.push_back(entry.path());
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->path().extension() == ".xml") documents.push_back(entry->path());
+  }
+  if (error) {
+    std::fprintf(stderr, "%s: %s\n", directory.c_str(), error.message().c_str());
+    std::exit(1);
+  }
   std::sort(documents.begin(), documents.end());
   return documents;
 }

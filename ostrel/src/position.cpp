@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "counting.h"
-#include "encoding.h"
 #include "vector.h"
 
 #if OSTREL_USE_SSE2
@@ -74,11 +73,9 @@ uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& 
 
 }  // namespace
 
-void advancePosition(TextPosition& pos, const char* begin, const char* end,
-                     const Transcoder* transcoder) {
+void advancePosition(TextPosition& pos, const char* begin, const char* end, uint64_t inputBytes) {
   if (begin >= end) return;
-  pos.inputOffset += transcoder ? transcoder->inputLength(begin, static_cast<size_t>(end - begin))
-                                : static_cast<uint64_t>(end - begin);
+  pos.inputOffset += inputBytes;
   const auto* p = reinterpret_cast<const unsigned char*>(begin);
   const auto* e = reinterpret_cast<const unsigned char*>(end);
   // Text without CR, the usual case, is counted in bulk: line feeds, then

@@ -79,7 +79,7 @@ Decoded decodeAll(Encoding encoding, const std::string& in, size_t room) {
   std::vector<char> out(room);
   for (;;) {
     const Transcoder::Result r =
-        transcoder.decode(bytes + d.consumed, in.size() - d.consumed, out.data(), room);
+        transcoder.decode(bytes + d.consumed, in.size() - d.consumed, out.data(), nullptr, room);
     d.text.append(out.data(), r.produced);
     d.consumed += r.consumed;
     if (r.status == Transcoder::Status::Invalid) {
