@@ -1046,6 +1046,19 @@ TEST_F(VentikTest, MappedAndStreamedReadingAgreeOnEverySize) {
   }
 }
 
+/* A sysfs attribute is a regular file that cannot be mapped: being small, it
+ * is read, so mapped reading treats it as streamed reading does. */
+TEST_F(VentikTest, SmallFileThatCannotBeMappedIsReadLikeAnyOther) {
+  const std::string attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (access(attribute.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << attribute;
+  Outcome mapped = box.run({attribute});
+  Outcome streamed = box.run({"-r", attribute});
+  EXPECT_EQ(mapped.err, "");
+  EXPECT_EQ(mapped.status, streamed.status);
+  EXPECT_EQ(mapped.out, streamed.out);
+  EXPECT_EQ(mapped.err, streamed.err);
+}
+
 // ---------------------------------------------------------------------------
 // Mended faults: the document itself as output, full disks, lost reports
 
