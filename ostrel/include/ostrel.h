@@ -121,7 +121,8 @@ enum XML_Status { XML_STATUS_ERROR = 0, XML_STATUS_OK = 1 };
   X(XML_ERROR_BAD_PI_TARGET, "invalid processing instruction target")                         \
   X(XML_ERROR_SLASH_NOT_ENDING_TAG, "'/' not followed by '>'")                                \
   X(XML_ERROR_BAD_CHAR_IN_START_TAG, "character not allowed in start tag")                    \
-  X(XML_ERROR_MISPLACED_DOCTYPE, "document type declaration not allowed here")
+  X(XML_ERROR_MISPLACED_DOCTYPE, "document type declaration not allowed here")                \
+  X(XML_ERROR_TOKEN_TOO_LARGE, "token longer than the maximum token size")
 
 enum XML_Error {
 #define OSTREL_ERROR_ENUM(code, message) code,
@@ -147,7 +148,8 @@ enum XML_FeatureEnum {
   XML_FEATURE_DTD,
   XML_FEATURE_MAX_AMPLIFICATION,
   XML_FEATURE_AMPLIFICATION_THRESHOLD_BYTES,
-  XML_FEATURE_REFERENCE_COST_BYTES
+  XML_FEATURE_REFERENCE_COST_BYTES,
+  XML_FEATURE_MAX_TOKEN_SIZE
 };
 
 /* One entry of the feature list: its kind, its name and, for a limit or a
@@ -298,6 +300,15 @@ OSTREL_API int XML_SetParamEntityParsing(XML_Parser parser, enum XML_ParamEntity
 OSTREL_API enum XML_Status XML_SetEntityExpansionLimits(XML_Parser parser,
                                                         unsigned long long thresholdBytes,
                                                         double maxAmplification);
+/* The largest token, in bytes, that the parser holds whole: a start tag with
+ * its attributes, a comment or processing instruction that a handler
+ * receives, a document type declaration. A longer one fails the document with
+ * XML_ERROR_TOKEN_TOO_LARGE at its start. Text, CDATA sections, and comments
+ * and processing instructions that no handler receives (not even the default
+ * handler) are never held whole, whatever their length. Set it before the
+ * first parse call; entity parsers created later take it over. The feature
+ * list gives the default. XML_STATUS_ERROR, with nothing changed, for 0. */
+OSTREL_API enum XML_Status XML_SetMaxTokenSize(XML_Parser parser, unsigned long long maxBytes);
 
 /* Handler setters: each installs the handlers of one kind, NULL removing
  * them; a kind without a handler is not reported (its markup goes to the

@@ -39,6 +39,7 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
     : handlers(parent.handlers),
       userData(parent.userData),
       parserAsHandlerArg(parent.parserAsHandlerArg),
+      maxTokenSize(parent.maxTokenSize),
       paramEntityParsing(parent.paramEntityParsing),
       kind_(context ? EntityKind::ExternalParsed : EntityKind::ExternalDtd),
       parent_(&parent),
@@ -163,7 +164,7 @@ void* Parser::getBuffer(size_t len) {
       bufBegin_ = 0;
       bufEnd_ = pending;
     }
-    if (buf_.size() - bufEnd_ < len) buf_.resize(std::max(bufEnd_ + len, buf_.size() * 2));
+    buf_.reserve(bufEnd_ + len);
   }
   return buf_.data() + bufEnd_;
 }
@@ -296,15 +297,14 @@ XML_Status Parser::feedUtf8(const char* data, size_t len, bool final) {
     if (!ok) return XML_STATUS_ERROR;
     if (encodingSwitch_) return switchEncoding(consumed, data + len, final);
     bufBegin_ = bufEnd_ = 0;
-    keepText(consumed, data + len);
-    return XML_STATUS_OK;
+    return keepText(consumed, data + len) ? XML_STATUS_OK : XML_STATUS_ERROR;
   }
   const size_t pending = bufEnd_ - bufBegin_;
   if (buf_.size() - bufEnd_ < len) {
     std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
     bufBegin_ = 0;
     bufEnd_ = pending;
-    if (buf_.size() < pending + len) buf_.resize(std::max(pending + len, buf_.size() * 2));
+    buf_.reserve(pending + len);
   }
   std::memcpy(buf_.data() + bufEnd_, data, len);
   bufEnd_ += len;
@@ -321,23 +321,27 @@ XML_Status Parser::feedBuffered(bool final) {
   if (encodingSwitch_) return switchEncoding(consumed, end, final);
   bufBegin_ = static_cast<size_t>(consumed - buf_.data());
   if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
-  noteLeftover(bufEnd_ - bufBegin_);
-  return XML_STATUS_OK;
+  return keepPartialToken(bufEnd_ - bufBegin_) ? XML_STATUS_OK : XML_STATUS_ERROR;
 }
 
-// A partial token of n bytes waits for more input. Reading it again after
-// every small addition would make huge tokens cost quadratic time, so wait
-// until the buffer has doubled.
-void Parser::noteLeftover(size_t n) { deferUntil_ = n >= kLongPartialToken ? 2 * n : 0; }
+// A partial token of n bytes waits for more input; false, reported at its
+// start, when it is longer than a token may be. Reading it again after every
+// small addition would make huge tokens cost quadratic time, so wait until
+// the buffer has grown by a quarter.
+bool Parser::keepPartialToken(size_t n) {
+  if (n > maxTokenSize) return fail(XML_ERROR_TOKEN_TOO_LARGE, nullptr);
+  deferUntil_ = n >= kLongPartialToken ? n + n / 4 : 0;
+  return true;
+}
 
-void Parser::keepText(const char* from, const char* end) {
+bool Parser::keepText(const char* from, const char* end) {
   const auto n = static_cast<size_t>(end - from);
-  if (n == 0) return;
-  if (buf_.size() < n) buf_.resize(std::max(n, kInitialTextBuffer));
+  if (n == 0) return true;
+  buf_.reserve(std::max(n, kInitialTextBuffer));
   std::memmove(buf_.data(), from, n);
   bufBegin_ = 0;
   bufEnd_ = n;
-  noteLeftover(n);
+  return keepPartialToken(n);
 }
 
 // The XML declaration named another encoding for the rest of the input:
@@ -370,7 +374,7 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
       bufEnd_ = pending;
     }
     const size_t need = bufEnd_ + kMaxUtf8PerInputByte * (raw_.size() + 1);
-    if (buf_.size() < need) buf_.resize(std::max(need, buf_.size() + buf_.size() / 2));
+    buf_.reserve(need);
     if (widths && widths_.size() < buf_.size()) widths_.resize(buf_.size());
     const Transcoder::Result r =
         transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_,
@@ -411,7 +415,7 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     if (phase_ != Phase::Start) declarationBytes_.clear();
     bufBegin_ = static_cast<size_t>(consumed - buf_.data());
     if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
-    noteLeftover(bufEnd_ - bufBegin_);
+    if (!keepPartialToken(bufEnd_ - bufBegin_)) return XML_STATUS_ERROR;
   } while (offset < len);
   return XML_STATUS_OK;
 }

@@ -17,6 +17,7 @@
 #include "ostrel.h"
 #include "position.h"
 #include "reusable_array.h"
+#include "text_buffer.h"
 
 namespace ostrel {
 
@@ -48,6 +49,9 @@ enum class EntityKind : uint8_t {
   ExternalDtd,     // the external subset or an external parameter entity
 };
 
+// Markup that is dropped as it streams, left unfinished at the end of an input.
+enum class SkippedMarkup : uint8_t { None, Comment, ProcessingInstruction };
+
 // Where the document state machine stands.
 enum class Phase : uint8_t {
   Start,    // nothing read: an XML or text declaration may come
@@ -72,6 +76,9 @@ class Parser : public DtdHost {
   Handlers handlers;
   void* userData = nullptr;
   bool parserAsHandlerArg = false;
+  // The largest token held whole; a longer one fails the document.
+  uint64_t maxTokenSize = kDefaultMaxTokenSize;
+  static constexpr uint64_t kDefaultMaxTokenSize = uint64_t{1} << 30;
   XML_ParamEntityParsing paramEntityParsing = XML_PARAM_ENTITY_PARSING_NEVER;
   void setBase(const char* base);
   const char* base() const { return hasBase_ ? base_.c_str() : nullptr; }
@@ -180,6 +187,11 @@ class Parser : public DtdHost {
   }
   // The input ends inside a token: wait for more, or at the end of the
   // input, report the token unclosed.
+  // A token held whole, [begin, end), that is longer than a token may be:
+  // the document fails at its start, however the input was split.
+  bool tooLarge(const char* begin, const char* end) const {
+    return static_cast<uint64_t>(end - begin) > maxTokenSize;
+  }
   Step needMore(const Cursor& c) {
     return c.final ? error(XML_ERROR_UNCLOSED_TOKEN, c.end) : Step::NeedMore;
   }
@@ -193,8 +205,8 @@ class Parser : public DtdHost {
   bool detect(const unsigned char* head, size_t n, bool final, size_t* bomLength);
   bool runWindow(const char* begin, const char* end, bool final, const char** consumed,
                  XML_Error inputError = XML_ERROR_NONE);
-  void keepText(const char* from, const char* end);
-  void noteLeftover(size_t n);
+  bool keepText(const char* from, const char* end);
+  bool keepPartialToken(size_t n);
   XML_Status switchEncoding(const char* rest, const char* end, bool final);
   bool chooseDeclaredEncoding(std::string_view name, const char* at);
   bool readIn(const NamedEncoding& named, const char* at);
@@ -215,8 +227,15 @@ class Parser : public DtdHost {
   Step prologSpace(Cursor& c);
   Step startTag(Cursor& c);
   Step endTag(Cursor& c);
+  bool received(SkippedMarkup kind) const;
+  Step skipAhead(Cursor& c, const char* checkedFrom, SkippedMarkup kind, ptrdiff_t keep);
   Step comment(Cursor& c);
+  Step commentFrom(Cursor& c, const char* begin, const char* q);
   Step processingInstruction(Cursor& c);
+  Step instructionDataFrom(Cursor& c, const char* begin, std::string_view target,
+                           const char* dataBegin, const char* q);
+  Step reportInstruction(Cursor& c, const char* begin, std::string_view target,
+                         const char* dataBegin, const char* close);
   Step cdataSection(Cursor& c);
   Step doctype(Cursor& c);
   Step reference(Cursor& c);
@@ -240,7 +259,7 @@ class Parser : public DtdHost {
   Step failSyntax(const char* at, const char* end, XML_Error code);
   Step scanName(Cursor& c, const char*& p, XML_Error noName);
   Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName);
-  void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
+  const char* terminatedData(const char* begin, const char* end, std::string& out);
   bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
@@ -276,7 +295,7 @@ class Parser : public DtdHost {
   uint64_t declarationOrigin_ = 0;  // input offset of declarationBytes_[0]
 
   // Text buffer: UTF-8 text not yet consumed is [bufBegin_, bufEnd_).
-  std::vector<char> buf_;
+  TextBuffer buf_;
   size_t bufBegin_ = 0;
   size_t bufEnd_ = 0;
   size_t deferUntil_ = 0;      // a partial token waits for this many buffered bytes
@@ -308,6 +327,7 @@ class Parser : public DtdHost {
 
   // Document state.
   bool inCdata_ = false;
+  SkippedMarkup skipping_ = SkippedMarkup::None;  // resumed at the start of the next input
   std::vector<OpenElement> elements_;
   ReusableArray<char> elementNames_;
   std::vector<EntityFrame> frames_;

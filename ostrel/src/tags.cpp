@@ -164,6 +164,7 @@ Parser::Step Parser::startTag(Cursor& c) {
     }
     attributes_.push_back(slot);
   }
+  if (tooLarge(tagBegin, p)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
   c.p = p;
   if (!reportStartElement(tagBegin, p, nameLength, decls, empty)) return Step::Error;
   return Step::Ok;
