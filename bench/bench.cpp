@@ -20,6 +20,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parsers.h"
@@ -91,11 +92,18 @@ bool readFile(const std::filesystem::path& path, std::string* bytes) {
   return ok;
 }
 
-// The .xml files of a directory, in name order.
+// The .xml files of a directory, in name order; ends the program when it cannot be read.
 std::vector<std::filesystem::path> documentsIn(const std::filesystem::path& directory) {
   std::vector<std::filesystem::path> documents;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    if (entry.path().extension() == ".xml") documents.push_back(entry.path());
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->path().extension() == ".xml") documents.push_back(entry->path());
+  }
+  if (error) {
+    std::fprintf(stderr, "%s: %s\n", directory.c_str(), error.message().c_str());
+    std::exit(1);
+  }
   std::sort(documents.begin(), documents.end());
   return documents;
 }
@@ -115,17 +123,48 @@ std::string machine() {
   return processor + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " processors, " + date;
 }
 
-// The ratio of two speeds in a row, or -1 where either is missing.
+// A parser's speed in a row, or -1 where it is missing.
+double speedOf(const bench::Results& results, const bench::Row& row, const std::string& parser) {
+  const auto found = std::find(results.parsers.begin(), results.parsers.end(), parser);
+  return found == results.parsers.end() ? -1 : row.speeds[found - results.parsers.begin()];
+}
+
+// The ratio of two speeds in a row (the faster of the denominators), or -1 where either is
+// missing.
 double ratio(const bench::Results& results, const bench::Row& row, const std::string& numerator,
              const std::vector<std::string>& denominators) {
-  auto speedOf = [&](const std::string& name) {
-    const auto found = std::find(results.parsers.begin(), results.parsers.end(), name);
-    return found == results.parsers.end() ? -1 : row.speeds[found - results.parsers.begin()];
-  };
   double below = -1;
-  for (const std::string& name : denominators) below = std::max(below, speedOf(name));
-  const double above = speedOf(numerator);
+  for (const std::string& name : denominators) below = std::max(below, speedOf(results, row, name));
+  const double above = speedOf(results, row, numerator);
   return above < 0 || below <= 0 ? -1 : above / below;
+}
+
+// What namespace processing costs: how much longer each "NAME (ns)" input takes than NAME.
+std::vector<std::string> namespaceCosts(const bench::Results& results) {
+  constexpr std::string_view kSuffix = " (ns)";
+  std::vector<std::string> notes;
+  for (const bench::Row& processed : results.rows) {
+    if (!processed.label.ends_with(kSuffix)) continue;
+    const std::string plainLabel =
+        processed.label.substr(0, processed.label.size() - kSuffix.size());
+    const auto plain = std::find_if(results.rows.begin(), results.rows.end(),
+                                    [&](const bench::Row& row) { return row.label == plainLabel; });
+    if (plain == results.rows.end()) continue;
+    std::string note = "Namespace processing on " + plainLabel + " takes";
+    const char* separator = "";
+    for (const char* parser : {"ostrel whole", "ventik -t"}) {
+      const double plainSpeed = speedOf(results, *plain, parser);
+      const double processedSpeed = speedOf(results, processed, parser);
+      if (plainSpeed <= 0 || processedSpeed <= 0) continue;
+      char cost[96];
+      std::snprintf(cost, sizeof cost, "%s %+.0f%% time with %s", separator,
+                    (plainSpeed / processedSpeed - 1) * 100, parser);
+      note += cost;
+      separator = ",";
+    }
+    notes.push_back(note + ".");
+  }
+  return notes;
 }
 
 bool writeFile(const std::string& path, void (*write)(const bench::Results&, std::FILE*),
@@ -274,6 +313,8 @@ int main(int argc, char** argv) {
     results.rows.push_back(std::move(row));
   }
   bench::releaseParsers();
+  results.notes = namespaceCosts(results);
+  for (const std::string& note : results.notes) std::printf("%s\n", note.c_str());
 
   if (!markdownPath.empty() && !writeFile(markdownPath, bench::writeMarkdown, results)) return 1;
   if (!chartPath.empty() && !writeFile(chartPath, bench::writeChart, results)) return 1;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Counts the instructions per byte of input that ostrel, pugixml and libxml2 execute to parse
-# a slice of each benchmark shape, with callgrind (valgrind). Unlike times, the counts are
-# the same on a busy machine, so they show what a change to the parser costs or saves.
+# a slice of each benchmark shape and the set of small files, with callgrind (valgrind).
+# Unlike times, the counts are the same on a busy machine, so they show what a change to the
+# parser costs or saves.
 # Only the parse call is counted (reading the file and starting the process are not).
 #   usage: bench/instructions.sh [MIB-PER-DOCUMENT]     (default: 2 MiB)
 # BUILD_DIR (default build-bench) is the build tree; the table also goes to
@@ -18,7 +19,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -D
   -DOSTREL_CONFORMANCE=OFF > /dev/null
 cmake --build "$build" -j"${JOBS:-2}" --target ostrel_bench ostrel_corpus > /dev/null
 corpus=$build/bench/corpus-slice-${mebibytes}MiB
-[[ -f $corpus/written ]] || {
+# Written anew when the generator has changed since.
+[[ $corpus/written -nt $build/bench/ostrel_corpus ]] || {
   "$build/bench/ostrel_corpus" "$corpus" "$mebibytes" > /dev/null
   touch "$corpus/written"
 }
@@ -39,6 +41,18 @@ instructions() {
   awk '/^summary:/ { print $2 }' "$scratch/out"
 }
 
+# row LABEL BYTES ARGUMENT...: one line of the table, for the input that the arguments name.
+row() {
+  local label=$1 bytes=$2 parser count
+  shift 2
+  printf '| %s | %s |' "$label" "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }')"
+  for parser in "${parsers[@]}"; do
+    count=$(instructions "$parser" "$@")
+    printf ' %s |' "$(awk -v n="$count" -v b="$bytes" 'BEGIN { printf "%.1f", n / b }')"
+  done
+  printf '\n'
+}
+
 table=$build/bench/bench-instructions.md
 {
   printf 'Instructions per byte of input, callgrind, %s MiB per document\n\n' "$mebibytes"
@@ -47,22 +61,10 @@ table=$build/bench/bench-instructions.md
   printf '\n|---|---:|'
   printf -- '---:|%.0s' "${parsers[@]}"
   printf '\n'
-  for document in "$corpus"/*.xml "ns (ns)"; do
-    if [[ $document == "ns (ns)" ]]; then
-      arguments=(--ns "$corpus/ns.xml")
-      file=$corpus/ns.xml
-    else
-      arguments=("$document")
-      file=$document
-      document=$(basename "$document" .xml)
-    fi
-    bytes=$(stat -c %s "$file")
-    printf '| %s | %s |' "$document" "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }')"
-    for parser in "${parsers[@]}"; do
-      count=$(instructions "$parser" "${arguments[@]}")
-      printf ' %s |' "$(awk -v n="$count" -v b="$bytes" 'BEGIN { printf "%.1f", n / b }')"
-    done
-    printf '\n'
+  for document in "$corpus"/*.xml; do
+    row "$(basename "$document" .xml)" "$(stat -c %s "$document")" "$document"
   done
+  row "ns (ns)" "$(stat -c %s "$corpus/ns.xml")" --ns "$corpus/ns.xml"
+  row small "$(cat "$corpus"/small/*.xml | wc -c)" --set "$corpus/small"
 } | tee "$table"
 echo "wrote $table"

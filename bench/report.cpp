@@ -98,6 +98,8 @@ void writeMarkdown(const Results& results, std::FILE* out) {
     for (const double ratio : row.ratios) std::fprintf(out, " %s |", cell(ratio, 2).c_str());
     std::fprintf(out, "\n");
   }
+  if (!results.notes.empty()) std::fprintf(out, "\n");
+  for (const std::string& note : results.notes) std::fprintf(out, "%s\n", note.c_str());
 }
 
 void writeChart(const Results& results, std::FILE* out) {

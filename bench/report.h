@@ -21,6 +21,7 @@ struct Results {
   std::vector<std::string> parsers;
   std::vector<std::string> ratios;  // names of the ratio columns
   std::vector<Row> rows;
+  std::vector<std::string> notes;  // sentences below the table
 };
 
 // The terminal table, one line per row as soon as it is measured.

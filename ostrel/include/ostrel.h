@@ -121,7 +121,8 @@ enum XML_Status { XML_STATUS_ERROR = 0, XML_STATUS_OK = 1 };
   X(XML_ERROR_BAD_PI_TARGET, "invalid processing instruction target")                         \
   X(XML_ERROR_SLASH_NOT_ENDING_TAG, "'/' not followed by '>'")                                \
   X(XML_ERROR_BAD_CHAR_IN_START_TAG, "character not allowed in start tag")                    \
-  X(XML_ERROR_MISPLACED_DOCTYPE, "document type declaration not allowed here")
+  X(XML_ERROR_MISPLACED_DOCTYPE, "document type declaration not allowed here")                \
+  X(XML_ERROR_TOKEN_TOO_LARGE, "token longer than the maximum token size")
 
 enum XML_Error {
 #define OSTREL_ERROR_ENUM(code, message) code,
@@ -147,7 +148,8 @@ enum XML_FeatureEnum {
   XML_FEATURE_DTD,
   XML_FEATURE_MAX_AMPLIFICATION,
   XML_FEATURE_AMPLIFICATION_THRESHOLD_BYTES,
-  XML_FEATURE_REFERENCE_COST_BYTES
+  XML_FEATURE_REFERENCE_COST_BYTES,
+  XML_FEATURE_MAX_TOKEN_SIZE
 };
 
 /* One entry of the feature list: its kind, its name and, for a limit or a
@@ -298,33 +300,57 @@ OSTREL_API int XML_SetParamEntityParsing(XML_Parser parser, enum XML_ParamEntity
 OSTREL_API enum XML_Status XML_SetEntityExpansionLimits(XML_Parser parser,
                                                         unsigned long long thresholdBytes,
                                                         double maxAmplification);
+/* The largest token, in bytes, that the parser holds whole: a start tag with
+ * its attributes, a comment or processing instruction that a handler
+ * receives, a document type declaration. A longer one fails the document with
+ * XML_ERROR_TOKEN_TOO_LARGE at its start. Text, CDATA sections, and comments
+ * and processing instructions that no handler receives (not even the default
+ * handler) are never held whole, whatever their length. Set it before the
+ * first parse call; entity parsers created later take it over. The feature
+ * list gives the default. XML_STATUS_ERROR, with nothing changed, for 0. */
+OSTREL_API enum XML_Status XML_SetMaxTokenSize(XML_Parser parser, unsigned long long maxBytes);
 
 /* Handler setters: each installs the handlers of one kind, NULL removing
  * them; a kind without a handler is not reported (its markup goes to the
  * default handler, when one is installed). Install them before the first
  * parse call or between calls, not from inside a handler. */
+/* Start tags and end tags; either may be NULL. */
 OSTREL_API void XML_SetElementHandler(XML_Parser parser, XML_StartElementHandler start,
                                       XML_EndElementHandler end);
+/* Text in content, CDATA sections included. */
 OSTREL_API void XML_SetCharacterDataHandler(XML_Parser parser, XML_CharacterDataHandler handler);
+/* Processing instructions, inside the root element, around it and in the DTD. */
 OSTREL_API void XML_SetProcessingInstructionHandler(XML_Parser parser,
                                                     XML_ProcessingInstructionHandler handler);
+/* Comments, inside the root element, around it and in the DTD. */
 OSTREL_API void XML_SetCommentHandler(XML_Parser parser, XML_CommentHandler handler);
+/* The start and end of CDATA sections; either may be NULL. */
 OSTREL_API void XML_SetCdataSectionHandler(XML_Parser parser, XML_StartCdataSectionHandler start,
                                            XML_EndCdataSectionHandler end);
-/* Installing a default handler makes the parser report every piece of markup
- * that no other handler receives; XML_DefaultCurrent adds the others'. */
+/* Every piece of markup that no other handler receives; XML_DefaultCurrent,
+ * called by the others, adds theirs. */
 OSTREL_API void XML_SetDefaultHandler(XML_Parser parser, XML_DefaultHandler handler);
+/* The start and end of the document type declaration; either may be NULL. */
 OSTREL_API void XML_SetDoctypeDeclHandler(XML_Parser parser, XML_StartDoctypeDeclHandler start,
                                           XML_EndDoctypeDeclHandler end);
+/* Entity declarations, general and parameter, internal and external. */
 OSTREL_API void XML_SetEntityDeclHandler(XML_Parser parser, XML_EntityDeclHandler handler);
+/* Notation declarations. */
 OSTREL_API void XML_SetNotationDeclHandler(XML_Parser parser, XML_NotationDeclHandler handler);
+/* Namespace-aware parsers: namespace declarations coming into and going out
+ * of scope; either may be NULL. */
 OSTREL_API void XML_SetNamespaceDeclHandler(XML_Parser parser, XML_StartNamespaceDeclHandler start,
                                             XML_EndNamespaceDeclHandler end);
-/* Without this handler every document may be other than standalone. */
+/* Asked about documents that are not standalone; without this handler they
+ * are accepted. */
 OSTREL_API void XML_SetNotStandaloneHandler(XML_Parser parser, XML_NotStandaloneHandler handler);
+/* Reads external entities (and, as XML_SetParamEntityParsing asks, the
+ * external subset and external parameter entities); without it they are not
+ * read. */
 OSTREL_API void XML_SetExternalEntityRefHandler(XML_Parser parser,
                                                 XML_ExternalEntityRefHandler handler);
-/* encodingHandlerData is passed to the handler as its first argument. */
+/* Asked for encodings the parser does not know; encodingHandlerData is passed
+ * to the handler as its first argument. */
 OSTREL_API void XML_SetUnknownEncodingHandler(XML_Parser parser, XML_UnknownEncodingHandler handler,
                                               void* encodingHandlerData);
 

@@ -97,6 +97,12 @@ XML_Status XML_SetEntityExpansionLimits(XML_Parser parser, unsigned long long th
   return XML_STATUS_OK;
 }
 
+XML_Status XML_SetMaxTokenSize(XML_Parser parser, unsigned long long maxBytes) {
+  if (maxBytes == 0) return XML_STATUS_ERROR;
+  parser->maxTokenSize = maxBytes;
+  return XML_STATUS_OK;
+}
+
 void XML_SetElementHandler(XML_Parser parser, XML_StartElementHandler start,
                            XML_EndElementHandler end) {
   parser->handlers.startElement = start;
@@ -223,6 +229,8 @@ const XML_Feature* XML_GetFeatureList(void) {
        static_cast<long>(ostrel::ExpansionBudget::kDefaultThreshold)},
       {XML_FEATURE_REFERENCE_COST_BYTES, "XML_ENTITY_REFERENCE_COST",
        static_cast<long>(ostrel::ExpansionBudget::kReferenceCost)},
+      {XML_FEATURE_MAX_TOKEN_SIZE, "XML_MAX_TOKEN_SIZE",
+       static_cast<long>(Parser::kDefaultMaxTokenSize)},
       {XML_FEATURE_END, nullptr, 0},
   };
   return features;

@@ -47,8 +47,8 @@ constexpr std::array<uint8_t, 256> makeByteClasses() {
 
 inline constexpr std::array<uint8_t, 256> kByteClass = makeByteClasses();
 
-inline bool hasClass(unsigned char b, uint8_t cls) { return (kByteClass[b] & cls) != 0; }
-inline bool isSpace(unsigned char b) { return hasClass(b, kSpace); }
+constexpr bool hasClass(unsigned char b, uint8_t cls) { return (kByteClass[b] & cls) != 0; }
+constexpr bool isSpace(unsigned char b) { return hasClass(b, kSpace); }
 
 // The Char production.
 constexpr bool isXmlChar(uint32_t c) {

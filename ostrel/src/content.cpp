@@ -68,13 +68,16 @@ XML_Error charError(const Utf8Char& u) {
   return isXmlChar(u.codePoint) ? XML_ERROR_NONE : XML_ERROR_INVALID_CHAR;
 }
 
-// Markup past a short run of ASCII in non-Latin text hands back to the bulk
-// text scan.
-constexpr int kAsciiStretchForBulkScan = 16;
-
 }  // namespace
 
 bool Parser::parseTokens(Cursor& window) {
+  if (skipping_ != SkippedMarkup::None) {
+    const Step s = skipping_ == SkippedMarkup::Comment
+                       ? commentFrom(window, window.p, window.p)
+                       : instructionDataFrom(window, window.p, {}, window.p, window.p);
+    if (s == Step::Error) return false;
+    if (s == Step::NeedMore) return true;
+  }
   for (;;) {
     if (phase_ == Phase::Content && frames_.empty() && !inCdata_) {
       const Step s = tagsAndText(window);
@@ -421,13 +424,9 @@ Parser::Step Parser::prologSpace(Cursor& c) {
 
 // --- Character checks and names -----------------------------------------
 
-// Steps over the non-ASCII characters at p, which must be well-formed UTF-8
-// and legal characters. NeedMore when the input ends inside one.
+// Steps over the non-ASCII character at p, which must be well-formed UTF-8
+// and a legal character. NeedMore when the input ends inside it.
 Parser::Step Parser::acceptNonAscii(Cursor& c, const char*& p) {
-  if (const char* q = skipCommonMultiByte(p, c.end); q != p) {
-    p = q;
-    return Step::Ok;
-  }
   const Utf8Char u = decodeUtf8(p, c.end);
   if (u.status == Utf8Status::Incomplete && !c.final) return Step::NeedMore;
   if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return error(e, p);
@@ -483,13 +482,30 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
   return Step::Ok;
 }
 
-void Parser::copyNormalizingNewlines(const char* begin, const char* end, std::string& out) {
+// The data [begin, end) of a comment or processing instruction as a
+// terminated string with its line ends normalized. The byte at end is
+// markup ('-' or '?'): data in the parser's own buffer that holds no CR is
+// terminated there rather than copied, so that a long one costs no second
+// copy. Not with a default handler, to which XML_DefaultCurrent passes the
+// markup as it was read.
+const char* Parser::terminatedData(const char* begin, const char* end, std::string& out) {
+  const auto length = static_cast<size_t>(end - begin);
+  char* const own = buf_.data();
+  const auto at = reinterpret_cast<uintptr_t>(begin);
+  const auto ownBegin = reinterpret_cast<uintptr_t>(own);
+  if (own && !handlers.defaultHandler && at >= ownBegin && at + length < ownBegin + buf_.size() &&
+      !std::memchr(begin, '\r', length)) {
+    char* data = own + (at - ownBegin);
+    data[length] = '\0';
+    return data;
+  }
   out.clear();
   if (inEntity()) {
     out.assign(begin, end);
   } else {
     appendWithLineEnds(out, begin, end);
   }
+  return out.c_str();
 }
 
 // --- Character data -------------------------------------------------------
@@ -570,27 +586,15 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata) {
         break;
     }
     if (b < 0x80) return failAt(XML_ERROR_INVALID_CHAR, p);
-    // Text in a script other than Latin: validate its characters and the
-    // ASCII between them here, going back to the bulk scan only for a long
-    // stretch of ASCII.
-    int asciiStretch = 0;
-    while (p < end) {
-      const auto lead = static_cast<unsigned char>(*p);
-      if (lead < 0x80) {
-        if (hasClass(lead, kTextSpecial) || ++asciiStretch == kAsciiStretchForBulkScan) break;
-        ++p;
-        continue;
-      }
-      asciiStretch = 0;
-      if (const char* q = skipCommonMultiByte(p, end); q != p) {
-        p = q;
-        continue;
-      }
-      const Utf8Char u = decodeUtf8(p, end);
-      if (u.status == Utf8Status::Incomplete && !c.final) return stopBefore();
-      if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return failAt(e, p);
-      p += u.length;
+    // Text in a script other than Latin: checked in bulk up to a special byte.
+    if (const char* q = skipCheckedText(p, end); q != p) {
+      p = q;
+      continue;
     }
+    const Utf8Char u = decodeUtf8(p, end);
+    if (u.status == Utf8Status::Incomplete && !c.final) return stopBefore();
+    if (const XML_Error e = charError(u); e != XML_ERROR_NONE) return failAt(e, p);
+    p += u.length;
   }
 }
 
@@ -608,18 +612,49 @@ Parser::Step Parser::scanChars(Cursor& c, const char* p, char stop, const char*&
       return Step::Ok;
     }
     if (b < 0x80) return error(XML_ERROR_INVALID_CHAR, p);
+    if (const char* q = skipCheckedChars(p, c.end, stop); q != p) {
+      p = q;
+      continue;
+    }
     if (const Step s = acceptNonAscii(c, p); s != Step::Ok) return s;
   }
 }
 
-Parser::Step Parser::comment(Cursor& c) {
-  const char* const begin = c.p;
-  const char* const body = begin + kCommentOpen.size();
-  const char* q = body;
+// Markup that no handler receives, not even the default handler, is checked
+// and dropped as it streams, so that its length costs no memory: when the
+// input ends inside it, what has been checked is consumed, up to the last
+// `keep` bytes, which may begin its close, and the next input resumes it.
+Parser::Step Parser::skipAhead(Cursor& c, const char* checkedFrom, SkippedMarkup kind,
+                               ptrdiff_t keep) {
+  if (received(kind) || c.final) return needMore(c);
+  const char* resume = std::max(checkedFrom, c.end - keep);
+  // Not inside a character: everything before the end has been checked but
+  // a character that the end cuts off.
+  while (resume > checkedFrom && (static_cast<unsigned char>(*resume) & 0xC0) == 0x80) --resume;
+  c.p = resume;
+  skipping_ = kind;
+  return Step::NeedMore;
+}
+
+// Whether a handler receives a comment or processing instruction whole.
+bool Parser::received(SkippedMarkup kind) const {
+  return handlers.defaultHandler ||
+         (kind == SkippedMarkup::Comment ? handlers.comment != nullptr
+                                         : handlers.processingInstruction != nullptr);
+}
+
+Parser::Step Parser::comment(Cursor& c) { return commentFrom(c, c.p, c.p + kCommentOpen.size()); }
+
+// The comment that begins at `begin` (before this window when it is
+// resumed), from q in its body on.
+Parser::Step Parser::commentFrom(Cursor& c, const char* begin, const char* q) {
+  const char* const body = q;
   const char* dash = nullptr;
   for (;;) {
-    if (const Step s = scanChars(c, q, '-', dash); s != Step::Ok) return s;
-    if (c.end - dash < 3) return needMore(c);
+    Step s = scanChars(c, q, '-', dash);
+    if (s == Step::Ok && c.end - dash < 3) s = Step::NeedMore;
+    if (s == Step::NeedMore) return skipAhead(c, body, SkippedMarkup::Comment, 2);
+    if (s != Step::Ok) return s;
     if (dash[1] == '-') {
       if (dash[2] != '>') return error(XML_ERROR_DOUBLE_HYPHEN_IN_COMMENT, dash);
       break;
@@ -627,9 +662,13 @@ Parser::Step Parser::comment(Cursor& c) {
     q = dash + 1;
   }
   const char* end = dash + 3;
+  if (received(SkippedMarkup::Comment) && tooLarge(begin, end)) {
+    return error(XML_ERROR_TOKEN_TOO_LARGE, begin);
+  }
   c.p = end;
-  if (handlers.comment) copyNormalizingNewlines(body, dash, scratch_);
-  emit(markupOf(begin, end), handlers.comment, scratch_.c_str());
+  skipping_ = SkippedMarkup::None;
+  const char* data = handlers.comment ? terminatedData(body, dash, scratch_) : nullptr;
+  emit(markupOf(begin, end), handlers.comment, data);
   return Step::Ok;
 }
 
@@ -653,22 +692,46 @@ Parser::Step Parser::processingInstruction(Cursor& c) {
     if (p == c.end) return needMore(c);
     if (!isSpace(static_cast<unsigned char>(*p))) return error(XML_ERROR_BAD_PI_TARGET, p);
     dataBegin = skipSpace(p, c.end);
-    const char* q = dataBegin;
-    for (;;) {
-      if (const Step s = scanChars(c, q, '?', close); s != Step::Ok) return s;
-      if (close + 1 == c.end) return needMore(c);
-      if (close[1] == '>') break;
-      q = close + 1;
+    return instructionDataFrom(c, begin, target, dataBegin, dataBegin);
+  }
+  return reportInstruction(c, begin, target, dataBegin, close);
+}
+
+// The data of the processing instruction that begins at `begin` (before
+// this window when it is resumed), from q on.
+Parser::Step Parser::instructionDataFrom(Cursor& c, const char* begin, std::string_view target,
+                                         const char* dataBegin, const char* q) {
+  const char* const checkedFrom = q;
+  const char* close = nullptr;
+  for (;;) {
+    Step s = scanChars(c, q, '?', close);
+    if (s == Step::Ok && close + 1 == c.end) s = Step::NeedMore;
+    if (s == Step::NeedMore) {
+      return skipAhead(c, checkedFrom, SkippedMarkup::ProcessingInstruction, 1);
     }
+    if (s != Step::Ok) return s;
+    if (close[1] == '>') break;
+    q = close + 1;
   }
+  const Step s = reportInstruction(c, begin, target, dataBegin, close);
+  skipping_ = SkippedMarkup::None;
+  return s;
+}
+
+// The processing instruction [begin, close + 2), whose data begins at dataBegin.
+Parser::Step Parser::reportInstruction(Cursor& c, const char* begin, std::string_view target,
+                                       const char* dataBegin, const char* close) {
   const char* end = close + 2;
-  c.p = end;
-  if (handlers.processingInstruction) {
-    copyNormalizingNewlines(dataBegin, close, scratch_);
-    targetScratch_.assign(target);
+  if (received(SkippedMarkup::ProcessingInstruction) && tooLarge(begin, end)) {
+    return error(XML_ERROR_TOKEN_TOO_LARGE, begin);
   }
-  emit(markupOf(begin, end), handlers.processingInstruction, targetScratch_.c_str(),
-       scratch_.c_str());
+  c.p = end;
+  const char* data = nullptr;
+  if (handlers.processingInstruction) {
+    targetScratch_.assign(target);
+    data = terminatedData(dataBegin, close, scratch_);
+  }
+  emit(markupOf(begin, end), handlers.processingInstruction, targetScratch_.c_str(), data);
   return Step::Ok;
 }
 
@@ -694,6 +757,7 @@ Parser::Step Parser::doctype(Cursor& c) {
     if (!c.final) return Step::NeedMore;
     close = c.end;
   }
+  if (tooLarge(c.p, close)) return error(XML_ERROR_TOKEN_TOO_LARGE, c.p);
   if (const char* bad = findInvalidUtf8(c.p, close)) {
     return error(utf8Error(decodeUtf8(bad, close).status), bad);
   }

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "chars.h"
+#include "vector.h"
 
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -17,47 +18,63 @@ namespace {
 using Result = Transcoder::Result;
 using Status = Transcoder::Status;
 
-// A byte order mark, or the UTF-16 form of "<?" that starts an XML declaration.
+// What a signature of the first bytes tells.
+enum class Pattern : uint8_t { Utf8, Utf16BE, Utf16LE, Utf32BE, Utf32LE, UnusualUcs4, Ebcdic };
+
+// A byte order mark, or the form of "<" or "<?" that starts a document.
 struct Signature {
   unsigned char bytes[4];
   size_t length;
-  Encoding encoding;
+  Pattern pattern;
   size_t bomLength;
 };
 
+// Longer signatures first: FF FE 00 00 is UTF-32, not UTF-16.
 constexpr Signature kSignatures[] = {
-    {{0xEF, 0xBB, 0xBF}, 3, Encoding::Utf8, 3},
-    {{0xFE, 0xFF}, 2, Encoding::Utf16BE, 2},
-    {{0xFF, 0xFE}, 2, Encoding::Utf16LE, 2},
-    {{0x00, 0x3C, 0x00, 0x3F}, 4, Encoding::Utf16BE, 0},
-    {{0x3C, 0x00, 0x3F, 0x00}, 4, Encoding::Utf16LE, 0},
+    {{0x00, 0x00, 0xFE, 0xFF}, 4, Pattern::Utf32BE, 4},
+    {{0xFF, 0xFE, 0x00, 0x00}, 4, Pattern::Utf32LE, 4},
+    {{0x00, 0x00, 0xFF, 0xFE}, 4, Pattern::UnusualUcs4, 4},
+    {{0xFE, 0xFF, 0x00, 0x00}, 4, Pattern::UnusualUcs4, 4},
+    {{0x00, 0x00, 0x00, 0x3C}, 4, Pattern::Utf32BE, 0},
+    {{0x3C, 0x00, 0x00, 0x00}, 4, Pattern::Utf32LE, 0},
+    {{0x00, 0x00, 0x3C, 0x00}, 4, Pattern::UnusualUcs4, 0},
+    {{0x00, 0x3C, 0x00, 0x00}, 4, Pattern::UnusualUcs4, 0},
+    {{0x00, 0x3C, 0x00, 0x3F}, 4, Pattern::Utf16BE, 0},
+    {{0x3C, 0x00, 0x3F, 0x00}, 4, Pattern::Utf16LE, 0},
+    {{0x4C, 0x6F, 0xA7, 0x94}, 4, Pattern::Ebcdic, 0},
+    {{0xEF, 0xBB, 0xBF}, 3, Pattern::Utf8, 3},
+    {{0xFE, 0xFF}, 2, Pattern::Utf16BE, 2},
+    {{0xFF, 0xFE}, 2, Pattern::Utf16LE, 2},
 };
 
-struct EncodingName {
-  std::string_view name;
-  NamedEncoding named;
-};
-
-// clang-format off
-constexpr EncodingName kEncodingNames[] = {
-    {"UTF-8", {Encoding::Utf8, false}},
-    {"UTF-16", {Encoding::Utf16BE, true}},
-    {"UTF-16LE", {Encoding::Utf16LE, false}},
-    {"UTF-16BE", {Encoding::Utf16BE, false}},
-    {"ISO-8859-1", {Encoding::Latin1, false}},
-    {"ISO_8859-1", {Encoding::Latin1, false}},
-    {"ISO8859-1", {Encoding::Latin1, false}},
-    {"LATIN1", {Encoding::Latin1, false}},
-    {"US-ASCII", {Encoding::Ascii, false}},
-    {"ASCII", {Encoding::Ascii, false}},
-};
-// clang-format on
-
-constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
+Detection detected(const Signature& signature) {
+  Detection d;
+  d.bomLength = signature.bomLength;
+  switch (signature.pattern) {
+    case Pattern::Utf8:
+      break;
+    case Pattern::Utf16BE:
+    case Pattern::Utf16LE:
+      d.encoding = signature.pattern == Pattern::Utf16BE ? Encoding::Utf16BE : Encoding::Utf16LE;
+      d.family = EncodingFamily::Utf16;
+      break;
+    case Pattern::Utf32BE:
+    case Pattern::Utf32LE:
+      d.converted = utf32Encoding(signature.pattern == Pattern::Utf32BE);
+      d.encoding = d.converted->encoding;
+      d.family = EncodingFamily::Utf32;
+      break;
+    case Pattern::UnusualUcs4:
+      d.unsupported = true;
+      d.family = EncodingFamily::Utf32;
+      break;
+    case Pattern::Ebcdic:
+      d.converted = baseEbcdicEncoding();
+      d.encoding = d.converted->encoding;
+      d.family = EncodingFamily::Ebcdic;
+      break;
+  }
+  return d;
 }
 
 constexpr bool isScalarValue(long v) {
@@ -77,7 +94,7 @@ constexpr bool isMarkupByte(int b) {
 // Copies the leading run of ASCII bytes of [in, in + n); returns its length.
 size_t copyAscii(const unsigned char* in, size_t n, char* out) {
   size_t i = 0;
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     if (_mm_movemask_epi8(v) != 0) break;
@@ -98,7 +115,7 @@ uint32_t readUnit(const unsigned char* p) {
 template <bool BigEndian>
 size_t narrowAsciiUnits(const unsigned char* in, size_t units, char* out) {
   size_t i = 0;
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   const __m128i nonAsciiBits = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= units; i += 16) {
@@ -187,6 +204,29 @@ Result decodeLatin1(const unsigned char* in, size_t n, char* out, size_t capacit
   return {i, o, Status::Ok};
 }
 
+Result decodeSingleByte(const SingleByteTable& table, const unsigned char* in, size_t n, char* out,
+                        size_t capacity) {
+  size_t i = 0;
+  size_t o = 0;
+  for (;;) {
+    if (table.asciiIdentity) {
+      const size_t run = copyAscii(in + i, std::min(n - i, capacity - o), out + o);
+      i += run;
+      o += run;
+    }
+    // Each entry is copied whole, its length byte too, and then overwritten.
+    for (; i < n && capacity - o >= sizeof(SingleByteTable::Entry); ++i) {
+      if (in[i] < 0x80 && table.asciiIdentity) break;
+      const SingleByteTable::Entry& entry = table.entries[in[i]];
+      if (entry.length == 0) return {i, o, Status::Invalid};
+      std::memcpy(out + o, &entry, sizeof entry);
+      o += entry.length;
+    }
+    if (i == n || capacity - o < sizeof(SingleByteTable::Entry)) break;
+  }
+  return {i, o, Status::Ok};
+}
+
 Result decodeAscii(const unsigned char* in, size_t n, char* out, size_t capacity) {
   const size_t limit = std::min(n, capacity);
   const size_t run = copyAscii(in, limit, out);
@@ -199,7 +239,7 @@ template <bool SupplementaryTwice>
 uint64_t countCharacters(const char* p, size_t n) {
   uint64_t count = 0;
   size_t i = 0;
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   // As signed bytes, continuation bytes 0x80-0xBF are those below -64, and
   // the lead bytes of four-byte sequences (0xF0-0xF4) lie in -16..-1.
   const __m128i continuationBound = _mm_set1_epi8(-64);
@@ -227,26 +267,22 @@ uint64_t countCharacters(const char* p, size_t n) {
 }  // namespace
 
 Detection detectEncoding(const unsigned char* p, size_t n, bool final) {
-  bool undecided = false;
+  bool undecided = false;  // the bytes so far begin a longer signature
   for (const Signature& signature : kSignatures) {
     const size_t seen = std::min(n, signature.length);
     if (seen != 0 && std::memcmp(p, signature.bytes, seen) != 0) continue;
     if (seen == signature.length) {
-      const bool utf16 = signature.encoding != Encoding::Utf8;
-      return {false, signature.encoding, signature.bomLength, utf16};
+      if (undecided && !final) break;
+      return detected(signature);
     }
-    undecided = true;  // the bytes so far begin this signature
+    undecided = true;
   }
   Detection detection;
   detection.needMore = undecided && !final;
+  // A zero byte or one that starts no UTF-8 sequence.
+  detection.unreadable =
+      !undecided && n > 0 && (p[0] == 0 || (p[0] >= 0x80 && p[0] < 0xC2) || p[0] > 0xF4);
   return detection;
-}
-
-std::optional<NamedEncoding> lookupEncoding(std::string_view name) {
-  for (const EncodingName& entry : kEncodingNames) {
-    if (equalsIgnoringAsciiCase(name, entry.name)) return entry.named;
-  }
-  return std::nullopt;
 }
 
 Transcoder::~Transcoder() { releaseCustom(); }
@@ -262,6 +298,21 @@ void Transcoder::setBuiltin(Encoding encoding) {
   encoding_ = encoding;
 }
 
+bool Transcoder::setConverted(const NamedEncoding& named) {
+  if (named.encoding == Encoding::SingleByte) {
+    const SingleByteTable* table = singleByteTable(named);
+    if (!table) return false;
+    table_ = table;
+  } else {
+    auto converter = std::make_unique<ConverterDecoder>();
+    if (!converter->open(named)) return false;
+    converter_ = std::move(converter);
+  }
+  releaseCustom();
+  encoding_ = named.encoding;
+  tableIndex_ = named.tableIndex;
+  return true;
+}
 bool Transcoder::setCustom(const XML_Encoding& info) {
   bool usable = true;
   bool multiByte = false;
@@ -291,24 +342,11 @@ bool Transcoder::setCustom(const XML_Encoding& info) {
   customAsciiIdentity_ = true;
   for (int b = 0; b < 0x80; ++b) customAsciiIdentity_ = customAsciiIdentity_ && info.map[b] == b;
 
-  customSingleByteCount_ = 0;
-  size_t leadsOfLength[5] = {};
-  for (int b = 0x80; b < 256; ++b) {
-    const int v = info.map[b];
-    if (v >= 0x80) customSingleByteChars_[customSingleByteCount_++] = static_cast<uint32_t>(v);
-    if (v <= -2) ++leadsOfLength[-v];
-  }
-  std::sort(customSingleByteChars_.begin(),
-            customSingleByteChars_.begin() + customSingleByteCount_);
-  customSequenceLength_ = 2;
-  for (uint8_t length = 3; length <= 4; ++length) {
-    if (leadsOfLength[length] > leadsOfLength[customSequenceLength_])
-      customSequenceLength_ = length;
-  }
   return true;
 }
 
-Result Transcoder::decode(const unsigned char* in, size_t n, char* out, size_t capacity) {
+Result Transcoder::decode(const unsigned char* in, size_t n, char* out, uint8_t* widths,
+                          size_t capacity) {
   switch (encoding_) {
     case Encoding::Utf8:
       return decodeUtf8Input(in, n, out, capacity);
@@ -320,19 +358,24 @@ Result Transcoder::decode(const unsigned char* in, size_t n, char* out, size_t c
       return decodeLatin1(in, n, out, capacity);
     case Encoding::Ascii:
       return decodeAscii(in, n, out, capacity);
+    case Encoding::SingleByte:
+      return decodeSingleByte(*table_, in, n, out, capacity);
+    case Encoding::MultiByte:
+      return converter_->decode(in, n, out, widths, capacity);
     case Encoding::Custom:
-      return decodeCustom(in, n, out, capacity);
+      return decodeCustom(in, n, out, widths, capacity);
   }
   return {0, 0, Status::Invalid};
 }
 
-Result Transcoder::decodeCustom(const unsigned char* in, size_t n, char* out,
+Result Transcoder::decodeCustom(const unsigned char* in, size_t n, char* out, uint8_t* widths,
                                 size_t capacity) const {
   size_t i = 0;
   size_t o = 0;
   for (;;) {
     if (customAsciiIdentity_) {
       const size_t run = copyAscii(in + i, std::min(n - i, capacity - o), out + o);
+      if (widths) std::memset(widths + o, 1, run);
       i += run;
       o += run;
     }
@@ -347,8 +390,14 @@ Result Transcoder::decodeCustom(const unsigned char* in, size_t n, char* out,
       if (!isScalarValue(c)) return {i, o, Status::Invalid};
     }
     const auto scalar = static_cast<uint32_t>(c);
-    if (capacity - o < utf8Length(scalar)) break;
-    o += static_cast<size_t>(encodeUtf8(scalar, out + o));
+    const size_t length = utf8Length(scalar);
+    if (capacity - o < length) break;
+    encodeUtf8(scalar, out + o);
+    if (widths) {
+      widths[o] = static_cast<uint8_t>(width);
+      std::memset(widths + o + 1, 0, length - 1);
+    }
+    o += length;
     i += width;
   }
   return {i, o, Status::Ok};
@@ -363,37 +412,13 @@ uint64_t Transcoder::inputLength(const char* p, size_t n) const {
       return 2 * countCharacters<true>(p, n);
     case Encoding::Latin1:
     case Encoding::Ascii:
-      return countCharacters<false>(p, n);
+    case Encoding::SingleByte:
     case Encoding::Custom:
-      return customInputLength(p, n);
+      return countCharacters<false>(p, n);
+    case Encoding::MultiByte:
+      break;
   }
   return n;
-}
-
-// Sequences may decode to any character, so the UTF-8 alone cannot tell
-// which input bytes produced it. Characters that a single byte maps to count
-// one byte and all others the length most sequences have: exact for
-// single-byte maps and for double-byte code pages, whose sequences decode to
-// characters no single byte gives; an estimate for mixed sequence lengths.
-uint64_t Transcoder::customInputLength(const char* p, size_t n) const {
-  if (!customMultiByte_) return countCharacters<false>(p, n);
-  const auto* singleBegin = customSingleByteChars_.begin();
-  const auto* singleEnd = singleBegin + customSingleByteCount_;
-  uint64_t total = 0;
-  const char* end = p + n;
-  while (p < end) {
-    const Utf8Char c = decodeUtf8(p, end);
-    if (c.status != Utf8Status::Ok) {  // not text this transcoder wrote
-      ++total;
-      ++p;
-      continue;
-    }
-    const bool singleByte =
-        c.codePoint < 0x80 || std::binary_search(singleBegin, singleEnd, c.codePoint);
-    total += singleByte ? 1 : customSequenceLength_;
-    p += c.length;
-  }
-  return total;
 }
 
 }  // namespace ostrel

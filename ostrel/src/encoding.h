@@ -1,48 +1,34 @@
 // Input decoding: detection of the encoding family from the first bytes,
-// the built-in encodings, encodings described by an unknown-encoding handler,
-// and conversion of input bytes to UTF-8 in blocks.
+// the built-in encodings, those read through the C library's converters,
+// encodings described by an unknown-encoding handler, and conversion of
+// input bytes to UTF-8 in blocks.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "converters.h"
+#include "encoding_names.h"
 #include "ostrel.h"
 
 namespace ostrel {
-
-enum class Encoding : uint8_t {
-  Utf8,
-  Utf16LE,
-  Utf16BE,
-  Latin1,  // ISO-8859-1
-  Ascii,   // US-ASCII
-  Custom,  // described by an XML_Encoding from the unknown-encoding handler
-};
 
 // What the first bytes of an entity say (XML 1.0 Appendix F).
 struct Detection {
   bool needMore = false;  // fewer than 4 bytes seen and more may come
   Encoding encoding = Encoding::Utf8;
-  size_t bomLength = 0;  // bytes of byte order mark to skip (0, 2 or 3)
-  bool utf16 = false;    // the family is UTF-16 (with or without BOM)
+  EncodingFamily family = EncodingFamily::Ascii;
+  size_t bomLength = 0;                    // bytes of byte order mark to skip (0, 2, 3 or 4)
+  std::optional<NamedEncoding> converted;  // UTF-32 and EBCDIC: the encoding to read in
+  bool unsupported = false;                // UCS-4 in a byte order no converter reads
+  bool unreadable = false;  // no pattern fits, and the first byte begins no UTF-8 text
 };
 
 Detection detectEncoding(const unsigned char* p, size_t n, bool final);
-
-// How a declared or forced encoding name relates to the built-in set.
-struct NamedEncoding {
-  Encoding encoding;
-  bool utf16Unspecified;  // "UTF-16": endianness from the BOM or detection
-};
-
-// Built-in encodings by name, case-insensitive: UTF-8, UTF-16, UTF-16LE,
-// UTF-16BE, ISO-8859-1 (and its common aliases), US-ASCII. Empty when unknown.
-// "UTF-16" gives Utf16BE, the byte order to assume when neither a byte order
-// mark nor the first characters say otherwise.
-std::optional<NamedEncoding> lookupEncoding(std::string_view name);
 
 // Converts input bytes to UTF-8.
 class Transcoder {
@@ -53,6 +39,9 @@ class Transcoder {
   Transcoder& operator=(const Transcoder&) = delete;
 
   void setBuiltin(Encoding encoding);
+  // A SingleByte or MultiByte encoding; false, with the previous encoding
+  // still in force, when the C library lacks its converter.
+  bool setConverted(const NamedEncoding& named);
   // Takes over a filled XML_Encoding (release is called by this object).
   // False when the map is unusable: it would make markup ambiguous (an ASCII
   // character of markup mapped elsewhere or made part of a sequence), or
@@ -61,41 +50,47 @@ class Transcoder {
   // and the previous encoding stays in force.
   bool setCustom(const XML_Encoding& info);
   Encoding encoding() const { return encoding_; }
+  uint8_t tableIndex() const { return tableIndex_; }
+  // Characters take differing numbers of input bytes that the UTF-8 alone
+  // does not tell: decode records the width of each.
+  bool recordsWidths() const {
+    return encoding_ == Encoding::MultiByte || (encoding_ == Encoding::Custom && customMultiByte_);
+  }
 
-  enum class Status { Ok, Invalid };
-  struct Result {
-    size_t consumed;  // input bytes converted
-    size_t produced;  // UTF-8 bytes written
-    Status status;    // Invalid: the bytes at in + consumed are not a character
-                      // of the encoding
-  };
+  using Status = DecodeStatus;
+  using Result = DecodeResult;
   // Converts as many whole characters of [in, in + n) as fit into out
   // (capacity bytes; at least 4 are needed for progress). A character that
-  // the end of the input cuts short is left unconverted, with status Ok.
-  Result decode(const unsigned char* in, size_t n, char* out, size_t capacity);
+  // the end of the input cuts short is left unconverted, with status Ok. When
+  // recordsWidths(), widths (capacity bytes) receives at the offset of the
+  // first UTF-8 byte of each character the input bytes it took, and 0 at its
+  // other bytes.
+  Result decode(const unsigned char* in, size_t n, char* out, uint8_t* widths, size_t capacity);
 
   // Input bytes that produced the UTF-8 text [p, p + n), which this
-  // transcoder wrote and which starts and ends on character boundaries.
-  // Exact for every encoding except a custom one with multi-byte sequences,
-  // where it is estimated (see customInputLength).
+  // transcoder wrote and which starts and ends on character boundaries;
+  // for an encoding that does not record widths.
   uint64_t inputLength(const char* p, size_t n) const;
+
+  // Input bytes read after the last character written that belong to the
+  // next one (shift sequences).
+  size_t pendingInputBytes() const {
+    return encoding_ == Encoding::MultiByte ? converter_->pendingShiftBytes() : 0;
+  }
 
  private:
   void releaseCustom();
-  Result decodeCustom(const unsigned char* in, size_t n, char* out, size_t capacity) const;
-  uint64_t customInputLength(const char* p, size_t n) const;
+  Result decodeCustom(const unsigned char* in, size_t n, char* out, uint8_t* widths,
+                      size_t capacity) const;
 
   Encoding encoding_ = Encoding::Utf8;
   XML_Encoding custom_{};
   bool hasCustom_ = false;
   bool customMultiByte_ = false;
   bool customAsciiIdentity_ = false;  // every byte 0x00-0x7F maps to itself
-  // For customInputLength: the non-ASCII characters that single bytes map to
-  // (sorted; only bytes 0x80-0xFF can), and the length most sequence-starting
-  // bytes announce.
-  std::array<uint32_t, 128> customSingleByteChars_{};
-  size_t customSingleByteCount_ = 0;
-  uint8_t customSequenceLength_ = 0;
+  const SingleByteTable* table_ = nullptr;
+  std::unique_ptr<ConverterDecoder> converter_;
+  uint8_t tableIndex_ = 0;
 };
 
 }  // namespace ostrel

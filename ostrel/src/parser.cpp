@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <numeric>
 
 namespace ostrel {
 
@@ -38,6 +39,7 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
     : handlers(parent.handlers),
       userData(parent.userData),
       parserAsHandlerArg(parent.parserAsHandlerArg),
+      maxTokenSize(parent.maxTokenSize),
       paramEntityParsing(parent.paramEntityParsing),
       kind_(context ? EntityKind::ExternalParsed : EntityKind::ExternalDtd),
       parent_(&parent),
@@ -86,9 +88,18 @@ TextPosition Parser::positionOf(const char* at) {
     pos_ = windowPos_;
     posAt_ = windowBegin_;
   }
-  advancePosition(pos_, posAt_, at, transcoding_ ? &transcoder_ : nullptr);
+  advancePosition(pos_, posAt_, at, inputLength(posAt_, at));
   posAt_ = at;
   return pos_;
+}
+
+// Input bytes that gave the text [begin, end) of the window.
+uint64_t Parser::inputLength(const char* begin, const char* end) const {
+  const auto n = static_cast<size_t>(end - begin);
+  if (!transcoding_) return n;
+  if (!transcoder_.recordsWidths()) return transcoder_.inputLength(begin, n);
+  const uint8_t* w = widths_.data() + (begin - buf_.data());
+  return std::accumulate(w, w + n, uint64_t{0});
 }
 
 void Parser::finishPosition(const char* consumed) {
@@ -116,8 +127,7 @@ int64_t Parser::currentByteIndex() {
 
 int Parser::currentByteCount() {
   if (error_ != XML_ERROR_NONE || !event_.at || !event_.begin) return 0;
-  const auto n = static_cast<size_t>(event_.end - event_.begin);
-  const uint64_t bytes = transcoding_ ? transcoder_.inputLength(event_.begin, n) : n;
+  const uint64_t bytes = inputLength(event_.begin, event_.end);
   return static_cast<int>(std::min<uint64_t>(bytes, INT_MAX));
 }
 
@@ -154,7 +164,7 @@ void* Parser::getBuffer(size_t len) {
       bufBegin_ = 0;
       bufEnd_ = pending;
     }
-    if (buf_.size() - bufEnd_ < len) buf_.resize(std::max(bufEnd_ + len, buf_.size() * 2));
+    buf_.reserve(bufEnd_ + len);
   }
   return buf_.data() + bufEnd_;
 }
@@ -228,36 +238,55 @@ bool Parser::detect(const unsigned char* head, size_t n, bool final, size_t* bom
   const Detection d = detectEncoding(head, n, final);
   if (d.needMore) return false;
   detected_ = true;
-  size_t bom = d.bomLength;
-  Encoding encoding = d.encoding;
-  if (hasForcedEncoding_) {
-    const std::optional<NamedEncoding> named = lookupEncoding(forcedEncoding_);
-    if (!named) {
-      if (!useUnknownEncoding(forcedEncoding_, nullptr)) return false;
-      encodingSwitch_ = false;  // decoding starts with the first byte
-      encoding = Encoding::Custom;
-      bom = 0;
-    } else if (named->utf16Unspecified) {
-      encoding = d.utf16 ? d.encoding : Encoding::Utf16BE;
-      if (!d.utf16 || d.bomLength == 0) bom = 0;
-    } else {
-      encoding = named->encoding;
-      // A byte order mark is skipped only when it agrees with the encoding.
-      const bool agrees = d.bomLength > 0 && d.encoding == encoding;
-      if (!agrees) bom = 0;
+  *bomLength = 0;
+  std::optional<NamedEncoding> reading;
+  if (!hasForcedEncoding_) {
+    if (d.unsupported || d.unreadable) {
+      return fail(XML_ERROR_UNKNOWN_ENCODING, nullptr);
     }
-    utf16_ = encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE;
+    *bomLength = d.bomLength;
+    family_ = d.family;
+    if (d.converted) reading = d.converted;
+    if (d.encoding != Encoding::Utf8 && !d.converted) {
+      reading = NamedEncoding{d.encoding, d.family, false, nullptr, false, 0};
+    }
+  } else if (const std::optional<NamedEncoding> named = lookupEncoding(forcedEncoding_)) {
+    reading = named;
+    if (named->byteOrderUnspecified && named->family == d.family && !d.unsupported) {
+      // "UTF-16" or "UTF-32": the byte order detected.
+      reading = d.converted ? *d.converted
+                            : NamedEncoding{d.encoding, d.family, false, nullptr, false, 0};
+    }
+    // A byte order mark is skipped only when it agrees with the encoding.
+    if (d.bomLength > 0 && d.encoding == reading->encoding &&
+        (!d.converted || d.converted->tableIndex == reading->tableIndex)) {
+      *bomLength = d.bomLength;
+    }
+    family_ = reading->family;
+    if (reading->encoding == Encoding::Utf8) reading.reset();
   } else {
-    utf16_ = d.utf16;
+    if (!useUnknownEncoding(forcedEncoding_, nullptr)) return false;
+    encodingSwitch_ = false;  // decoding starts with the first byte
+    transcoding_ = true;
   }
-  utf8Bom_ = encoding == Encoding::Utf8 && bom > 0;
-  *bomLength = bom;
-  windowPos_.inputOffset = bom;
-  if (encoding != Encoding::Utf8) {
-    if (encoding != Encoding::Custom) transcoder_.setBuiltin(encoding);
+  utf8Bom_ = !transcoding_ && !reading && *bomLength > 0;
+  windowPos_.inputOffset = *bomLength;
+  declarationOrigin_ = *bomLength;
+  if (reading) {
+    if (!readIn(*reading, nullptr)) return false;
     transcoding_ = true;
   }
   return true;
+}
+
+// Sets the transcoder to named; fails the document at `at` when the C
+// library lacks its converter.
+bool Parser::readIn(const NamedEncoding& named, const char* at) {
+  if (named.encoding != Encoding::SingleByte && named.encoding != Encoding::MultiByte) {
+    transcoder_.setBuiltin(named.encoding);
+    return true;
+  }
+  return transcoder_.setConverted(named) || fail(XML_ERROR_UNKNOWN_ENCODING, at);
 }
 
 XML_Status Parser::feedUtf8(const char* data, size_t len, bool final) {
@@ -268,15 +297,14 @@ XML_Status Parser::feedUtf8(const char* data, size_t len, bool final) {
     if (!ok) return XML_STATUS_ERROR;
     if (encodingSwitch_) return switchEncoding(consumed, data + len, final);
     bufBegin_ = bufEnd_ = 0;
-    keepText(consumed, data + len);
-    return XML_STATUS_OK;
+    return keepText(consumed, data + len) ? XML_STATUS_OK : XML_STATUS_ERROR;
   }
   const size_t pending = bufEnd_ - bufBegin_;
   if (buf_.size() - bufEnd_ < len) {
     std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
     bufBegin_ = 0;
     bufEnd_ = pending;
-    if (buf_.size() < pending + len) buf_.resize(std::max(pending + len, buf_.size() * 2));
+    buf_.reserve(pending + len);
   }
   std::memcpy(buf_.data() + bufEnd_, data, len);
   bufEnd_ += len;
@@ -293,23 +321,27 @@ XML_Status Parser::feedBuffered(bool final) {
   if (encodingSwitch_) return switchEncoding(consumed, end, final);
   bufBegin_ = static_cast<size_t>(consumed - buf_.data());
   if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
-  noteLeftover(bufEnd_ - bufBegin_);
-  return XML_STATUS_OK;
+  return keepPartialToken(bufEnd_ - bufBegin_) ? XML_STATUS_OK : XML_STATUS_ERROR;
 }
 
-// A partial token of n bytes waits for more input. Reading it again after
-// every small addition would make huge tokens cost quadratic time, so wait
-// until the buffer has doubled.
-void Parser::noteLeftover(size_t n) { deferUntil_ = n >= kLongPartialToken ? 2 * n : 0; }
+// A partial token of n bytes waits for more input; false, reported at its
+// start, when it is longer than a token may be. Reading it again after every
+// small addition would make huge tokens cost quadratic time, so wait until
+// the buffer has grown by a quarter.
+bool Parser::keepPartialToken(size_t n) {
+  if (n > maxTokenSize) return fail(XML_ERROR_TOKEN_TOO_LARGE, nullptr);
+  deferUntil_ = n >= kLongPartialToken ? n + n / 4 : 0;
+  return true;
+}
 
-void Parser::keepText(const char* from, const char* end) {
+bool Parser::keepText(const char* from, const char* end) {
   const auto n = static_cast<size_t>(end - from);
-  if (n == 0) return;
-  if (buf_.size() < n) buf_.resize(std::max(n, kInitialTextBuffer));
+  if (n == 0) return true;
+  buf_.reserve(std::max(n, kInitialTextBuffer));
   std::memmove(buf_.data(), from, n);
   bufBegin_ = 0;
   bufEnd_ = n;
-  noteLeftover(n);
+  return keepPartialToken(n);
 }
 
 // The XML declaration named another encoding for the rest of the input:
@@ -333,16 +365,24 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     raw_.insert(raw_.end(), data + offset, data + offset + n);
     offset += n;
     const bool last = final && offset == len;
+    const bool widths = transcoder_.recordsWidths();
     const size_t pending = bufEnd_ - bufBegin_;
     if (bufBegin_ > 0) {
       std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
+      if (widths) std::memmove(widths_.data(), widths_.data() + bufBegin_, pending);
       bufBegin_ = 0;
       bufEnd_ = pending;
     }
     const size_t need = bufEnd_ + kMaxUtf8PerInputByte * (raw_.size() + 1);
-    if (buf_.size() < need) buf_.resize(std::max(need, buf_.size() + buf_.size() / 2));
+    buf_.reserve(need);
+    if (widths && widths_.size() < buf_.size()) widths_.resize(buf_.size());
     const Transcoder::Result r =
-        transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_, buf_.size() - bufEnd_);
+        transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_,
+                           widths ? widths_.data() + bufEnd_ : nullptr, buf_.size() - bufEnd_);
+    if (family_ == EncodingFamily::Ebcdic && phase_ == Phase::Start) {
+      declarationBytes_.insert(declarationBytes_.end(), raw_.begin(),
+                               raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
+    }
     raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
     bufEnd_ += r.produced;
     XML_Error inputError = XML_ERROR_NONE;
@@ -358,9 +398,24 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     if (!runWindow(begin, end, last && inputError == XML_ERROR_NONE, &consumed, inputError)) {
       return XML_STATUS_ERROR;
     }
+    if (encodingSwitch_) {
+      // The declaration of an EBCDIC input named another code page: what
+      // follows it is decoded again.
+      encodingSwitch_ = false;
+      const auto read = static_cast<std::ptrdiff_t>(windowPos_.inputOffset - declarationOrigin_);
+      std::vector<unsigned char> rest(declarationBytes_.begin() + read, declarationBytes_.end());
+      rest.insert(rest.end(), raw_.begin(), raw_.end());
+      rest.insert(rest.end(), data + offset, data + len);
+      declarationBytes_.clear();
+      raw_.clear();
+      bufBegin_ = bufEnd_ = 0;
+      deferUntil_ = 0;
+      return feedTranscoded(rest.data(), rest.size(), final);
+    }
+    if (phase_ != Phase::Start) declarationBytes_.clear();
     bufBegin_ = static_cast<size_t>(consumed - buf_.data());
     if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
-    noteLeftover(bufEnd_ - bufBegin_);
+    if (!keepPartialToken(bufEnd_ - bufBegin_)) return XML_STATUS_ERROR;
   } while (offset < len);
   return XML_STATUS_OK;
 }
@@ -386,7 +441,10 @@ bool Parser::runWindow(const char* begin, const char* end, bool final, const cha
     consumedBeforeWindow_ += static_cast<uint64_t>(*consumed - begin);
     if (dtd_->budget.exceeded) ok = fail(XML_ERROR_ENTITY_EXPANSION_LIMIT, *consumed);
   }
-  if (ok && inputError != XML_ERROR_NONE && !encodingSwitch_) ok = fail(inputError, end);
+  if (ok && inputError != XML_ERROR_NONE && !encodingSwitch_) {
+    ok = fail(inputError, end);
+    errorPos_.inputOffset += transcoder_.pendingInputBytes();
+  }
   if (ok && final && !encodingSwitch_) {
     if (c.p != end && phase_ != Phase::Capture) {
       ok = fail(XML_ERROR_UNCLOSED_TOKEN, end);
@@ -408,22 +466,37 @@ bool Parser::runWindow(const char* begin, const char* end, bool final, const cha
 
 // --- Encodings ---------------------------------------------------------------
 
+// Whether named is the encoding the input is read in (a byte order left
+// open counts as the same).
+bool Parser::sameAsInput(const NamedEncoding& named) const {
+  if (named.byteOrderUnspecified) return true;
+  if (named.encoding != transcoder_.encoding()) return false;
+  return named.converter == nullptr || named.tableIndex == transcoder_.tableIndex();
+}
+
 bool Parser::chooseDeclaredEncoding(std::string_view name, const char* at) {
   const std::optional<NamedEncoding> named = lookupEncoding(name);
-  const bool namesUtf16 =
-      named && (named->utf16Unspecified || named->encoding == Encoding::Utf16LE ||
-                named->encoding == Encoding::Utf16BE);
-  if (utf16_) {
-    if (!namesUtf16 || (!named->utf16Unspecified && named->encoding != transcoder_.encoding())) {
-      return fail(XML_ERROR_INCORRECT_ENCODING, at);
-    }
-    return true;
+  switch (family_) {
+    case EncodingFamily::Utf16:
+    case EncodingFamily::Utf32:
+      // The bytes have told the encoding; the declaration may only agree.
+      if (!named || named->family != family_ || !sameAsInput(*named)) {
+        return fail(XML_ERROR_INCORRECT_ENCODING, at);
+      }
+      return true;
+    case EncodingFamily::Ebcdic:
+      if (!named) return fail(XML_ERROR_UNKNOWN_ENCODING, at);
+      if (named->family != EncodingFamily::Ebcdic) return fail(XML_ERROR_INCORRECT_ENCODING, at);
+      if (sameAsInput(*named)) return true;
+      break;
+    case EncodingFamily::Ascii:
+      if (!named) return useUnknownEncoding(name, at);
+      if (named->family != EncodingFamily::Ascii) return fail(XML_ERROR_INCORRECT_ENCODING, at);
+      if (named->encoding == Encoding::Utf8) return true;
+      if (utf8Bom_) return fail(XML_ERROR_INCORRECT_ENCODING, at);
+      break;
   }
-  if (!named) return useUnknownEncoding(name, at);
-  if (namesUtf16) return fail(XML_ERROR_INCORRECT_ENCODING, at);
-  if (named->encoding == Encoding::Utf8) return true;
-  if (utf8Bom_) return fail(XML_ERROR_INCORRECT_ENCODING, at);
-  transcoder_.setBuiltin(named->encoding);
+  if (!readIn(*named, at)) return false;
   encodingSwitch_ = true;
   return true;
 }

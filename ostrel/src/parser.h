@@ -17,6 +17,7 @@
 #include "ostrel.h"
 #include "position.h"
 #include "reusable_array.h"
+#include "text_buffer.h"
 
 namespace ostrel {
 
@@ -48,6 +49,9 @@ enum class EntityKind : uint8_t {
   ExternalDtd,     // the external subset or an external parameter entity
 };
 
+// Markup that is dropped as it streams, left unfinished at the end of an input.
+enum class SkippedMarkup : uint8_t { None, Comment, ProcessingInstruction };
+
 // Where the document state machine stands.
 enum class Phase : uint8_t {
   Start,    // nothing read: an XML or text declaration may come
@@ -72,6 +76,9 @@ class Parser : public DtdHost {
   Handlers handlers;
   void* userData = nullptr;
   bool parserAsHandlerArg = false;
+  // The largest token held whole; a longer one fails the document.
+  uint64_t maxTokenSize = kDefaultMaxTokenSize;
+  static constexpr uint64_t kDefaultMaxTokenSize = uint64_t{1} << 30;
   XML_ParamEntityParsing paramEntityParsing = XML_PARAM_ENTITY_PARSING_NEVER;
   void setBase(const char* base);
   const char* base() const { return hasBase_ ? base_.c_str() : nullptr; }
@@ -180,6 +187,11 @@ class Parser : public DtdHost {
   }
   // The input ends inside a token: wait for more, or at the end of the
   // input, report the token unclosed.
+  // A token held whole, [begin, end), that is longer than a token may be:
+  // the document fails at its start, however the input was split.
+  bool tooLarge(const char* begin, const char* end) const {
+    return static_cast<uint64_t>(end - begin) > maxTokenSize;
+  }
   Step needMore(const Cursor& c) {
     return c.final ? error(XML_ERROR_UNCLOSED_TOKEN, c.end) : Step::NeedMore;
   }
@@ -193,10 +205,13 @@ class Parser : public DtdHost {
   bool detect(const unsigned char* head, size_t n, bool final, size_t* bomLength);
   bool runWindow(const char* begin, const char* end, bool final, const char** consumed,
                  XML_Error inputError = XML_ERROR_NONE);
-  void keepText(const char* from, const char* end);
-  void noteLeftover(size_t n);
+  bool keepText(const char* from, const char* end);
+  bool keepPartialToken(size_t n);
   XML_Status switchEncoding(const char* rest, const char* end, bool final);
   bool chooseDeclaredEncoding(std::string_view name, const char* at);
+  bool readIn(const NamedEncoding& named, const char* at);
+  bool sameAsInput(const NamedEncoding& named) const;
+  uint64_t inputLength(const char* begin, const char* end) const;
   bool useUnknownEncoding(std::string_view name, const char* at);
   void finishPosition(const char* consumed);
   TextPosition positionOf(const char* at);
@@ -212,8 +227,15 @@ class Parser : public DtdHost {
   Step prologSpace(Cursor& c);
   Step startTag(Cursor& c);
   Step endTag(Cursor& c);
+  bool received(SkippedMarkup kind) const;
+  Step skipAhead(Cursor& c, const char* checkedFrom, SkippedMarkup kind, ptrdiff_t keep);
   Step comment(Cursor& c);
+  Step commentFrom(Cursor& c, const char* begin, const char* q);
   Step processingInstruction(Cursor& c);
+  Step instructionDataFrom(Cursor& c, const char* begin, std::string_view target,
+                           const char* dataBegin, const char* q);
+  Step reportInstruction(Cursor& c, const char* begin, std::string_view target,
+                         const char* dataBegin, const char* close);
   Step cdataSection(Cursor& c);
   Step doctype(Cursor& c);
   Step reference(Cursor& c);
@@ -237,7 +259,7 @@ class Parser : public DtdHost {
   Step failSyntax(const char* at, const char* end, XML_Error code);
   Step scanName(Cursor& c, const char*& p, XML_Error noName);
   Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName);
-  void copyNormalizingNewlines(const char* begin, const char* end, std::string& out);
+  const char* terminatedData(const char* begin, const char* end, std::string& out);
   bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
@@ -258,15 +280,22 @@ class Parser : public DtdHost {
   std::string forcedEncoding_;
   bool hasForcedEncoding_ = false;
   bool detected_ = false;
-  bool transcoding_ = false;  // input goes through transcoder_
-  bool utf16_ = false;        // the input's family is UTF-16
+  bool transcoding_ = false;                       // input goes through transcoder_
+  EncodingFamily family_ = EncodingFamily::Ascii;  // of the input, as detected
   bool utf8Bom_ = false;
   bool encodingSwitch_ = false;  // the XML declaration chose another encoding
   Transcoder transcoder_;
   std::vector<unsigned char> raw_;  // input bytes not yet decoded
+  // When the transcoder records widths: the input bytes of each character
+  // in buf_, at the offset of its first UTF-8 byte.
+  std::vector<uint8_t> widths_;
+  // An EBCDIC input's bytes from the start until its declaration has been
+  // read in the base code page, for decoding again in the declared one.
+  std::vector<unsigned char> declarationBytes_;
+  uint64_t declarationOrigin_ = 0;  // input offset of declarationBytes_[0]
 
   // Text buffer: UTF-8 text not yet consumed is [bufBegin_, bufEnd_).
-  std::vector<char> buf_;
+  TextBuffer buf_;
   size_t bufBegin_ = 0;
   size_t bufEnd_ = 0;
   size_t deferUntil_ = 0;      // a partial token waits for this many buffered bytes
@@ -298,6 +327,7 @@ class Parser : public DtdHost {
 
   // Document state.
   bool inCdata_ = false;
+  SkippedMarkup skipping_ = SkippedMarkup::None;  // resumed at the start of the next input
   std::vector<OpenElement> elements_;
   ReusableArray<char> elementNames_;
   std::vector<EntityFrame> frames_;

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "encoding.h"
+#include "vector.h"
 
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -35,7 +35,7 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
   }
 }
 
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
 // Adds up the 0xFF lanes of byte masks: counts matching bytes in bulk.
 class LaneCounter {
  public:
@@ -71,7 +71,7 @@ class LaneCounter {
 uint64_t countCharacters(const unsigned char* p, const unsigned char* end) {
   uint64_t continuation = 0;
   const auto n = static_cast<uint64_t>(end - p);
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   // Continuation bytes 0x80..0xBF are the signed values below -64.
   const __m128i limit = _mm_set1_epi8(static_cast<char>(0xC0));
   LaneCounter counter;
@@ -89,7 +89,7 @@ uint64_t countCharacters(const unsigned char* p, const unsigned char* end) {
 uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& sawCR) {
   uint64_t feeds = 0;
   sawCR = false;
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   __m128i anyCR = _mm_setzero_si128();
@@ -122,11 +122,9 @@ uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& 
 
 }  // namespace
 
-void advancePosition(TextPosition& pos, const char* begin, const char* end,
-                     const Transcoder* transcoder) {
+void advancePosition(TextPosition& pos, const char* begin, const char* end, uint64_t inputBytes) {
   if (begin >= end) return;
-  pos.inputOffset += transcoder ? transcoder->inputLength(begin, static_cast<size_t>(end - begin))
-                                : static_cast<uint64_t>(end - begin);
+  pos.inputOffset += inputBytes;
   const auto* p = reinterpret_cast<const unsigned char*>(begin);
   const auto* e = reinterpret_cast<const unsigned char*>(end);
   // Text without CR, the usual case, is counted in bulk: line feeds, then

@@ -7,8 +7,6 @@
 
 namespace ostrel {
 
-class Transcoder;
-
 struct TextPosition {
   uint64_t line = 1;
   uint64_t column = 1;       // in characters, of the next character
@@ -27,9 +25,8 @@ struct Markup {
   const char* at = nullptr;
 };
 
-// Walks forward from a known position over UTF-8 text. transcoder is null
-// when the text is the input itself (UTF-8 input).
-void advancePosition(TextPosition& pos, const char* begin, const char* end,
-                     const Transcoder* transcoder);
+// Walks forward from a known position over UTF-8 text that inputBytes bytes
+// of the input gave.
+void advancePosition(TextPosition& pos, const char* begin, const char* end, uint64_t inputBytes);
 
 }  // namespace ostrel

@@ -1,12 +1,19 @@
-// Bulk scans over runs of ordinary bytes: SSE2 where available, a table
-// lookup per byte otherwise.
+// Bulk scans over runs of ordinary bytes, in two kinds: the find* scans stop
+// at an ASCII byte of a given class or at any byte >= 0x80; the skipChecked*
+// scans pass over legal non-ASCII characters too, and stop at the first byte
+// of anything that is no legal character in well-formed UTF-8 (an invalid or
+// cut-short sequence, a surrogate, U+FFFE, U+FFFF). The AVX2 forms of the
+// latter validate UTF-8 in 32-byte blocks; the baseline forms skip ASCII 16
+// bytes at a time (SSE2) and decode other characters one by one.
 #pragma once
 
+#include <climits>
 #include <cstring>
 
 #include "chars.h"
+#include "vector.h"
 
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -18,88 +25,168 @@ inline const char* skipSpace(const char* p, const char* end) {
   return p;
 }
 
+// The bytes that stop the scan of character data: < & ] CR, and controls
+// other than tab and LF.
+struct TextBytes {
+  static constexpr bool special(unsigned char b) { return hasClass(b, kTextSpecial); }
+  // The first byte of [p, end) that is special or not ASCII.
+  static const char* findSpecialOrNonAscii(const char* p, const char* end) {
+#if OSTREL_USE_SSE2
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i rsb = _mm_set1_epi8(']');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i space = _mm_set1_epi8(' ');
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed compare: bytes >= 0x80 are negative and count as below space.
+      __m128i low = _mm_cmplt_epi8(v, space);
+      low = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), low);
+      const __m128i hit = _mm_or_si128(
+          low, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
+                            _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, rsb))));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+      const auto b = static_cast<unsigned char>(*p);
+      if (b >= 0x80 || special(b)) return p;
+    }
+    return end;
+  }
+};
+
+// The bytes that need work inside an attribute value: < & either quote,
+// and every control, tab LF CR included.
+struct AttributeBytes {
+  static constexpr bool special(unsigned char b) { return hasClass(b, kAttSpecial); }
+  static const char* findSpecialOrNonAscii(const char* p, const char* end) {
+#if OSTREL_USE_SSE2
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i dq = _mm_set1_epi8('"');
+    const __m128i sq = _mm_set1_epi8('\'');
+    const __m128i space = _mm_set1_epi8(' ');
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, lt)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, amp),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq))));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+      const auto b = static_cast<unsigned char>(*p);
+      if (b >= 0x80 || special(b)) return p;
+    }
+    return end;
+  }
+};
+
+// The bytes that stop the scan of a comment or processing instruction:
+// `stop`, and controls other than tab, LF and CR.
+struct CharsBytes {
+  char stop;
+  bool special(unsigned char b) const {
+    return b == static_cast<unsigned char>(stop) || (b < 0x20 && !isSpace(b));
+  }
+  const char* findSpecialOrNonAscii(const char* p, const char* end) const {
+#if OSTREL_USE_SSE2
+    const __m128i st = _mm_set1_epi8(stop);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i space = _mm_set1_epi8(' ');
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i low = _mm_cmplt_epi8(v, space);
+      low =
+          _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))),
+                           low);
+      const int mask = _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, st)));
+      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+      const auto b = static_cast<unsigned char>(*p);
+      if (b >= 0x80 || special(b)) return p;
+    }
+    return end;
+  }
+};
+
+// Checks characters one by one from p, a character boundary: the first
+// special byte, or the first byte of no legal character, or end. With a
+// limit, also stops before the limit-th ASCII byte in a row, where a bulk
+// scan does better.
+template <class Bytes>
+const char* findCheckedOneByOne(const char* p, const char* end, const Bytes& bytes,
+                                int asciiLimit = INT_MAX) {
+  int ascii = 0;
+  while (p < end) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x80) {
+      if (bytes.special(b) || ++ascii == asciiLimit) return p;
+      ++p;
+      continue;
+    }
+    ascii = 0;
+    if (const char* q = skipCommonMultiByte(p, end); q != p) {
+      p = q;
+      continue;
+    }
+    const Utf8Char u = decodeUtf8(p, end);
+    if (u.status != Utf8Status::Ok || !isXmlChar(u.codePoint)) return p;
+    p += u.length;
+  }
+  return end;
+}
+
+// Runs of ASCII go by in bulk, the characters of other scripts and the short
+// ASCII runs between them (spaces, punctuation) one by one.
+template <class Bytes>
+const char* findCheckedBaseline(const char* p, const char* end, const Bytes& bytes) {
+  constexpr int kAsciiRunForBulkScan = 16;
+  for (;;) {
+    p = bytes.findSpecialOrNonAscii(p, end);
+    if (p == end || static_cast<unsigned char>(*p) < 0x80) return p;
+    p = findCheckedOneByOne(p, end, bytes, kAsciiRunForBulkScan);
+    if (p == end) return p;
+    const auto b = static_cast<unsigned char>(*p);
+    if (b >= 0x80 || bytes.special(b)) return p;
+  }
+}
+
+#if OSTREL_USE_AVX2
+const char* findTextSpecialAvx2(const char* p, const char* end);
+const char* findAttributeSpecialAvx2(const char* p, const char* end);
+const char* findCharsSpecialAvx2(const char* p, const char* end, char stop);
+#endif
+
 // The first byte in [p, end) that ends a run of plain character data: one of
 // < & ] CR, a control character other than tab and LF, or a byte >= 0x80.
 inline const char* findTextSpecial(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i rsb = _mm_set1_epi8(']');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i space = _mm_set1_epi8(' ');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed compare: bytes >= 0x80 are negative and count as below space.
-    __m128i low = _mm_cmplt_epi8(v, space);
-    low = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), low);
-    const __m128i hit = _mm_or_si128(
-        low, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
-                          _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, rsb))));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto b = static_cast<unsigned char>(*p);
-    if (b >= 0x80 || hasClass(b, kTextSpecial)) return p;
-  }
-  return end;
+  return TextBytes::findSpecialOrNonAscii(p, end);
 }
 
 // The first byte in [p, end) that needs attention inside an attribute value:
 // < & either quote, tab LF CR and other controls, or a byte >= 0x80.
 inline const char* findAttributeSpecial(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i dq = _mm_set1_epi8('"');
-  const __m128i sq = _mm_set1_epi8('\'');
-  const __m128i space = _mm_set1_epi8(' ');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, lt)),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, amp),
-                                  _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq))));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto b = static_cast<unsigned char>(*p);
-    if (b >= 0x80 || hasClass(b, kAttSpecial)) return p;
-  }
-  return end;
+  return AttributeBytes::findSpecialOrNonAscii(p, end);
 }
 
 // The first byte in [p, end) that is `stop`, a control character other than
-// tab, LF and CR, or a byte >= 0x80 (which the caller decodes and checks).
+// tab, LF and CR, or a byte >= 0x80.
 inline const char* findCharsSpecial(const char* p, const char* end, char stop) {
-#if defined(__SSE2__)
-  const __m128i st = _mm_set1_epi8(stop);
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i space = _mm_set1_epi8(' ');
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i low = _mm_cmplt_epi8(v, space);
-    low = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab),
-                                        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))),
-                           low);
-    const int mask = _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, st)));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto b = static_cast<unsigned char>(*p);
-    if (b == static_cast<unsigned char>(stop) || b >= 0x80 || (b < 0x20 && !isSpace(b))) return p;
-  }
-  return end;
+  return CharsBytes{stop}.findSpecialOrNonAscii(p, end);
 }
 
 // Spaces, tabs and line feeds: the indentation between the tags of most
@@ -108,7 +195,7 @@ inline bool isIndentation(char ch) { return ch == ' ' || ch == '\n' || ch == '\t
 
 // Past the indentation at p.
 inline const char* skipIndentation(const char* p, const char* end) {
-#if defined(__SSE2__)
+#if OSTREL_USE_SSE2
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i tab = _mm_set1_epi8('\t');
@@ -124,5 +211,13 @@ inline const char* skipIndentation(const char* p, const char* end) {
   while (p < end && isIndentation(*p)) ++p;
   return p;
 }
+
+// The same scans from a character boundary p on, passing over legal
+// non-ASCII characters as well, at the vector level in use: they stop only
+// at a special byte, or at the first byte of no legal character, or at end.
+// The scans above find ASCII runs faster; these take over at a byte >= 0x80.
+const char* skipCheckedText(const char* p, const char* end);
+const char* skipCheckedAttributeValue(const char* p, const char* end);
+const char* skipCheckedChars(const char* p, const char* end, char stop);
 
 }  // namespace ostrel

@@ -150,6 +150,8 @@ Parser::Step Parser::startTag(Cursor& c) {
         ++v;
       } else if (b < 0x80) {
         return error(XML_ERROR_INVALID_CHAR, v);
+      } else if (const char* q = skipCheckedAttributeValue(v, c.end); q != v) {
+        v = q;
       } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
         return s;
       }
@@ -180,6 +182,7 @@ Parser::Step Parser::startTag(Cursor& c) {
     }
     attributes_.push_back(slot);
   }
+  if (tooLarge(tagBegin, p)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
   c.p = p;
   if (!reportStartElement(tagBegin, p, nameLength, decls, empty)) return Step::Error;
   return Step::Ok;

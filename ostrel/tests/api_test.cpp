@@ -207,6 +207,7 @@ TEST(FeatureList, NamesTheBuildAndEndsWithFeatureEnd) {
   ASSERT_NE(features, nullptr);
   std::set<int> kinds;
   long charSize = 0;
+  long maxTokenSize = 0;
   // A list that never ends shows up as a failure, not a hang.
   constexpr int kMaxFeatures = 64;
   int count = 0;
@@ -217,10 +218,12 @@ TEST(FeatureList, NamesTheBuildAndEndsWithFeatureEnd) {
     EXPECT_NE(*feature.name, '\0');
     EXPECT_TRUE(kinds.insert(feature.feature).second) << feature.name << " listed twice";
     if (feature.feature == XML_FEATURE_SIZEOF_XML_CHAR) charSize = feature.value;
+    if (feature.feature == XML_FEATURE_MAX_TOKEN_SIZE) maxTokenSize = feature.value;
   }
   EXPECT_GT(count, 0);
   EXPECT_EQ(charSize, static_cast<long>(sizeof(XML_Char)));
   EXPECT_TRUE(kinds.count(XML_FEATURE_NS)) << "namespace support not listed";
+  EXPECT_EQ(maxTokenSize, 1L << 30);
   EXPECT_EQ(XML_GetFeatureList(), features) << "the list is static";
 }
 

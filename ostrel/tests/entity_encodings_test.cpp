@@ -94,4 +94,39 @@ TEST(EntityEncodings, ParsedEntityReadsItsOwnDeclaredEncoding) {
             "XML_ERROR_EXTERNAL_ENTITY_HANDLING]");
 }
 
+// The document in UTF-16LE with a byte order mark, for ASCII text.
+std::string utf16le(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (const char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+TEST(EntityEncodings, EveryExternalEntityReadsItsOwnEncoding) {
+  const struct {
+    const char* encoding;
+    std::string word;  // in the encoding
+    const char* utf8;
+  } cases[] = {
+      {"ISO-8859-1", "caf\xE9", "café"},
+      {"windows-1252", "\x80uro \x93q\x94", "€uro “q”"},
+      {"Shift_JIS", "\x93\xFA\x96\x7B\xB6", "日本ｶ"},
+      {"KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+  };
+  const std::string doc =
+      "<!DOCTYPE r SYSTEM 'd.dtd' [<!ENTITY e SYSTEM 'e.ent'><!ENTITY % p SYSTEM 'p.ent'>%p;]>"
+      "<r a='&w;'>&e;&w;</r>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::map<std::string, std::string> entities = {
+        {"e.ent", textDecl(c.encoding) + "<x b='" + c.word + "'>" + c.word + "</x>"},
+        {"p.ent", textDecl(c.encoding) + "<!ENTITY w '" + c.word + "'>"},
+        {"d.dtd", textDecl(c.encoding) + "<!ATTLIST x c CDATA '" + c.word + "'>"},
+    };
+    const std::string u = c.utf8;
+    const std::string expected = "<r a='" + u + "'><x b='" + u + "' c='" + u + "'>" + u + u;
+    EXPECT_EQ(parseWithEntities(doc, entities), expected) << "UTF-8 document";
+    EXPECT_EQ(parseWithEntities(utf16le(doc), entities), expected) << "UTF-16 document";
+  }
+}
+
 }  // namespace

@@ -82,6 +82,7 @@ struct Options {
   bool positions = false;
   DefaultText defaultText = DefaultText::None;
   unsigned handlers = kAllHandlers;
+  unsigned long long maxTokenSize = 0;  // 0: the default
 };
 
 struct Outcome {
@@ -360,8 +361,10 @@ class Recorder {
 };
 
 inline ParserPtr createParser(const Options& options) {
-  return ParserPtr(options.namespaces ? XML_ParserCreateNS(options.encoding, options.separator)
+  ParserPtr parser(options.namespaces ? XML_ParserCreateNS(options.encoding, options.separator)
                                       : XML_ParserCreate(options.encoding));
+  if (parser && options.maxTokenSize) XML_SetMaxTokenSize(parser.get(), options.maxTokenSize);
+  return parser;
 }
 
 // Creates a parser, lets feed(parser, doc) run it, and collects the outcome.

@@ -158,4 +158,73 @@ INSTANTIATE_TEST_SUITE_P(Limits, LongTextTest,
                                            LongText{"cdata", "<doc><![CDATA[", "]]></doc>"}),
                          ostrel_test::CaseName());
 
+// Comments and processing instructions that no handler receives are
+// checked as they stream past: the verdict and the culprit's position are the
+// same however the input is split.
+TEST(Limits, UnreceivedMarkupIsCheckedAsItStreams) {
+  struct Case {
+    std::string_view doc;
+    XML_Error error;
+    XML_Index byteIndex;  // of the culprit; -1 when well-formed
+  };
+  ostrel_test::Options unreceived;
+  unreceived.handlers = ostrel_test::kElements | ostrel_test::kCharacterData;
+  for (const Case& c : {
+           Case{"<!-- before --><a><!-- x \xC3\xA9 - y \xF0\x9F\x98\x80--></a><!-- after -->",
+                XML_ERROR_NONE, -1},
+           Case{"<a><?pi x ? y ?? \xE2\x82\xAC z ?></a><?pi after?>", XML_ERROR_NONE, -1},
+           Case{"<a><!-- x -- y --></a>", XML_ERROR_DOUBLE_HYPHEN_IN_COMMENT, 10},
+           Case{"<a><!-- x \x01 --></a>", XML_ERROR_INVALID_CHAR, 10},
+           Case{"<a><!-- x \xC3( --></a>", XML_ERROR_INVALID_BYTES, 10},
+           Case{"<a><?pi x \x01?></a>", XML_ERROR_INVALID_CHAR, 10},
+           Case{"<a><!---></a>", XML_ERROR_UNCLOSED_TOKEN, 13},
+           Case{"<a><?pi never closed ?", XML_ERROR_UNCLOSED_TOKEN, 22},
+       }) {
+    SCOPED_TRACE(c.doc);
+    const ostrel_test::Outcome outcome = ostrel_test::parseAllWays(c.doc, unreceived);
+    EXPECT_EQ(outcome.error, c.error) << ostrel_test::errorName(outcome.error);
+    EXPECT_EQ(outcome.byteIndex, c.byteIndex);
+  }
+}
+
+// Under a maximum token size of 4 KB: what a handler receives whole fails at
+// its start, whole or in pieces; what no handler receives, and text, pass.
+TEST(Limits, MaximumTokenSize) {
+  const std::string longData = repeat("data ", 2'000);
+  struct Case {
+    std::string doc;
+    unsigned handlers;
+    XML_Error error;
+    XML_Index byteIndex;
+  };
+  const unsigned all = ostrel_test::kAllHandlers;
+  const unsigned elements = ostrel_test::kElements | ostrel_test::kCharacterData;
+  for (const Case& c : {
+           Case{"<a><!--" + longData + "--></a>", all, XML_ERROR_TOKEN_TOO_LARGE, 3},
+           Case{"<a><!--" + longData + "--></a>", elements, XML_ERROR_NONE, -1},
+           Case{"<a><?pi " + longData + "?></a>", all, XML_ERROR_TOKEN_TOO_LARGE, 3},
+           Case{"<a><?pi " + longData + "?></a>", elements, XML_ERROR_NONE, -1},
+           Case{"<a><b x='" + longData + "'/></a>", all, XML_ERROR_TOKEN_TOO_LARGE, 3},
+           Case{"<!DOCTYPE a [<!--" + longData + "-->]><a/>", all, XML_ERROR_TOKEN_TOO_LARGE, 0},
+           Case{"<a>" + longData + "<![CDATA[" + longData + "]]></a>", all, XML_ERROR_NONE, -1},
+       }) {
+    SCOPED_TRACE(c.doc.substr(0, 12));
+    ostrel_test::Options options;
+    options.handlers = c.handlers;
+    options.maxTokenSize = 4'096;
+    const ostrel_test::Outcome whole = ostrel_test::parseWhole(c.doc, options);
+    EXPECT_EQ(whole.error, c.error) << ostrel_test::errorName(whole.error);
+    EXPECT_EQ(whole.byteIndex, c.byteIndex);
+    for (const size_t piece : {size_t{1'000}, size_t{3'000}}) {
+      const ostrel_test::Outcome pieces =
+          ostrel_test::parsePieces(c.doc, ostrel_test::evenPieceEnds(c.doc.size(), piece), options);
+      EXPECT_EQ(pieces.error, c.error) << "pieces of " << piece;
+      EXPECT_EQ(pieces.byteIndex, c.byteIndex) << "pieces of " << piece;
+    }
+  }
+  const ostrel_test::ParserPtr parser(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(parser);
+  EXPECT_EQ(XML_SetMaxTokenSize(parser.get(), 0), XML_STATUS_ERROR);
+}
+
 }  // namespace

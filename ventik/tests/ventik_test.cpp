@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -536,8 +537,9 @@ std::vector<Case> readingCases() {
 }
 INSTANTIATE_TEST_SUITE_P(Reading, ProgramCase, testing::ValuesIn(readingCases()), caseName);
 
-/* Code pages: ventik knows none, so -w changes nothing. */
-const std::string WINDOWS_DOCUMENT = "<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>";
+/* Code pages: the library knows those of real documents, ventik's service
+ * none, so -w changes nothing for the names the library lacks. */
+const std::string WINDOWS_DOCUMENT = "<?xml version='1.0' encoding='windows-9999'?><a>\x80</a>";
 
 const Case codePageCases[] = {
     {.name = "WindowsEncodingUnknownWithoutW",
@@ -552,7 +554,7 @@ const Case codePageCases[] = {
      .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNKNOWN_ENCODING)),
      .outputs = {{"out/doc.xml", std::nullopt}}},
     {.name = "UpperCaseWindowsEncodingUnknownWithW",
-     .files = {{"doc.xml", "<?xml version='1.0' encoding='WINDOWS-1252'?><a/>"}},
+     .files = {{"doc.xml", "<?xml version='1.0' encoding='WINDOWS-9999'?><a/>"}},
      .args = {"-w", "-r", "doc.xml"},
      .status = 2,
      .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNKNOWN_ENCODING))},
@@ -561,6 +563,11 @@ const Case codePageCases[] = {
      .args = {"-w", "-e", "Windows-437", "doc.xml"},
      .status = 2,
      .out = Expect::matching(reportAnywhere("doc.xml", XML_ERROR_UNKNOWN_ENCODING))},
+    {.name = "CodePageKnownToTheLibraryNeedsNoW",
+     .files = {{"doc.xml", "<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>"},
+               {"out/", ""}},
+     .args = {"-d", "out", "doc.xml"},
+     .outputs = {{"out/doc.xml", "<a>\xE2\x82\xAC</a>"}}},
     {.name = "WDoesNotDisturbKnownEncodings",
      .files = {{"doc.xml", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>"}, {"out/", ""}},
      .args = {"-w", "-d", "out", "doc.xml"},
@@ -923,6 +930,60 @@ TEST_F(VentikTest, RemoteSystemIdsFailTheEntity) {
   }
 }
 
+/* utf8 in the C library's encoding `to`, ending in the initial shift state. */
+std::string convertText(const std::string& utf8, const char* to) {
+  iconv_t converter = iconv_open(to, "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return "";
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* input = const_cast<char*>(utf8.data());
+  size_t inputLeft = utf8.size();
+  char* output = out.data();
+  size_t outputLeft = out.size();
+  bool converted = iconv(converter, &input, &inputLeft, &output, &outputLeft) != size_t(-1);
+  iconv(converter, nullptr, nullptr, &output, &outputLeft);
+  iconv_close(converter);
+  out.resize(converted ? out.size() - outputLeft : 0);
+  return out;
+}
+
+/* Documents in legacy and multi-byte encodings give the normalized output of
+ * their UTF-8 form, mapped and read in chunks; the text is long enough for
+ * characters to fall across the chunk ends. */
+TEST_F(VentikTest, DocumentsInEveryEncodingGiveTheOutputOfTheirUtf8Form) {
+  const struct {
+    const char* declared;
+    const char* converter;
+    const char* words;
+  } forms[] = {
+      {"windows-1251", "CP1251", "Привет, мир"}, {"KOI8-R", "KOI8-R", "Привет, мир"},
+      {"ISO-8859-7", "ISO-8859-7", "Γειά σου"},  {"Shift_JIS", "SJIS", "日本語のｶﾀｶﾅ"},
+      {"EUC-JP", "EUC-JP", "日本語のｶﾀｶﾅ"},      {"ISO-2022-JP", "ISO-2022-JP", "日本語"},
+      {"GB18030", "GB18030", "你好 𝄞"},          {"Big5", "BIG5", "你好"},
+      {"EUC-KR", "EUC-KR", "안녕하세요"},        {"UTF-32", "UTF-32", "日本 𝄞"},
+      {"IBM037", "IBM037", "déjà vu"},
+  };
+  box.write("out/");
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.declared);
+    std::string body = "<r a=\"" + std::string(form.words) + "\">";
+    for (int i = 0; i < 400; ++i)
+      body += std::string("<p n='") + std::to_string(i) + "'>" + form.words + "</p>\n";
+    body += "<?pi " + std::string(form.words) + "?><!-- c --></r>";
+    const std::string head = "<?xml version='1.0' encoding='" + std::string(form.declared) + "'?>";
+    const bool stateful = std::string(form.converter) == "ISO-2022-JP";
+    box.write("utf8.xml", "<?xml version='1.0' encoding='UTF-8'?>" + body);
+    box.write("doc.xml", stateful ? head + convertText(body, form.converter)
+                                  : convertText(head + body, form.converter));
+    ASSERT_EQ(box.run({"-d", "out", "utf8.xml"}).status, 0);
+    const std::string expected = box.read("out/utf8.xml");
+    for (const char* mode : {"-d", "-rd"}) {
+      Outcome run = box.run({mode, "out", "doc.xml"});
+      EXPECT_EQ(run.status, 0) << mode << run.out << run.err;
+      EXPECT_EQ(box.read("out/doc.xml"), expected) << mode;
+    }
+  }
+}
+
 /* A sparse file of more than 2^31 bytes must reach the parser whole, in
  * several calls: its verdict is that of the same bytes in a small file. */
 TEST_F(VentikTest, MappedDocumentOf2GiBAndMoreIsParsedLikeAnyOther) {
@@ -983,6 +1044,19 @@ TEST_F(VentikTest, MappedAndStreamedReadingAgreeOnEverySize) {
     EXPECT_GT(box.read("mapped/good.xml").size(), size / 2);
     EXPECT_EQ(box.read("mapped/good.xml"), box.read("streamed/good.xml"));
   }
+}
+
+/* A sysfs attribute is a regular file that cannot be mapped: being small, it
+ * is read, so mapped reading treats it as streamed reading does. */
+TEST_F(VentikTest, SmallFileThatCannotBeMappedIsReadLikeAnyOther) {
+  const std::string attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+  if (access(attribute.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << attribute;
+  Outcome mapped = box.run({attribute});
+  Outcome streamed = box.run({"-r", attribute});
+  EXPECT_EQ(mapped.err, "");
+  EXPECT_EQ(mapped.status, streamed.status);
+  EXPECT_EQ(mapped.out, streamed.out);
+  EXPECT_EQ(mapped.err, streamed.err);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,250 @@
+#include "converters.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "chars.h"
+
+namespace ostrel {
+
+// What a first byte or a pair of bytes decodes to: a character plus one, or
+// one of these.
+constexpr uint32_t kUnknown = 0;                // not yet asked
+constexpr uint32_t kInvalid = 0xFFFFFFFF;       // starts no character
+constexpr uint32_t kAskConverter = 0xFFFFFFFE;  // starts a longer sequence, or gives two characters
+constexpr uint32_t kStartsPair = 0xFFFFFFFD;    // a first byte that the pairs table continues
+
+// What a stateless multi-byte encoding's bytes decode to, shared by every
+// parser. Pairs are filled as documents use them; two threads that fill the
+// same entry write the same value.
+struct MultiByteTables {
+  std::array<uint32_t, 256> firstBytes{};
+  std::unique_ptr<std::atomic<uint32_t>[]> pairs { new std::atomic<uint32_t>[ 1 << 16 ]() };
+};
+
+namespace {
+
+constexpr const char* kWideForm = "UCS-4LE";
+
+constexpr bool isScalarValue(uint32_t v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
+
+uint32_t readWide(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+
+// The characters that the bytes [in, in + n) alone decode to, from the
+// initial shift state: at most two; consumed is what the converter took.
+struct Isolated {
+  uint32_t characters[2];
+  size_t count;
+  size_t consumed;
+  int error;  // 0, EILSEQ or EINVAL
+};
+
+Isolated convertIsolated(iconv_t converter, const unsigned char* in, size_t n) {
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  char wide[8];
+  char* input = const_cast<char*>(reinterpret_cast<const char*>(in));
+  size_t inputLeft = n;
+  char* output = wide;
+  size_t outputLeft = sizeof wide;
+  Isolated result{{0, 0}, 0, 0, 0};
+  if (iconv(converter, &input, &inputLeft, &output, &outputLeft) == static_cast<size_t>(-1)) {
+    result.error = errno;
+  } else {
+    iconv(converter, nullptr, nullptr, &output, &outputLeft);  // a character held back
+  }
+  result.consumed = n - inputLeft;
+  result.count = (sizeof wide - outputLeft) / 4;
+  for (size_t k = 0; k < result.count; ++k) result.characters[k] = readWide(wide + 4 * k);
+  return result;
+}
+
+bool isCharacter(const Isolated& r, size_t n) {
+  return r.error == 0 && r.consumed == n && r.count == 1 && isScalarValue(r.characters[0]);
+}
+
+std::unique_ptr<SingleByteTable> buildSingleByteTable(const char* name) {
+  iconv_t converter = iconv_open(kWideForm, name);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  auto table = std::make_unique<SingleByteTable>();
+  table->asciiIdentity = true;
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    const Isolated r = convertIsolated(converter, &byte, 1);
+    SingleByteTable::Entry& entry = table->entries[byte];
+    if (isCharacter(r, 1) && r.characters[0] < 0x10000) {
+      entry.length = static_cast<uint8_t>(encodeUtf8(r.characters[0], entry.utf8));
+    }
+    if (b < 0x80 && !(entry.length == 1 && entry.utf8[0] == b)) table->asciiIdentity = false;
+  }
+  iconv_close(converter);
+  return table;
+}
+
+std::unique_ptr<MultiByteTables> buildMultiByteTables(const char* name) {
+  iconv_t converter = iconv_open(kWideForm, name);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  auto tables = std::make_unique<MultiByteTables>();
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    const Isolated r = convertIsolated(converter, &byte, 1);
+    uint32_t& entry = tables->firstBytes[byte];
+    if (isCharacter(r, 1)) {
+      entry = r.characters[0] + 1;
+    } else if (r.error == EINVAL) {
+      entry = kStartsPair;
+    } else if (r.error == EILSEQ) {
+      entry = kInvalid;
+    } else {
+      entry = kAskConverter;
+    }
+  }
+  iconv_close(converter);
+  return tables;
+}
+
+// The tables of each converter, built once.
+struct SharedTables {
+  std::once_flag once;
+  std::unique_ptr<SingleByteTable> singleByte;
+  std::unique_ptr<MultiByteTables> multiByte;
+};
+
+SharedTables& sharedTables(uint8_t index) {
+  static std::array<SharedTables, kConverterTables> tables;
+  return tables[index];
+}
+
+}  // namespace
+
+const SingleByteTable* singleByteTable(const NamedEncoding& encoding) {
+  SharedTables& shared = sharedTables(encoding.tableIndex);
+  std::call_once(shared.once,
+                 [&] { shared.singleByte = buildSingleByteTable(encoding.converter); });
+  return shared.singleByte.get();
+}
+
+ConverterDecoder::~ConverterDecoder() {
+  if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
+}
+
+bool ConverterDecoder::open(const NamedEncoding& encoding) {
+  converter_ = iconv_open(kWideForm, encoding.converter);
+  if (converter_ == reinterpret_cast<iconv_t>(-1)) return false;
+  if (!encoding.stateful) {
+    SharedTables& shared = sharedTables(encoding.tableIndex);
+    std::call_once(shared.once,
+                   [&] { shared.multiByte = buildMultiByteTables(encoding.converter); });
+    tables_ = shared.multiByte.get();
+    if (!tables_) return false;
+  }
+  return true;
+}
+
+// The converter on [in, in + n) in its current shift state, asked for one
+// character.
+ConverterDecoder::Step ConverterDecoder::convertPrefix(const unsigned char* in, size_t n) {
+  char wide[4];
+  char* input = const_cast<char*>(reinterpret_cast<const char*>(in));
+  size_t inputLeft = n;
+  char* output = wide;
+  size_t outputLeft = sizeof wide;
+  const bool failed =
+      iconv(converter_, &input, &inputLeft, &output, &outputLeft) == static_cast<size_t>(-1);
+  const int error = failed ? errno : 0;
+  Step step{n - inputLeft, 0, outputLeft == 0, false, false};
+  if (step.produced) {
+    step.character = readWide(wide);
+    step.invalid = !isScalarValue(step.character);
+  } else {
+    step.invalid = error == EILSEQ;
+    step.cutShort = error == EINVAL;
+  }
+  return step;
+}
+
+// The longest run of bytes that a converter needs for one character, its
+// shift sequences included.
+constexpr size_t kLongestSequence = 16;
+
+// A converter made of several internal steps may report a problem that lies
+// beyond the character it could not hand over, and a stateful one takes the
+// shift sequences after a character or not depending on what follows them.
+// Offering it one byte more at a time finds the exact place, whatever the
+// input's split.
+ConverterDecoder::Step ConverterDecoder::convertOne(const unsigned char* in, size_t n) {
+  Step step{};
+  if (tables_) {
+    step = convertPrefix(in, n);
+    if (step.produced) return step;
+  }
+  const size_t longest = std::min(n, kLongestSequence);
+  for (size_t length = 1; length <= longest; ++length) {
+    step = convertPrefix(in, length);
+    if (!step.cutShort) return step;
+  }
+  if (n > kLongestSequence) step = {0, 0, false, true, false};
+  return step;
+}
+
+uint32_t ConverterDecoder::classifyPair(unsigned char lead, unsigned char trail) {
+  const unsigned char pair[2] = {lead, trail};
+  const Isolated r = convertIsolated(converter_, pair, 2);
+  if (isCharacter(r, 2)) return r.characters[0] + 1;
+  if (r.error == EILSEQ && r.consumed == 0) return kInvalid;
+  return kAskConverter;
+}
+
+DecodeResult ConverterDecoder::decode(const unsigned char* in, size_t n, char* out, uint8_t* widths,
+                                      size_t capacity) {
+  size_t i = 0;
+  size_t o = 0;
+  while (i < n && capacity - o >= 4) {
+    uint32_t value = kAskConverter;
+    size_t width = 1;    // input bytes the character took
+    size_t advance = 1;  // of them, in this call
+    if (tables_) {
+      value = tables_->firstBytes[in[i]];
+      if (value == kStartsPair) {
+        if (n - i < 2) break;  // the second byte is still to come
+        std::atomic<uint32_t>& pair = tables_->pairs[(size_t{in[i]} << 8) | in[i + 1]];
+        value = pair.load(std::memory_order_relaxed);
+        if (value == kUnknown) {
+          value = classifyPair(in[i], in[i + 1]);
+          pair.store(value, std::memory_order_relaxed);
+        }
+        width = advance = 2;
+      }
+      if (value == kInvalid) return {i, o, DecodeStatus::Invalid};
+    }
+    if (value == kAskConverter) {
+      const Step step = convertOne(in + i, n - i);
+      if (step.invalid) return {i, o, DecodeStatus::Invalid};
+      if (!step.produced) {
+        if (step.cutShort || step.consumed == 0) break;  // the rest is still to come
+        shiftBytes_ += step.consumed;
+        i += step.consumed;
+        continue;
+      }
+      value = step.character + 1;
+      width = shiftBytes_ + step.consumed;
+      // A width must fit its byte; no real text shifts so often.
+      if (width > UINT8_MAX) return {i, o, DecodeStatus::Invalid};
+      shiftBytes_ = 0;
+      advance = step.consumed;
+    }
+    const int length = encodeUtf8(value - 1, out + o);
+    widths[o] = static_cast<uint8_t>(width);
+    for (int k = 1; k < length; ++k) widths[o + static_cast<size_t>(k)] = 0;
+    o += static_cast<size_t>(length);
+    i += advance;
+  }
+  return {i, o, DecodeStatus::Ok};
+}
+
+}  // namespace ostrel

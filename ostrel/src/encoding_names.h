@@ -1,0 +1,55 @@
+// The encodings the library knows by name: the built-in ones and those it
+// reads through the C library's converters, each with its registered names
+// and common aliases.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace ostrel {
+
+enum class Encoding : uint8_t {
+  Utf8,
+  Utf16LE,
+  Utf16BE,
+  Latin1,      // ISO-8859-1
+  Ascii,       // US-ASCII
+  SingleByte,  // one byte per character, through a table built from a converter
+  MultiByte,   // through a converter, one character at a time
+  Custom,      // described by an XML_Encoding from the unknown-encoding handler
+};
+
+// Which bytes the characters of an XML declaration take, which decides
+// whether a declaration can name the encoding at all.
+enum class EncodingFamily : uint8_t {
+  Ascii,   // ASCII characters are their ASCII bytes
+  Utf16,   // two bytes per ASCII character
+  Utf32,   // four bytes per ASCII character
+  Ebcdic,  // ASCII characters have other single bytes
+};
+
+struct NamedEncoding {
+  Encoding encoding;
+  EncodingFamily family;
+  // "UTF-16", "UTF-32": the byte order comes from the byte order mark or the
+  // first characters; encoding and converter give big-endian.
+  bool byteOrderUnspecified;
+  const char* converter;  // the C library's name, for SingleByte and MultiByte
+  bool stateful;          // the converter keeps a shift state between characters
+  uint8_t tableIndex;     // of the shared table of a SingleByte or MultiByte converter
+};
+
+// Looks name up, case-insensitively, among the registered names and aliases.
+// Empty when it is unknown or is no encoding name (EncName) at all.
+std::optional<NamedEncoding> lookupEncoding(std::string_view name);
+
+// The encodings with a byte-order choice, for the byte order detected.
+NamedEncoding utf32Encoding(bool bigEndian);
+// The code page in which the declaration of an EBCDIC document is read.
+NamedEncoding baseEbcdicEncoding();
+
+// How many converters have a shared table.
+inline constexpr size_t kConverterTables = 96;
+
+}  // namespace ostrel

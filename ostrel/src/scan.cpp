@@ -1,0 +1,26 @@
+#include "scan.h"
+
+namespace ostrel {
+
+const char* skipCheckedText(const char* p, const char* end) {
+#if OSTREL_USE_AVX2
+  if (useAvx2()) return findTextSpecialAvx2(p, end);
+#endif
+  return findCheckedBaseline(p, end, TextBytes{});
+}
+
+const char* skipCheckedAttributeValue(const char* p, const char* end) {
+#if OSTREL_USE_AVX2
+  if (useAvx2()) return findAttributeSpecialAvx2(p, end);
+#endif
+  return findCheckedBaseline(p, end, AttributeBytes{});
+}
+
+const char* skipCheckedChars(const char* p, const char* end, char stop) {
+#if OSTREL_USE_AVX2
+  if (useAvx2()) return findCharsSpecialAvx2(p, end, stop);
+#endif
+  return findCheckedBaseline(p, end, CharsBytes{stop});
+}
+
+}  // namespace ostrel

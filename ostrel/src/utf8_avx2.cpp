@@ -1,0 +1,275 @@
+// The AVX2 forms of the scans of scan.h: 32 bytes a step, classifying the
+// ASCII bytes through nibble tables and validating UTF-8 with the lookup
+// method of Keiser and Lemire ("Validating UTF-8 in less than one instruction
+// per byte"), which finds every ill-formed sequence from three 16-entry
+// tables indexed by the nibbles of each byte and the byte before it. A block
+// with a problem before its first special byte is searched again one
+// character at a time, which gives the exact culprit.
+#include <immintrin.h>
+
+#include <array>
+#include <cstdint>
+
+#include "scan.h"
+
+#if OSTREL_USE_AVX2
+
+namespace ostrel {
+
+namespace {
+
+// Two tables of 16 entries whose AND, looked up by the low and the high
+// nibble of a byte, is nonzero exactly for the ASCII bytes of a class: each
+// distinct set of low nibbles that some high nibble takes gets a bit of its
+// own.
+struct NibbleTables {
+  std::array<uint8_t, 16> low{};
+  std::array<uint8_t, 16> high{};
+};
+
+template <class InClass>
+constexpr NibbleTables makeNibbleTables(InClass inClass) {
+  NibbleTables t;
+  std::array<uint16_t, 8> sets{};  // low-nibble sets that have a bit, as masks
+  int bits = 0;
+  for (int hi = 0; hi < 8; ++hi) {
+    uint16_t set = 0;
+    for (int lo = 0; lo < 16; ++lo) {
+      if (inClass(static_cast<unsigned char>(hi << 4 | lo))) set |= uint16_t(1u << lo);
+    }
+    if (set == 0) continue;
+    int bit = 0;
+    while (bit < bits && sets[bit] != set) ++bit;
+    if (bit == bits) sets[bits++] = set;  // more than 8 sets fail the check below
+    t.high[hi] |= uint8_t(1u << bit);
+    for (int lo = 0; lo < 16; ++lo) {
+      if (set & (1u << lo)) t.low[lo] |= uint8_t(1u << bit);
+    }
+  }
+  return t;
+}
+
+template <class InClass>
+constexpr bool nibbleTablesMatch(const NibbleTables& t, InClass inClass) {
+  for (int b = 0; b < 256; ++b) {
+    const bool looked = (t.low[b & 15] & t.high[b >> 4]) != 0;
+    if (looked != (b < 0x80 && inClass(static_cast<unsigned char>(b)))) return false;
+  }
+  return true;
+}
+
+constexpr auto kIsTextSpecial = [](unsigned char b) { return TextBytes::special(b); };
+constexpr auto kIsAttributeSpecial = [](unsigned char b) { return AttributeBytes::special(b); };
+constexpr auto kIsStrayControl = [](unsigned char b) { return b < 0x20 && !isSpace(b); };
+
+constexpr NibbleTables kTextTables = makeNibbleTables(kIsTextSpecial);
+constexpr NibbleTables kAttributeTables = makeNibbleTables(kIsAttributeSpecial);
+constexpr NibbleTables kStrayControlTables = makeNibbleTables(kIsStrayControl);
+static_assert(nibbleTablesMatch(kTextTables, kIsTextSpecial));
+static_assert(nibbleTablesMatch(kAttributeTables, kIsAttributeSpecial));
+static_assert(nibbleTablesMatch(kStrayControlTables, kIsStrayControl));
+
+// Where to resume one character at a time at `at`, a block boundary: at the
+// lead byte of a sequence that began before `at` and is not complete there.
+// Never before `begin`, where the scan started on a character boundary.
+const char* startOfCutSequence(const char* at, const char* begin) {
+  for (int back = 1; back <= 3 && at - back >= begin; ++back) {
+    const auto b = static_cast<unsigned char>(at[-back]);
+    if (b < 0x80) break;
+    if (b >= 0xC0) {
+      const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      return length > back ? at - back : at;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+// Every function from here on is compiled for AVX2 (and called only when
+// the CPU has it); the rest of the library stays at the baseline.
+#define OSTREL_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+using Vector = __m256i;
+
+OSTREL_AVX2 Vector load(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const Vector*>(p));
+}
+OSTREL_AVX2 Vector splat(uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+OSTREL_AVX2 uint32_t bitsOf(Vector v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+OSTREL_AVX2 uint32_t nonzeroBytes(Vector v) {
+  return ~bitsOf(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+}
+
+OSTREL_AVX2 Vector lookup(const std::array<uint8_t, 16>& table, Vector nibbles) {
+  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
+  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(t), nibbles);
+}
+OSTREL_AVX2 Vector lowNibbles(Vector v) { return _mm256_and_si256(v, splat(0x0F)); }
+OSTREL_AVX2 Vector highNibbles(Vector v) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, 4), splat(0x0F));
+}
+
+// Bit i set when byte i of v is in the class of the tables.
+OSTREL_AVX2 uint32_t classBits(const NibbleTables& t, Vector v) {
+  return nonzeroBytes(
+      _mm256_and_si256(lookup(t.low, lowNibbles(v)), lookup(t.high, highNibbles(v))));
+}
+
+// The bytes of v shifted by n lanes, the last n bytes of prev filling in.
+template <int N>
+OSTREL_AVX2 Vector previous(Vector v, Vector prev) {
+  return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(prev, v, 0x21), 16 - N);
+}
+
+// Bits of the error classes of a byte and the byte before it.
+constexpr uint8_t kTooShort = 1 << 0;   // lead followed by a lead or ASCII
+constexpr uint8_t kTooLong = 1 << 1;    // ASCII followed by a continuation
+constexpr uint8_t kOverlong3 = 1 << 2;  // E0 80..9F
+constexpr uint8_t kTooLarge = 1 << 3;   // F4 90..BF, F5..FF 80..BF
+constexpr uint8_t kSurrogate = 1 << 4;  // ED A0..BF
+constexpr uint8_t kOverlong2 = 1 << 5;  // C0..C1 80..BF
+constexpr uint8_t kTooLarge1000 = 1 << 6;
+constexpr uint8_t kOverlong4 = 1 << 6;  // F0 80..8F
+constexpr uint8_t kTwoConts = 1 << 7;   // a continuation after a continuation
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+// clang-format off
+constexpr std::array<uint8_t, 16> kFirstHigh = {
+    // 0_______: ASCII
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+    // 10______: continuation
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+    // 1100____, 1101____: lead of two
+    kTooShort | kOverlong2, kTooShort,
+    // 1110____: lead of three
+    kTooShort | kOverlong3 | kSurrogate,
+    // 1111____: lead of four
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+constexpr std::array<uint8_t, 16> kFirstLow = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,  // ____0000
+    kCarry | kOverlong2,                            // ____0001
+    kCarry, kCarry,                                 // ____001_
+    kCarry | kTooLarge,                             // ____0100
+    kCarry | kTooLarge | kTooLarge1000,             // ____0101
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate,  // ____1101
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000};
+constexpr std::array<uint8_t, 16> kSecondHigh = {
+    // 0_______: ASCII
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+    // 1000____
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+    // 1001____
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+    // 101_____
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    // 11______: lead
+    kTooShort, kTooShort, kTooShort, kTooShort};
+// clang-format on
+
+// Validates UTF-8 block by block, carrying the previous block.
+class Utf8Blocks {
+ public:
+  // Written out: an implicit constructor would not be compiled for AVX2.
+  OSTREL_AVX2 Utf8Blocks() : prev_(_mm256_setzero_si256()) {}
+
+  // Bit i set when byte i of v shows a problem: an ill-formed sequence, or
+  // the last byte of U+FFFE or U+FFFF, which are no characters. A sequence
+  // cut by the end of the block is checked with the next block.
+  OSTREL_AVX2 uint32_t problems(Vector v) {
+    if (bitsOf(v) == 0 && !cutAtEnd_) {
+      prev_ = v;
+      return 0;
+    }
+    const Vector prev1 = previous<1>(v, prev_);
+    const Vector prev2 = previous<2>(v, prev_);
+    const Vector prev3 = previous<3>(v, prev_);
+    const Vector pairClasses =
+        _mm256_and_si256(_mm256_and_si256(lookup(kFirstHigh, highNibbles(prev1)),
+                                          lookup(kFirstLow, lowNibbles(prev1))),
+                         lookup(kSecondHigh, highNibbles(v)));
+    // Third and fourth bytes must be continuations: 111_____ two back, or
+    // 1111____ three back, come out of these subtractions at 0x80 or more.
+    const Vector mustContinue =
+        _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(prev2, splat(0xE0 - 0x80)),
+                                         _mm256_subs_epu8(prev3, splat(0xF0 - 0x80))),
+                         splat(0x80));
+    const Vector illFormed = _mm256_xor_si256(mustContinue, pairClasses);
+    const Vector nonCharacter =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(prev2, splat(0xEF)),
+                                          _mm256_cmpeq_epi8(prev1, splat(0xBF))),
+                         _mm256_cmpeq_epi8(_mm256_max_epu8(v, splat(0xBE)), v));
+    // A lead in the last three bytes whose sequence goes on past the block.
+    const Vector cutLimits =
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    const Vector cut = _mm256_subs_epu8(v, cutLimits);
+    cutAtEnd_ = !_mm256_testz_si256(cut, cut);
+    prev_ = v;
+    return nonzeroBytes(illFormed) | bitsOf(nonCharacter);
+  }
+
+ private:
+  Vector prev_;
+  bool cutAtEnd_ = false;
+};
+
+// The scan of scan.h for Bytes, whose special bytes in a block specialBits
+// gives.
+template <class Bytes, class SpecialBits>
+OSTREL_AVX2 const char* findCheckedWide(const char* p, const char* end, const Bytes& bytes,
+                                        SpecialBits specialBits) {
+  const char* const begin = p;
+  Utf8Blocks utf8;
+  for (; end - p >= 32; p += 32) {
+    const Vector v = load(p);
+    const uint32_t special = specialBits(v);
+    const uint32_t problems = utf8.problems(v);
+    if ((special | problems) == 0) continue;
+    if (special != 0 && (problems == 0 || __builtin_ctz(special) < __builtin_ctz(problems))) {
+      return p + __builtin_ctz(special);  // everything before it is checked
+    }
+    return findCheckedOneByOne(startOfCutSequence(p, begin), end, bytes);
+  }
+  return findCheckedBaseline(startOfCutSequence(p, begin), end, bytes);
+}
+
+// The special bytes of each scan in a block.
+struct TextSpecials {
+  OSTREL_AVX2 uint32_t operator()(Vector v) const { return classBits(kTextTables, v); }
+};
+struct AttributeSpecials {
+  OSTREL_AVX2 uint32_t operator()(Vector v) const { return classBits(kAttributeTables, v); }
+};
+struct CharsSpecials {
+  Vector stops;
+  OSTREL_AVX2 uint32_t operator()(Vector v) const {
+    return classBits(kStrayControlTables, v) | bitsOf(_mm256_cmpeq_epi8(v, stops));
+  }
+};
+
+}  // namespace
+
+OSTREL_AVX2 const char* findTextSpecialAvx2(const char* p, const char* end) {
+  return findCheckedWide(p, end, TextBytes{}, TextSpecials{});
+}
+
+OSTREL_AVX2 const char* findAttributeSpecialAvx2(const char* p, const char* end) {
+  return findCheckedWide(p, end, AttributeBytes{}, AttributeSpecials{});
+}
+
+OSTREL_AVX2 const char* findCharsSpecialAvx2(const char* p, const char* end, char stop) {
+  return findCheckedWide(p, end, CharsBytes{stop}, CharsSpecials{_mm256_set1_epi8(stop)});
+}
+
+}  // namespace ostrel
+
+#endif

@@ -1,0 +1,232 @@
+// The scans of scan.h at every vector level this CPU runs: each stops at
+// exactly the bytes of its class table, at every lane of a block, and at the
+// first byte of every ill-formed or illegal UTF-8 sequence, wherever it lies
+// in a block; the levels agree on mixed text.
+#include "scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ostrel::VectorLevel;
+
+using Scan = std::function<const char*(const char*, const char*)>;
+
+struct Scanner {
+  const char* name;
+  Scan baseline;
+  Scan avx2;
+  std::function<bool(unsigned char)> special;  // from the byte class table
+};
+
+std::vector<Scanner> scanners() {
+  using namespace ostrel;
+  std::vector<Scanner> all = {
+      {"text", [](const char* p, const char* e) { return findCheckedBaseline(p, e, TextBytes{}); },
+       nullptr, [](unsigned char b) { return hasClass(b, kTextSpecial); }},
+      {"attribute",
+       [](const char* p, const char* e) { return findCheckedBaseline(p, e, AttributeBytes{}); },
+       nullptr, [](unsigned char b) { return hasClass(b, kAttSpecial); }},
+  };
+  for (char stop : {'-', '?', ']'}) {
+    all.push_back({"chars",
+                   [stop](const char* p, const char* e) {
+                     return findCheckedBaseline(p, e, CharsBytes{stop});
+                   },
+                   nullptr,
+                   [stop](unsigned char b) {
+                     return b == static_cast<unsigned char>(stop) || (b < 0x20 && !isSpace(b));
+                   }});
+  }
+#if OSTREL_USE_AVX2
+  all[0].avx2 = findTextSpecialAvx2;
+  all[1].avx2 = findAttributeSpecialAvx2;
+  for (size_t i = 2; i < all.size(); ++i) {
+    const char stop = "-?]"[i - 2];
+    all[i].avx2 = [stop](const char* p, const char* e) { return findCharsSpecialAvx2(p, e, stop); };
+  }
+#endif
+  return all;
+}
+
+// The forms of one scanner that this CPU runs.
+std::vector<std::pair<const char*, Scan>> levels(const Scanner& s) {
+  std::vector<std::pair<const char*, Scan>> forms = {{"baseline", s.baseline}};
+  if (s.avx2 && ostrel::supportedVectorLevel() >= VectorLevel::Avx2)
+    forms.push_back({"avx2", s.avx2});
+  return forms;
+}
+
+constexpr size_t kBuffer = 100;  // three 32-byte blocks and a tail
+
+TEST(Scan, StopsAtEveryByteOfItsClassAtEveryLane) {
+  for (const Scanner& scanner : scanners()) {
+    for (const auto& [level, scan] : levels(scanner)) {
+      for (int value = 0; value < 256; ++value) {
+        const auto b = static_cast<unsigned char>(value);
+        // A lone byte >= 0x80 between ASCII letters is ill-formed, so it stops every scan.
+        const bool stops = b >= 0x80 || scanner.special(b);
+        for (size_t lane = 0; lane < kBuffer; ++lane) {
+          std::string buffer(kBuffer, 'a');
+          buffer[lane] = static_cast<char>(b);
+          const char* end = buffer.data() + buffer.size();
+          const char* found = scan(buffer.data(), end);
+          ASSERT_EQ(found - buffer.data(), static_cast<ptrdiff_t>(stops ? lane : kBuffer))
+              << scanner.name << " " << level << " byte " << value << " lane " << lane;
+        }
+      }
+    }
+  }
+}
+
+// Well-formed characters at the edges of each length, and ill-formed or
+// illegal sequences: each scan must stop at the first byte of the latter.
+const std::vector<std::string> kLegal = {
+    "\xC2\x80",         "\xDF\xBF",         "\xE0\xA0\x80", "\xED\x9F\xBF",
+    "\xEE\x80\x80",     "\xEF\xBF\xBD",     "\xEF\xBE\xBF", "\xF0\x90\x80\x80",
+    "\xF4\x8F\xBF\xBF", "\xF3\xBF\xBF\xBF", "\xE4\xB8\xAD", "\xD0\xB6",
+};
+struct Illegal {
+  std::string bytes;
+  size_t culprit;  // offset of the byte the scan must stop at
+};
+const std::vector<Illegal> kIllegal = {
+    {"\x80", 0},
+    {"\xBF", 0},
+    {"\xC0\x80", 0},
+    {"\xC1\xBF", 0},
+    {"\xC2", 0},
+    {"\xC2\x41", 0},
+    {"\xC2\xC2\x80", 0},
+    {"\xE0\x9F\xBF", 0},
+    {"\xE0\xA0", 0},
+    {"\xE1\x80\x41", 0},
+    {"\xED\xA0\x80", 0},
+    {"\xED\xBF\xBF", 0},
+    {"\xEF\xBF\xBE", 0},
+    {"\xEF\xBF\xBF", 0},
+    {"\xF0\x8F\xBF\xBF", 0},
+    {"\xF0\x90\x80", 0},
+    {"\xF4\x90\x80\x80", 0},
+    {"\xF5\x80\x80\x80", 0},
+    {"\xF8\x88\x80\x80\x80", 0},
+    {"\xFF", 0},
+    {"\xE4\xB8\xAD\xAD", 3},
+    {"\xD0\xB6\xB6", 2},
+};
+
+// Text of `filler` characters with `piece` at byte offset `at` (a
+// character boundary of the filler), kBuffer bytes or a little more.
+std::string textWith(const std::string& filler, size_t at, const std::string& piece) {
+  std::string s;
+  while (s.size() < at) s += filler;
+  s += piece;
+  while (s.size() < kBuffer) s += filler;
+  return s;
+}
+
+TEST(Scan, StopsAtTheFirstByteOfEveryBadSequenceAnywhereInABlock) {
+  // The filler decides whether the blocks around the sequence are ASCII or not.
+  for (const std::string filler :
+       {"a", "\xD0\xB6", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "a\xD0\xB6"}) {
+    for (const Scanner& scanner : scanners()) {
+      for (const auto& [level, scan] : levels(scanner)) {
+        for (size_t at = 0; at < 70; at += filler.size()) {
+          for (const std::string& legal : kLegal) {
+            const std::string s = textWith(filler, at, legal);
+            EXPECT_EQ(scan(s.data(), s.data() + s.size()), s.data() + s.size())
+                << scanner.name << " " << level << " at " << at << " filler " << filler.size();
+          }
+          for (const Illegal& illegal : kIllegal) {
+            const std::string s = textWith(filler, at, illegal.bytes);
+            EXPECT_EQ(scan(s.data(), s.data() + s.size()) - s.data(),
+                      static_cast<ptrdiff_t>(at + illegal.culprit))
+                << scanner.name << " " << level << " at " << at << " filler " << filler.size()
+                << " sequence " << testing::PrintToString(illegal.bytes);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, StopsAtASequenceThatTheEndCutsShort) {
+  for (const Scanner& scanner : scanners()) {
+    for (const auto& [level, scan] : levels(scanner)) {
+      for (const std::string& legal : kLegal) {
+        for (size_t cut = 1; cut < legal.size(); ++cut) {
+          for (size_t at = 0; at < 70; ++at) {
+            const std::string s = std::string(at, 'a') + legal.substr(0, cut);
+            EXPECT_EQ(scan(s.data(), s.data() + s.size()) - s.data(), static_cast<ptrdiff_t>(at))
+                << scanner.name << " " << level << " at " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Runs of bytes drawn from markup, letters and the pieces of well-formed and
+// ill-formed sequences: every level stops where the one-by-one check does.
+TEST(Scan, LevelsAgreeWithTheOneByOneCheckOnMixedText) {
+  const std::vector<std::string> pieces = {
+      "a",    " ",    "<",       "&", "]", "\r",       "\n",           "\t",
+      "\x01", "\"",   "'",       "-", "?", "\xD0\xB6", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+      "\x80", "\xE4", "\xEF\xBF"};
+  uint32_t state = 12345;
+  const auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const unsigned length = 20 + next() % 150;
+    // Mostly letters and one script, so that the stops fall at every distance.
+    while (s.size() < length) {
+      const unsigned pick = next() % 100;
+      s += pick < 45   ? pieces[0]
+           : pick < 90 ? pieces[13 + round % 3]
+                       : pieces[next() % pieces.size()];
+    }
+    const char* begin = s.data();
+    const char* end = begin + s.size();
+    for (const Scanner& scanner : scanners()) {
+      // The one-by-one check with the scanner's own class is the reference.
+      const auto reference = [&]() {
+        for (const char* p = begin;;) {
+          if (p == end) return p;
+          const auto b = static_cast<unsigned char>(*p);
+          if (b < 0x80) {
+            if (scanner.special(b)) return p;
+            ++p;
+            continue;
+          }
+          const ostrel::Utf8Char u = ostrel::decodeUtf8(p, end);
+          if (u.status != ostrel::Utf8Status::Ok || !ostrel::isXmlChar(u.codePoint)) return p;
+          p += u.length;
+        }
+      }();
+      for (const auto& [level, scan] : levels(scanner)) {
+        ASSERT_EQ(scan(begin, end), reference) << scanner.name << " " << level << " round " << round
+                                               << " " << testing::PrintToString(s);
+      }
+    }
+  }
+}
+
+TEST(VectorLevel, TheTestSettingLowersTheLevelButNeverRaisesIt) {
+  using ostrel::chooseVectorLevel;
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx2, nullptr), VectorLevel::Avx2);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx2, "baseline"), VectorLevel::Baseline);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx2, "avx2"), VectorLevel::Avx2);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Baseline, "avx2"), VectorLevel::Baseline);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx2, "sse9"), VectorLevel::Avx2);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Baseline, nullptr), VectorLevel::Baseline);
+}
+
+}  // namespace
