@@ -2,6 +2,8 @@
 // The bytes depend only on the size asked for, so figures from different machines and
 // runs are measured on the same documents.
 
+#include <iconv.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +265,63 @@ void writeInternational(Output& out, Random& random, uint64_t target) {
   out << "</библиотека>\n";
 }
 
+// UTF-8 text in a legacy encoding, through the C library's converter.
+class Converter {
+ public:
+  explicit Converter(const char* encoding) : converter_(iconv_open(encoding, "UTF-8")) {
+    if (converter_ == reinterpret_cast<iconv_t>(-1)) {
+      std::perror(encoding);
+      std::exit(1);
+    }
+  }
+  ~Converter() { iconv_close(converter_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  std::string operator()(std::string_view utf8) {
+    std::string out(utf8.size() * 2, '\0');
+    char* input = const_cast<char*>(utf8.data());
+    size_t inputLeft = utf8.size();
+    char* output = out.data();
+    size_t outputLeft = out.size();
+    if (iconv(converter_, &input, &inputLeft, &output, &outputLeft) == static_cast<size_t>(-1)) {
+      std::perror("corpus: iconv");
+      std::exit(1);
+    }
+    out.resize(out.size() - outputLeft);
+    return out;
+  }
+
+ private:
+  iconv_t converter_;
+};
+
+// Prose in books: Cyrillic in windows-1251, or Japanese in Shift_JIS.
+void writeLegacyBooks(Output& out, Random& random, uint64_t target, bool japanese) {
+  Converter convert(japanese ? "SJIS" : "CP1251");
+  const auto& vocabulary = japanese ? kCjkWords : kCyrillicWords;
+  const std::string_view separator = japanese ? "" : " ";
+  out << convert(japanese ? "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<書庫>\n"
+                          : "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<библиотека>\n");
+  for (uint64_t book = 1; out.size() < target; ++book) {
+    out << convert((japanese ? "<書籍 番号=\"" : "<книга код=\"") + std::to_string(book) +
+                   (japanese ? "\">\n  <題名>" : "\">\n  <название>") +
+                   words(random, vocabulary, 2 + random.below(4), separator) +
+                   (japanese ? "</題名>\n  <本文>" : "</название>\n  <текст>") +
+                   words(random, vocabulary, 40 + random.below(120), separator) +
+                   (japanese ? "。</本文>\n</書籍>\n" : ".</текст>\n</книга>\n"));
+  }
+  out << convert(japanese ? "</書庫>\n" : "</библиотека>\n");
+}
+
+void writeCp1251(Output& out, Random& random, uint64_t target) {
+  writeLegacyBooks(out, random, target, false);
+}
+
+void writeSjis(Output& out, Random& random, uint64_t target) {
+  writeLegacyBooks(out, random, target, true);
+}
+
 // Appends the UTF-16LE form of well-formed UTF-8 text.
 void appendUtf16le(std::string& out, std::string_view utf8) {
   auto unit = [&out](uint32_t value) {
@@ -401,7 +460,7 @@ bool writeDocument(const std::filesystem::path& path, const ShapeWriter& write, 
 const std::vector<Shape> kShapes = {
     {"records", writeRecords}, {"text", writeText},          {"attrs", writeAttrs},
     {"ns", writeNamespaces},   {"intl", writeInternational}, {"utf16", writeUtf16},
-    {"dtd", writeDtd},
+    {"dtd", writeDtd},         {"cp1251", writeCp1251},      {"sjis", writeSjis},
 };
 
 }  // namespace

@@ -13,9 +13,10 @@
  * Strings passed to the library are copied when it keeps them, unless a
  * comment says otherwise.
  *
- * Threads: the library has no global mutable state. Each parser belongs to one
- * thread at a time, together with the entity parsers created from it; parsers
- * of different threads run at the same time without any locking. Handlers are
+ * Threads: parsers share no state that changes (decoding tables are built once,
+ * safely from any thread, on first use). Each parser belongs to one thread at
+ * a time, together with the entity parsers created from it; parsers of
+ * different threads run at the same time without any locking. Handlers are
  * called on the calling thread, inside XML_Parse or XML_ParseBuffer.
  *
  * Every function that takes an XML_Parser needs a parser that was created and
@@ -243,9 +244,10 @@ typedef int (*XML_NotStandaloneHandler)(void* userData);
 typedef int (*XML_ExternalEntityRefHandler)(XML_Parser parser, const XML_Char* context,
                                             const XML_Char* base, const XML_Char* systemId,
                                             const XML_Char* publicId);
-/* Asked for an encoding the parser does not know, by name as the document (or
- * XML_ParserCreate) gives it. info is the parser's to keep: fill it and return
- * 1, or return 0 to fail the document with XML_ERROR_UNKNOWN_ENCODING. */
+/* Asked for an encoding that the parser does not know, by name as the
+ * document declares it or XML_ParserCreate received it. info comes with every map entry -1
+ * and no functions: fill it and return 1, or return 0 to fail the document
+ * with XML_ERROR_UNKNOWN_ENCODING. */
 typedef int (*XML_UnknownEncodingHandler)(void* encodingHandlerData, const XML_Char* name,
                                           XML_Encoding* info);
 
@@ -314,28 +316,43 @@ OSTREL_API enum XML_Status XML_SetMaxTokenSize(XML_Parser parser, unsigned long 
  * them; a kind without a handler is not reported (its markup goes to the
  * default handler, when one is installed). Install them before the first
  * parse call or between calls, not from inside a handler. */
+/* Start tags and end tags; either may be NULL. */
 OSTREL_API void XML_SetElementHandler(XML_Parser parser, XML_StartElementHandler start,
                                       XML_EndElementHandler end);
+/* Text in content, CDATA sections included. */
 OSTREL_API void XML_SetCharacterDataHandler(XML_Parser parser, XML_CharacterDataHandler handler);
+/* Processing instructions, inside the root element, around it and in the DTD. */
 OSTREL_API void XML_SetProcessingInstructionHandler(XML_Parser parser,
                                                     XML_ProcessingInstructionHandler handler);
+/* Comments, inside the root element, around it and in the DTD. */
 OSTREL_API void XML_SetCommentHandler(XML_Parser parser, XML_CommentHandler handler);
+/* The start and end of CDATA sections; either may be NULL. */
 OSTREL_API void XML_SetCdataSectionHandler(XML_Parser parser, XML_StartCdataSectionHandler start,
                                            XML_EndCdataSectionHandler end);
-/* Installing a default handler makes the parser report every piece of markup
- * that no other handler receives; XML_DefaultCurrent adds the others'. */
+/* Every piece of markup that no other handler receives; XML_DefaultCurrent,
+ * called by the others, adds theirs. */
 OSTREL_API void XML_SetDefaultHandler(XML_Parser parser, XML_DefaultHandler handler);
+/* The start and end of the document type declaration; either may be NULL. */
 OSTREL_API void XML_SetDoctypeDeclHandler(XML_Parser parser, XML_StartDoctypeDeclHandler start,
                                           XML_EndDoctypeDeclHandler end);
+/* Entity declarations, general and parameter, internal and external. */
 OSTREL_API void XML_SetEntityDeclHandler(XML_Parser parser, XML_EntityDeclHandler handler);
+/* Notation declarations. */
 OSTREL_API void XML_SetNotationDeclHandler(XML_Parser parser, XML_NotationDeclHandler handler);
+/* Namespace-aware parsers: namespace declarations coming into and going out
+ * of scope; either may be NULL. */
 OSTREL_API void XML_SetNamespaceDeclHandler(XML_Parser parser, XML_StartNamespaceDeclHandler start,
                                             XML_EndNamespaceDeclHandler end);
-/* Without this handler every document may be other than standalone. */
+/* Asked about documents that are not standalone; without this handler they
+ * are accepted. */
 OSTREL_API void XML_SetNotStandaloneHandler(XML_Parser parser, XML_NotStandaloneHandler handler);
+/* Reads external entities (and, as XML_SetParamEntityParsing asks, the
+ * external subset and external parameter entities); without it they are not
+ * read. */
 OSTREL_API void XML_SetExternalEntityRefHandler(XML_Parser parser,
                                                 XML_ExternalEntityRefHandler handler);
-/* encodingHandlerData is passed to the handler as its first argument. */
+/* Asked for encodings the parser does not know; encodingHandlerData is passed
+ * to the handler as its first argument. */
 OSTREL_API void XML_SetUnknownEncodingHandler(XML_Parser parser, XML_UnknownEncodingHandler handler,
                                               void* encodingHandlerData);
 
