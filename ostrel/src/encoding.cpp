@@ -1,10 +1,11 @@
 #include "encoding.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "chars.h"
+#include "counting.h"
+#include "utf16_avx2.h"
 #include "vector.h"
 
 #if OSTREL_USE_SSE2
@@ -140,6 +141,13 @@ Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity
   size_t i = 0;
   size_t o = 0;
   for (;;) {
+#if OSTREL_USE_AVX2
+    if (useAvx2()) {
+      const Utf16Run wide = utf16ToUtf8Avx2(in + i, (n - i) / 2, out + o, capacity - o, BigEndian);
+      i += 2 * wide.units;
+      o += wide.bytes;
+    }
+#endif
     const size_t run =
         narrowAsciiUnits<BigEndian>(in + i, std::min((n - i) / 2, capacity - o), out + o);
     i += 2 * run;
@@ -227,37 +235,6 @@ Result decodeAscii(const unsigned char* in, size_t n, char* out, size_t capacity
   const size_t limit = std::min(n, capacity);
   const size_t run = copyAscii(in, limit, out);
   return {run, run, run < limit ? Status::Invalid : Status::Ok};
-}
-
-// Characters in the UTF-8 text [p, p + n); with SupplementaryTwice, those
-// above U+FFFF count twice, which gives UTF-16 code units.
-template <bool SupplementaryTwice>
-uint64_t countCharacters(const char* p, size_t n) {
-  uint64_t count = 0;
-  size_t i = 0;
-#if OSTREL_USE_SSE2
-  // As signed bytes, continuation bytes 0x80-0xBF are those below -64, and
-  // the lead bytes of four-byte sequences (0xF0-0xF4) lie in -16..-1.
-  const __m128i continuationBound = _mm_set1_epi8(-64);
-  const __m128i fourByteLeadBound = _mm_set1_epi8(-17);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const auto continuation =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, continuationBound)));
-    count += 16 - static_cast<unsigned>(std::popcount(continuation));
-    if constexpr (SupplementaryTwice) {
-      const auto fourByteLeads = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpgt_epi8(v, fourByteLeadBound)) & _mm_movemask_epi8(v));
-      count += static_cast<unsigned>(std::popcount(fourByteLeads));
-    }
-  }
-#endif
-  for (; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if ((b & 0xC0) != 0x80) ++count;
-    if (SupplementaryTwice && b >= 0xF0) ++count;
-  }
-  return count;
 }
 
 }  // namespace
@@ -404,12 +381,12 @@ uint64_t Transcoder::inputLength(const char* p, size_t n) const {
       return n;
     case Encoding::Utf16LE:
     case Encoding::Utf16BE:
-      return 2 * countCharacters<true>(p, n);
+      return 2 * countUtf16Units(p, n);
     case Encoding::Latin1:
     case Encoding::Ascii:
     case Encoding::SingleByte:
     case Encoding::Custom:
-      return countCharacters<false>(p, n);
+      return countCharacters(p, n);
     case Encoding::MultiByte:
       break;
   }

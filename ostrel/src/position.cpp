@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "counting.h"
 #include "vector.h"
 
 #if OSTREL_USE_SSE2
@@ -33,56 +34,6 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
       pos.afterCR = false;
     }
   }
-}
-
-#if OSTREL_USE_SSE2
-// Adds up the 0xFF lanes of byte masks: counts matching bytes in bulk.
-class LaneCounter {
- public:
-  void add(__m128i mask) {
-    acc_ = _mm_sub_epi8(acc_, mask);
-    if (++pending_ == 255) flush();
-  }
-  void add(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
-    acc_ = _mm_sub_epi8(_mm_sub_epi8(acc_, _mm_add_epi8(m0, m1)), _mm_add_epi8(m2, m3));
-    pending_ += 4;
-    if (pending_ > 251) flush();
-  }
-  uint64_t total() {
-    flush();
-    return total_;
-  }
-
- private:
-  void flush() {
-    const __m128i sums = _mm_sad_epu8(acc_, _mm_setzero_si128());
-    total_ += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
-              static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-    acc_ = _mm_setzero_si128();
-    pending_ = 0;
-  }
-  __m128i acc_ = _mm_setzero_si128();
-  int pending_ = 0;
-  uint64_t total_ = 0;
-};
-#endif
-
-// Characters (bytes that are not UTF-8 continuation bytes) in [p, end).
-uint64_t countCharacters(const unsigned char* p, const unsigned char* end) {
-  uint64_t continuation = 0;
-  const auto n = static_cast<uint64_t>(end - p);
-#if OSTREL_USE_SSE2
-  // Continuation bytes 0x80..0xBF are the signed values below -64.
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(0xC0));
-  LaneCounter counter;
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    counter.add(_mm_cmplt_epi8(v, limit));
-  }
-  continuation = counter.total();
-#endif
-  for (; p < end; ++p) continuation += isContinuation(*p) ? 1 : 0;
-  return n - continuation;
 }
 
 // Line feeds in [p, end), and whether a CR is among the bytes.
@@ -140,12 +91,13 @@ void advancePosition(TextPosition& pos, const char* begin, const char* end, uint
     return;
   }
   if (feeds == 0) {
-    pos.column += countCharacters(p, e);
+    pos.column += countCharacters(reinterpret_cast<const char*>(p), static_cast<size_t>(e - p));
   } else {
     const auto* lastFeed =
         static_cast<const unsigned char*>(memrchr(p, '\n', static_cast<size_t>(e - p)));
     pos.line += feeds;
-    pos.column = 1 + countCharacters(lastFeed + 1, e);
+    pos.column = 1 + countCharacters(reinterpret_cast<const char*>(lastFeed + 1),
+                                     static_cast<size_t>(e - lastFeed - 1));
   }
   if (p < e) pos.afterCR = false;
 }

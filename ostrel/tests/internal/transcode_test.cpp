@@ -1,0 +1,200 @@
+// The UTF-16 transcoder at the vector level in use (ctest runs this program
+// at each level), its AVX2 step directly, and the character counts behind
+// input positions: every kind of code unit at every place of a block, in
+// both byte orders, with any output room, against a reference encoder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "counting.h"
+#include "encoding.h"
+#include "utf16_avx2.h"
+
+namespace {
+
+using ostrel::Encoding;
+using ostrel::Transcoder;
+using Units = std::vector<uint16_t>;
+
+std::string bytesOf(const Units& units, bool bigEndian) {
+  std::string s;
+  for (uint16_t u : units) {
+    const auto high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    s += bigEndian ? high : low;
+    s += bigEndian ? low : high;
+  }
+  return s;
+}
+
+// UTF-8 of well-formed UTF-16.
+std::string utf8Of(const Units& units) {
+  std::string s;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00) c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      s += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      s += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+            static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+  }
+  return s;
+}
+
+// Fillers make the blocks around a piece ASCII, two-byte or three-byte text.
+const std::vector<uint16_t> kFillers = {0x61, 0x436, 0x4E2D};
+const std::vector<Units> kPieces = {
+    {0x41},   {0x7F},   {0x80},   {0x7FF},          {0x800},          {0xD7FF},
+    {0xE000}, {0xFFFD}, {0xFFFF}, {0xD800, 0xDC00}, {0xD83D, 0xDE00}, {0xDBFF, 0xDFFF},
+};
+constexpr size_t kUnits = 56;  // three blocks of 16 and a tail
+
+Units unitsWith(uint16_t filler, size_t at, const Units& piece) {
+  Units units(at, filler);
+  units.insert(units.end(), piece.begin(), piece.end());
+  units.resize(kUnits, filler);
+  return units;
+}
+
+struct Decoded {
+  std::string text;
+  size_t consumed = 0;
+  bool invalid = false;
+};
+
+// Decodes all of in with at most `room` bytes of output per call.
+Decoded decodeAll(Encoding encoding, const std::string& in, size_t room) {
+  Transcoder transcoder;
+  transcoder.setBuiltin(encoding);
+  Decoded d;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
+  std::vector<char> out(room);
+  for (;;) {
+    const Transcoder::Result r =
+        transcoder.decode(bytes + d.consumed, in.size() - d.consumed, out.data(), nullptr, room);
+    d.text.append(out.data(), r.produced);
+    d.consumed += r.consumed;
+    if (r.status == Transcoder::Status::Invalid) {
+      d.invalid = true;
+      return d;
+    }
+    if (r.consumed == 0) return d;
+  }
+}
+
+TEST(Utf16, EveryKindOfUnitAtEveryPlaceOfABlockInBothByteOrders) {
+  for (const bool bigEndian : {false, true}) {
+    const Encoding encoding = bigEndian ? Encoding::Utf16BE : Encoding::Utf16LE;
+    for (uint16_t filler : kFillers) {
+      for (const Units& piece : kPieces) {
+        for (size_t at = 0; at + piece.size() <= 40; ++at) {
+          const Units units = unitsWith(filler, at, piece);
+          const std::string in = bytesOf(units, bigEndian);
+          const Decoded d = decodeAll(encoding, in, 4096);
+          ASSERT_FALSE(d.invalid) << "unit " << piece[0] << " at " << at;
+          EXPECT_EQ(d.consumed, in.size());
+          EXPECT_EQ(d.text, utf8Of(units)) << "unit " << piece[0] << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(Utf16, AnyOutputRoomGivesTheSameText) {
+  const Units units = [] {
+    Units u;
+    for (int i = 0; i < 20; ++i) {
+      for (const Units& piece : kPieces) u.insert(u.end(), piece.begin(), piece.end());
+      u.push_back(0x20);
+    }
+    return u;
+  }();
+  for (const bool bigEndian : {false, true}) {
+    const std::string in = bytesOf(units, bigEndian);
+    for (size_t room = 4; room < 120; ++room) {
+      const Decoded d = decodeAll(bigEndian ? Encoding::Utf16BE : Encoding::Utf16LE, in, room);
+      ASSERT_FALSE(d.invalid);
+      EXPECT_EQ(d.consumed, in.size()) << "room " << room;
+      EXPECT_EQ(d.text, utf8Of(units)) << "room " << room;
+    }
+  }
+}
+
+// Unpaired surrogates fail at their own unit; a high surrogate that the
+// input ends on waits for the rest.
+TEST(Utf16, UnpairedSurrogatesFailWhereTheyAre) {
+  const std::vector<Units> unpaired = {
+      {0xDC00}, {0xDFFF}, {0xD800, 0x41}, {0xDBFF, 0xD800}, {0xD800, 0xE000}};
+  for (uint16_t filler : kFillers) {
+    for (size_t at = 0; at < 40; ++at) {
+      for (const Units& piece : unpaired) {
+        const Units units = unitsWith(filler, at, piece);
+        const std::string in = bytesOf(units, false);
+        const Decoded d = decodeAll(Encoding::Utf16LE, in, 4096);
+        EXPECT_TRUE(d.invalid) << "unit " << piece[0] << " at " << at;
+        EXPECT_EQ(d.consumed, 2 * at) << "unit " << piece[0] << " at " << at;
+        EXPECT_EQ(d.text, utf8Of(Units(units.begin(), units.begin() + static_cast<long>(at))));
+      }
+      Units cut(at, filler);
+      cut.push_back(0xD800);
+      const Decoded d = decodeAll(Encoding::Utf16LE, bytesOf(cut, false), 4096);
+      EXPECT_FALSE(d.invalid);
+      EXPECT_EQ(d.consumed, 2 * at);
+    }
+  }
+}
+
+#if OSTREL_USE_AVX2
+// The wide step converts whole blocks and stops only for a surrogate, the
+// end of the input or the end of the room.
+TEST(Utf16, TheAvx2StepConvertsWholeBlocksUpToASurrogate) {
+  if (ostrel::supportedVectorLevel() < ostrel::VectorLevel::Avx2) GTEST_SKIP() << "no AVX2";
+  for (const bool bigEndian : {false, true}) {
+    for (uint16_t filler : kFillers) {
+      for (const Units& piece : kPieces) {
+        for (size_t at = 0; at + piece.size() <= 40; ++at) {
+          const Units units = unitsWith(filler, at, piece);
+          const std::string in = bytesOf(units, bigEndian);
+          std::string out(4096, '\0');
+          const ostrel::Utf16Run run =
+              ostrel::utf16ToUtf8Avx2(reinterpret_cast<const unsigned char*>(in.data()),
+                                      units.size(), out.data(), out.size(), bigEndian);
+          const bool surrogate = piece[0] >= 0xD800 && piece[0] <= 0xDFFF;
+          // Blocks of 16 units up to the one with the surrogate, or all that are whole.
+          const size_t expected = surrogate ? at / 16 * 16 : units.size() / 16 * 16;
+          ASSERT_EQ(run.units, expected) << "unit " << piece[0] << " at " << at;
+          const std::string want =
+              utf8Of(Units(units.begin(), units.begin() + static_cast<long>(expected)));
+          EXPECT_EQ(out.substr(0, run.bytes), want) << "unit " << piece[0] << " at " << at;
+        }
+      }
+    }
+  }
+}
+#endif
+
+TEST(Counting, CharactersAndUtf16UnitsOfUtf8Text) {
+  const std::vector<std::string> pieces = {"a", "\xD0\xB6", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+  for (size_t length = 0; length < 80; ++length) {
+    std::string text;
+    uint64_t characters = 0, units = 0;
+    for (size_t k = 0; k < length; ++k) {
+      const std::string& piece = pieces[(k * 7 + length) % pieces.size()];
+      text += piece;
+      ++characters;
+      units += piece.size() == 4 ? 2 : 1;
+    }
+    EXPECT_EQ(ostrel::countCharacters(text.data(), text.size()), characters) << length;
+    EXPECT_EQ(ostrel::countUtf16Units(text.data(), text.size()), units) << length;
+  }
+}
+
+}  // namespace
