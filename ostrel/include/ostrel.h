@@ -13,9 +13,10 @@
  * Strings passed to the library are copied when it keeps them, unless a
  * comment says otherwise.
  *
- * Threads: the library has no global mutable state. Each parser belongs to one
- * thread at a time, together with the entity parsers created from it; parsers
- * of different threads run at the same time without any locking. Handlers are
+ * Threads: parsers share no state that changes (decoding tables are built once,
+ * safely from any thread, on first use). Each parser belongs to one thread at
+ * a time, together with the entity parsers created from it; parsers of
+ * different threads run at the same time without any locking. Handlers are
  * called on the calling thread, inside XML_Parse or XML_ParseBuffer.
  *
  * Every function that takes an XML_Parser needs a parser that was created and
@@ -243,9 +244,10 @@ typedef int (*XML_NotStandaloneHandler)(void* userData);
 typedef int (*XML_ExternalEntityRefHandler)(XML_Parser parser, const XML_Char* context,
                                             const XML_Char* base, const XML_Char* systemId,
                                             const XML_Char* publicId);
-/* Asked for an encoding the parser does not know, by name as the document (or
- * XML_ParserCreate) gives it. info is the parser's to keep: fill it and return
- * 1, or return 0 to fail the document with XML_ERROR_UNKNOWN_ENCODING. */
+/* Asked for an encoding that the parser does not know, by name as the
+ * document declares it or XML_ParserCreate received it. info comes with every map entry -1
+ * and no functions: fill it and return 1, or return 0 to fail the document
+ * with XML_ERROR_UNKNOWN_ENCODING. */
 typedef int (*XML_UnknownEncodingHandler)(void* encodingHandlerData, const XML_Char* name,
                                           XML_Encoding* info);
 

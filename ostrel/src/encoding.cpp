@@ -56,24 +56,20 @@ Detection detected(const Signature& signature) {
     case Pattern::Utf8:
       break;
     case Pattern::Utf16BE:
+      d.encoding = builtinEncoding(Encoding::Utf16BE);
+      break;
     case Pattern::Utf16LE:
-      d.encoding = signature.pattern == Pattern::Utf16BE ? Encoding::Utf16BE : Encoding::Utf16LE;
-      d.family = EncodingFamily::Utf16;
+      d.encoding = builtinEncoding(Encoding::Utf16LE);
       break;
     case Pattern::Utf32BE:
     case Pattern::Utf32LE:
-      d.converted = utf32Encoding(signature.pattern == Pattern::Utf32BE);
-      d.encoding = d.converted->encoding;
-      d.family = EncodingFamily::Utf32;
+      d.encoding = utf32Encoding(signature.pattern == Pattern::Utf32BE);
       break;
     case Pattern::UnusualUcs4:
       d.unsupported = true;
-      d.family = EncodingFamily::Utf32;
       break;
     case Pattern::Ebcdic:
-      d.converted = baseEbcdicEncoding();
-      d.encoding = d.converted->encoding;
-      d.family = EncodingFamily::Ebcdic;
+      d.encoding = baseEbcdicEncoding();
       break;
   }
   return d;
@@ -277,7 +273,6 @@ bool Transcoder::setConverted(const NamedEncoding& named) {
   }
   releaseCustom();
   encoding_ = named.encoding;
-  tableIndex_ = named.tableIndex;
   return true;
 }
 bool Transcoder::setCustom(const XML_Encoding& info) {
