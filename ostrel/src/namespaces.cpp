@@ -221,6 +221,7 @@ NamespaceScope::CachedName* NamespaceScope::cache(NameCache& cache, std::string_
   slot.expandedFor = nullptr;
   slot.name.assign(name);
   slot.prefixLength = prefixLength;
+  slot.plainAttributes = false;
   slot.key = key;
   slot.tag = tagSerial_;
   return &slot;
@@ -350,13 +351,22 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
   return r;
 }
 
+// True when the attribute names of atts are all cached and have no prefix:
+// then they need nothing.
+bool NamespaceScope::cachedWithoutPrefix(const char** atts) {
+  for (const char** att = atts; *att; att += 2) {
+    const std::string_view name(*att);
+    const CachedName* cached = findCached(attributeCache_, name, NameKey(name));
+    if (!cached || cached->prefixLength != 0) return false;
+  }
+  return true;
+}
+
 NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementName,
+                                                     const NameKey& elementKey, CachedName* element,
                                                      const char** atts, int specifiedCount,
                                                      int idIndex) try {
   tagMark_ = mark();
-  ++tagSerial_;
-  const NameKey elementKey(elementName);
-  CachedName* element = findCached(elementCache_, elementName, elementKey);
   size_t elementPrefixLength;
   if (element) {
     elementPrefixLength = element->prefixLength;
@@ -435,6 +445,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
   elements_.push_back({tagMark_, reportedBy});
 
   // Nothing fails from here on.
+  if (element) element->plainAttributes = qualified_.empty() && declaringPairs_.empty();
   if (reportedBy) {
     ++reportedBy->openElements;
     r.name = reportedBy->reported.c_str();

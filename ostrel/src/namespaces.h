@@ -152,6 +152,9 @@ class NamespaceScope {
     // Open elements reported by this slot's name: while there are any, the
     // slot keeps its name and report.
     uint32_t openElements = 0;
+    // For an element name: its last tag had attributes only without prefix
+    // (or none), so the next is worth trying inline.
+    bool plainAttributes = false;
   };
   static constexpr int kCachedNameBits = 8;
   using NameCache = std::array<CachedName, size_t{1} << kCachedNameBits>;
@@ -219,7 +222,10 @@ class NamespaceScope {
   int duplicateExpandedAttributeSorting();
   void removeDeclarations(const char** atts, StartResult& r);
   StartResult fail(XML_Error error, int culprit);
-  StartResult startTag(std::string_view name, const char** atts, int specifiedCount, int idIndex);
+  bool cachedWithoutPrefix(const char** atts);
+  // element: the cache slot of name found for this tag, or null.
+  StartResult startTag(std::string_view name, const NameKey& key, CachedName* element,
+                       const char** atts, int specifiedCount, int idIndex);
 
   char separator_;
   StringMap<InnermostBinding> prefixes_;
@@ -243,18 +249,20 @@ class NamespaceScope {
   std::vector<const char*> endedPrefixes_;
 };
 
-// The usual tag, without attributes and of an element name met before under
-// the same bindings, is handled here, inline; the others by startTag.
-inline NamespaceScope::StartResult NamespaceScope::startElement(std::string_view name,
-                                                                const char** atts,
-                                                                int specifiedCount, int idIndex) {
-  // A full element stack would grow, which may fail: startTag handles that.
-  if (atts[0] || elements_.size() == elements_.capacity()) {
-    return startTag(name, atts, specifiedCount, idIndex);
-  }
+// The usual tag, of an element name met before under the same bindings and
+// with attributes, if any, met before without a prefix, is handled here,
+// inline; the others by startTag. (Declarations are never cached, so none
+// is among such attributes.)
+[[gnu::always_inline]] inline NamespaceScope::StartResult NamespaceScope::startElement(
+    std::string_view name, const char** atts, int specifiedCount, int idIndex) {
   ++tagSerial_;
-  CachedName* element = findCached(elementCache_, name, NameKey(name));
-  if (!element || !stillExpands(*element)) return startTag(name, atts, specifiedCount, idIndex);
+  const NameKey key(name);
+  CachedName* element = findCached(elementCache_, name, key);
+  // A full element stack would grow, which may fail: startTag handles that.
+  if (!element || !stillExpands(*element) || elements_.size() == elements_.capacity() ||
+      (atts[0] && !(element->plainAttributes && cachedWithoutPrefix(atts)))) {
+    return startTag(name, key, element, atts, specifiedCount, idIndex);
+  }
   elements_.push_back({mark(), element});
   ++element->openElements;
   StartResult r;

@@ -25,6 +25,24 @@ uint8_t nameSignature(std::string_view name) {
 
 bool isQuote(char ch) { return ch == '"' || ch == '\''; }
 
+// memcmp(a, b, n) == 0, inline for the short lengths of names: the first
+// and last words of the two overlap when n is not a multiple of one.
+bool sameName(const char* a, const char* b, size_t n) {
+  const auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8 && n <= 16) {
+    return ((word(a, uint64_t{}) ^ word(b, uint64_t{})) |
+            (word(a + n - 8, uint64_t{}) ^ word(b + n - 8, uint64_t{}))) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    return ((word(a, uint32_t{}) ^ word(b, uint32_t{})) |
+            (word(a + n - 4, uint32_t{}) ^ word(b + n - 4, uint32_t{}))) == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 }  // namespace
 
 // True when name is one of the attribute names read so far in the tag at
@@ -35,7 +53,7 @@ bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name, uint8
   if (count < kAttributesCheckedByPairs) {
     for (const AttributeSlot& other : attributes_) {
       if (other.signature == signature && other.nameLength == name.size() &&
-          std::memcmp(tagBegin + other.name, name.data(), name.size()) == 0) {
+          sameName(tagBegin + other.name, name.data(), name.size())) {
         return true;
       }
     }
@@ -288,8 +306,8 @@ Parser::Step Parser::endTag(Cursor& c) {
   if (!elements_.empty() && frames_.empty()) {
     const OpenElement& top = elements_.back();
     const char* expected = elementNames_.data() + top.nameOffset;
-    if (static_cast<size_t>(c.end - p) > top.nameLength &&
-        std::memcmp(p, expected, top.nameLength) == 0 && p[top.nameLength] == '>') {
+    if (static_cast<size_t>(c.end - p) > top.nameLength && sameName(p, expected, top.nameLength) &&
+        p[top.nameLength] == '>') {
       c.p = p + top.nameLength + 1;
       reportEndElement(tagBegin, c.p);
       return Step::Ok;

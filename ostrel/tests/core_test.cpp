@@ -1,6 +1,7 @@
 // Documents without a document type declaration: the events of well-formed ones, and the error
 // code and culprit position of the others, each fed every way the harness knows.
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "document_cases.h"
@@ -285,5 +286,22 @@ INSTANTIATE_TEST_SUITE_P(Core, WellFormedTest, ::testing::ValuesIn(kWellFormed),
 
 INSTANTIATE_TEST_SUITE_P(Core, NotWellFormedTest, ::testing::ValuesIn(kNotWellFormed),
                          ostrel_test::CaseName());
+
+// Names that differ in one byte, for every length up to past two 8-byte
+// words and every place of the difference: an end tag does not match the
+// start tag, two attributes are not a repetition.
+TEST(Names, DifferInEveryPlace) {
+  for (size_t length = 1; length <= 20; ++length) {
+    const std::string name(length, 'n');
+    for (size_t at = 0; at < length; ++at) {
+      std::string other = name;
+      other[at] = 'm';
+      const std::string tags = "<" + name + "></" + other + ">";
+      EXPECT_EQ(ostrel_test::parseWhole(tags).error, XML_ERROR_TAG_MISMATCH) << tags;
+      const std::string attributes = "<a " + name + "='1' " + other + "='2'/>";
+      EXPECT_EQ(ostrel_test::parseWhole(attributes).status, XML_STATUS_OK) << attributes;
+    }
+  }
+}
 
 }  // namespace

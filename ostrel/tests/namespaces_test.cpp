@@ -222,6 +222,29 @@ TEST(Namespaces, ExpandsNamesAndScopesBindings) {
        "start urn:d^xmlns\n"
        "end urn:d^xmlns\n"
        "endns #default\n"},
+      {"a tag like the one before it, but for a declaration or a prefixed attribute",
+       R"(<r xmlns:p="urn:p"><e a="1"/><e a="2"/><e a="3" xmlns="urn:d"/><e a="4"/>)"
+       R"(<e a="5" p:b="6"/><e a="7"/><e a="8" p:b="9"/></r>)",
+       "startns p=urn:p\n"
+       "start r\n"
+       "start e a=1\n"
+       "end e\n"
+       "start e a=2\n"
+       "end e\n"
+       "startns #default=urn:d\n"
+       "start urn:d^e a=3\n"
+       "end urn:d^e\n"
+       "endns #default\n"
+       "start e a=4\n"
+       "end e\n"
+       "start e a=5 urn:p^b=6\n"
+       "end e\n"
+       "start e a=7\n"
+       "end e\n"
+       "start e a=8 urn:p^b=9\n"
+       "end e\n"
+       "end r\n"
+       "endns p\n"},
       {"undeclaring a default that was never declared", R"(<a xmlns=""/>)",
        "startns #default=#none\n"
        "start a\n"
@@ -333,6 +356,7 @@ TEST(Namespaces, ConstraintsFailWithTheirCodeAndPosition) {
   const std::vector<ErrorCase> cases = {
       {"<p:a/>", XML_ERROR_UNBOUND_PREFIX, "1:2"},
       {R"(<a b="1" p:c="2"/>)", XML_ERROR_UNBOUND_PREFIX, "1:10"},
+      {R"(<r><e a="1"/><e a="1"/><e a="1" z:c="2"/></r>)", XML_ERROR_UNBOUND_PREFIX, "1:33"},
       {"<r><a xmlns:p=\"urn:p\"/>\n  <p:b/></r>", XML_ERROR_UNBOUND_PREFIX, "2:4"},
       {"<a\n  xmlns:p=\"u\"\n  p:x=\"1\"\n  q:y=\"2\"/>", XML_ERROR_UNBOUND_PREFIX, "4:3"},
       {R"(<a xmlns:p=""/>)", XML_ERROR_EMPTY_PREFIX_BINDING, "1:4"},
