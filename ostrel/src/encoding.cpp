@@ -5,6 +5,7 @@
 
 #include "chars.h"
 #include "counting.h"
+#include "utf16.h"
 #include "utf16_avx2.h"
 #include "vector.h"
 
@@ -55,24 +56,20 @@ Detection detected(const Signature& signature) {
     case Pattern::Utf8:
       break;
     case Pattern::Utf16BE:
+      d.encoding = builtinEncoding(Encoding::Utf16BE);
+      break;
     case Pattern::Utf16LE:
-      d.encoding = signature.pattern == Pattern::Utf16BE ? Encoding::Utf16BE : Encoding::Utf16LE;
-      d.family = EncodingFamily::Utf16;
+      d.encoding = builtinEncoding(Encoding::Utf16LE);
       break;
     case Pattern::Utf32BE:
     case Pattern::Utf32LE:
-      d.converted = utf32Encoding(signature.pattern == Pattern::Utf32BE);
-      d.encoding = d.converted->encoding;
-      d.family = EncodingFamily::Utf32;
+      d.encoding = utf32Encoding(signature.pattern == Pattern::Utf32BE);
       break;
     case Pattern::UnusualUcs4:
       d.unsupported = true;
-      d.family = EncodingFamily::Utf32;
       break;
     case Pattern::Ebcdic:
-      d.converted = baseEbcdicEncoding();
-      d.encoding = d.converted->encoding;
-      d.family = EncodingFamily::Ebcdic;
+      d.encoding = baseEbcdicEncoding();
       break;
   }
   return d;
@@ -106,11 +103,6 @@ size_t copyAscii(const unsigned char* in, size_t n, char* out) {
   return i;
 }
 
-template <bool BigEndian>
-uint32_t readUnit(const unsigned char* p) {
-  return BigEndian ? (uint32_t{p[0]} << 8) | p[1] : p[0] | (uint32_t{p[1]} << 8);
-}
-
 // Narrows the leading run of ASCII code units among the first `units` of in
 // to one byte each; returns its length in units.
 template <bool BigEndian>
@@ -133,7 +125,7 @@ size_t narrowAsciiUnits(const unsigned char* in, size_t units, char* out) {
   }
 #endif
   for (; i < units; ++i) {
-    const uint32_t unit = readUnit<BigEndian>(in + 2 * i);
+    const uint32_t unit = readUtf16Unit<BigEndian>(in + 2 * i);
     if (unit >= 0x80) break;
     out[i] = static_cast<char>(unit);
   }
@@ -158,19 +150,13 @@ Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity
     o += run;
     if (n - i < 2) break;
     if (o == capacity) return {i, o, Status::Ok};
-    uint32_t c = readUnit<BigEndian>(in + i);
-    size_t width = 2;
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c >= 0xDC00) return {i, o, Status::Invalid};  // low surrogate without a high one
-      if (n - i < 4) return {i, o, Status::Ok};         // the low surrogate is still to come
-      const uint32_t low = readUnit<BigEndian>(in + i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return {i, o, Status::Invalid};
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      width = 4;
-    }
-    if (capacity - o < utf8Length(c)) return {i, o, Status::Ok};
-    o += static_cast<size_t>(encodeUtf8(c, out + o));
-    i += width;
+    const Utf16Char c = decodeUtf16Char<BigEndian>(in + i, (n - i) / 2);
+    if (c.status == Utf16Status::Invalid) return {i, o, Status::Invalid};
+    // A high surrogate at the end: the low one is still to come.
+    if (c.status == Utf16Status::Incomplete) return {i, o, Status::Ok};
+    if (capacity - o < utf8Length(c.codePoint)) return {i, o, Status::Ok};
+    o += static_cast<size_t>(encodeUtf8(c.codePoint, out + o));
+    i += 2 * c.units;
   }
   return {i, o, Status::Ok};  // when i < n, the rest of a code unit is still to come
 }
@@ -287,7 +273,6 @@ bool Transcoder::setConverted(const NamedEncoding& named) {
   }
   releaseCustom();
   encoding_ = named.encoding;
-  tableIndex_ = named.tableIndex;
   return true;
 }
 bool Transcoder::setCustom(const XML_Encoding& info) {

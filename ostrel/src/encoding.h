@@ -20,12 +20,10 @@ namespace ostrel {
 // What the first bytes of an entity say (XML 1.0 Appendix F).
 struct Detection {
   bool needMore = false;  // fewer than 4 bytes seen and more may come
-  Encoding encoding = Encoding::Utf8;
-  EncodingFamily family = EncodingFamily::Ascii;
-  size_t bomLength = 0;                    // bytes of byte order mark to skip (0, 2, 3 or 4)
-  std::optional<NamedEncoding> converted;  // UTF-32 and EBCDIC: the encoding to read in
-  bool unsupported = false;                // UCS-4 in a byte order no converter reads
-  bool unreadable = false;  // no pattern fits, and the first byte begins no UTF-8 text
+  NamedEncoding encoding = builtinEncoding(Encoding::Utf8);  // to read the declaration in
+  size_t bomLength = 0;      // bytes of byte order mark to skip (0, 2, 3 or 4)
+  bool unsupported = false;  // UCS-4 in a byte order no converter reads
+  bool unreadable = false;   // no pattern fits, and the first byte begins no UTF-8 text
 };
 
 Detection detectEncoding(const unsigned char* p, size_t n, bool final);
@@ -50,7 +48,6 @@ class Transcoder {
   // and the previous encoding stays in force.
   bool setCustom(const XML_Encoding& info);
   Encoding encoding() const { return encoding_; }
-  uint8_t tableIndex() const { return tableIndex_; }
   // Characters take differing numbers of input bytes that the UTF-8 alone
   // does not tell: decode records the width of each.
   bool recordsWidths() const {
@@ -90,7 +87,6 @@ class Transcoder {
   bool customAsciiIdentity_ = false;  // every byte 0x00-0x7F maps to itself
   const SingleByteTable* table_ = nullptr;
   std::unique_ptr<ConverterDecoder> converter_;
-  uint8_t tableIndex_ = 0;
 };
 
 }  // namespace ostrel

@@ -187,6 +187,12 @@ std::optional<NamedEncoding> lookupEncoding(std::string_view name) {
   return std::nullopt;
 }
 
+NamedEncoding builtinEncoding(Encoding encoding) {
+  const bool utf16 = encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE;
+  return {encoding, utf16 ? EncodingFamily::Utf16 : EncodingFamily::Ascii, false, nullptr, false,
+          0};
+}
+
 NamedEncoding utf32Encoding(bool bigEndian) {
   return *lookupEncoding(bigEndian ? "UTF-32BE" : "UTF-32LE");
 }

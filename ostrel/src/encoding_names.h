@@ -44,10 +44,18 @@ struct NamedEncoding {
 // Empty when it is unknown or is no encoding name (EncName) at all.
 std::optional<NamedEncoding> lookupEncoding(std::string_view name);
 
-// The encodings with a byte-order choice, for the byte order detected.
+// An encoding the library decodes itself (Utf8, Utf16LE, Utf16BE, Latin1,
+// Ascii).
+NamedEncoding builtinEncoding(Encoding encoding);
+// UTF-32 in the byte order detected.
 NamedEncoding utf32Encoding(bool bigEndian);
 // The code page in which the declaration of an EBCDIC document is read.
 NamedEncoding baseEbcdicEncoding();
+
+// Whether a and b decode alike.
+inline bool sameEncoding(const NamedEncoding& a, const NamedEncoding& b) {
+  return a.encoding == b.encoding && (a.converter == nullptr || a.tableIndex == b.tableIndex);
+}
 
 // How many converters have a shared table.
 inline constexpr size_t kConverterTables = 96;

@@ -239,44 +239,30 @@ bool Parser::detect(const unsigned char* head, size_t n, bool final, size_t* bom
   if (d.needMore) return false;
   detected_ = true;
   *bomLength = 0;
-  std::optional<NamedEncoding> reading;
+  NamedEncoding reading = d.encoding;
   if (!hasForcedEncoding_) {
-    if (d.unsupported || d.unreadable) {
-      return fail(XML_ERROR_UNKNOWN_ENCODING, nullptr);
-    }
+    if (d.unsupported || d.unreadable) return fail(XML_ERROR_UNKNOWN_ENCODING, nullptr);
     *bomLength = d.bomLength;
-    family_ = d.family;
-    if (d.converted) reading = d.converted;
-    if (d.encoding != Encoding::Utf8 && !d.converted) {
-      reading = NamedEncoding{d.encoding, d.family, false, nullptr, false, 0};
-    }
   } else if (const std::optional<NamedEncoding> named = lookupEncoding(forcedEncoding_)) {
-    reading = named;
-    if (named->byteOrderUnspecified && named->family == d.family && !d.unsupported) {
-      // "UTF-16" or "UTF-32": the byte order detected.
-      reading = d.converted ? *d.converted
-                            : NamedEncoding{d.encoding, d.family, false, nullptr, false, 0};
-    }
+    // "UTF-16" or "UTF-32" takes the byte order detected.
+    const bool detectedOrder =
+        named->byteOrderUnspecified && named->family == d.encoding.family && !d.unsupported;
+    if (!detectedOrder) reading = *named;
     // A byte order mark is skipped only when it agrees with the encoding.
-    if (d.bomLength > 0 && d.encoding == reading->encoding &&
-        (!d.converted || d.converted->tableIndex == reading->tableIndex)) {
-      *bomLength = d.bomLength;
-    }
-    family_ = reading->family;
-    if (reading->encoding == Encoding::Utf8) reading.reset();
+    if (d.bomLength > 0 && sameEncoding(d.encoding, reading)) *bomLength = d.bomLength;
   } else {
     if (!useUnknownEncoding(forcedEncoding_, nullptr)) return false;
     encodingSwitch_ = false;  // decoding starts with the first byte
     transcoding_ = true;
+    return true;
   }
-  utf8Bom_ = !transcoding_ && !reading && *bomLength > 0;
+  utf8Bom_ = reading.encoding == Encoding::Utf8 && *bomLength > 0;
   windowPos_.inputOffset = *bomLength;
   declarationOrigin_ = *bomLength;
-  if (reading) {
-    if (!readIn(*reading, nullptr)) return false;
-    transcoding_ = true;
-  }
-  return true;
+  input_ = reading;
+  if (reading.encoding == Encoding::Utf8) return true;
+  transcoding_ = true;
+  return readIn(reading, nullptr);
 }
 
 // Sets the transcoder to named; fails the document at `at` when the C
@@ -379,7 +365,7 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     const Transcoder::Result r =
         transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_,
                            widths ? widths_.data() + bufEnd_ : nullptr, buf_.size() - bufEnd_);
-    if (family_ == EncodingFamily::Ebcdic && phase_ == Phase::Start) {
+    if (input_.family == EncodingFamily::Ebcdic && phase_ == Phase::Start) {
       declarationBytes_.insert(declarationBytes_.end(), raw_.begin(),
                                raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
     }
@@ -466,28 +452,21 @@ bool Parser::runWindow(const char* begin, const char* end, bool final, const cha
 
 // --- Encodings ---------------------------------------------------------------
 
-// Whether named is the encoding the input is read in (a byte order left
-// open counts as the same).
-bool Parser::sameAsInput(const NamedEncoding& named) const {
-  if (named.byteOrderUnspecified) return true;
-  if (named.encoding != transcoder_.encoding()) return false;
-  return named.converter == nullptr || named.tableIndex == transcoder_.tableIndex();
-}
-
 bool Parser::chooseDeclaredEncoding(std::string_view name, const char* at) {
   const std::optional<NamedEncoding> named = lookupEncoding(name);
-  switch (family_) {
+  switch (input_.family) {
     case EncodingFamily::Utf16:
     case EncodingFamily::Utf32:
       // The bytes have told the encoding; the declaration may only agree.
-      if (!named || named->family != family_ || !sameAsInput(*named)) {
+      if (!named || named->family != input_.family ||
+          !(named->byteOrderUnspecified || sameEncoding(*named, input_))) {
         return fail(XML_ERROR_INCORRECT_ENCODING, at);
       }
       return true;
     case EncodingFamily::Ebcdic:
       if (!named) return fail(XML_ERROR_UNKNOWN_ENCODING, at);
       if (named->family != EncodingFamily::Ebcdic) return fail(XML_ERROR_INCORRECT_ENCODING, at);
-      if (sameAsInput(*named)) return true;
+      if (sameEncoding(*named, input_)) return true;
       break;
     case EncodingFamily::Ascii:
       if (!named) return useUnknownEncoding(name, at);
@@ -497,6 +476,7 @@ bool Parser::chooseDeclaredEncoding(std::string_view name, const char* at) {
       break;
   }
   if (!readIn(*named, at)) return false;
+  input_ = *named;
   encodingSwitch_ = true;
   return true;
 }

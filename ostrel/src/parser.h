@@ -210,7 +210,6 @@ class Parser : public DtdHost {
   XML_Status switchEncoding(const char* rest, const char* end, bool final);
   bool chooseDeclaredEncoding(std::string_view name, const char* at);
   bool readIn(const NamedEncoding& named, const char* at);
-  bool sameAsInput(const NamedEncoding& named) const;
   uint64_t inputLength(const char* begin, const char* end) const;
   bool useUnknownEncoding(std::string_view name, const char* at);
   void finishPosition(const char* consumed);
@@ -280,8 +279,9 @@ class Parser : public DtdHost {
   std::string forcedEncoding_;
   bool hasForcedEncoding_ = false;
   bool detected_ = false;
-  bool transcoding_ = false;                       // input goes through transcoder_
-  EncodingFamily family_ = EncodingFamily::Ascii;  // of the input, as detected
+  bool transcoding_ = false;  // input goes through transcoder_
+  // What the input is read in (for a custom encoding: what was detected).
+  NamedEncoding input_ = builtinEncoding(Encoding::Utf8);
   bool utf8Bom_ = false;
   bool encodingSwitch_ = false;  // the XML declaration chose another encoding
   Transcoder transcoder_;
