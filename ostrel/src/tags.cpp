@@ -335,6 +335,19 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
   for (const char* prefix : prefixes) emit(marklessAt(at), handlers.endNamespace, prefix);
 }
 
+// Inlined into endTag, like the start tag's reporting into startTag.
+[[gnu::always_inline]] inline void Parser::reportEndElement(const char* begin, const char* end) {
+  const OpenElement top = elements_.back();
+  NamespaceScope::EndResult ended;
+  ended.name = elementNames_.data() + top.nameOffset;
+  if (nsScope_) ended = nsScope_->endElement();
+  emit(markupOf(begin, end), handlers.endElement, ended.name);
+  if (nsScope_) reportEndNamespaces(begin, ended.endedPrefixes);
+  elements_.pop_back();
+  elementNames_.resizeForOverwrite(top.nameOffset);
+  if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
+}
+
 Parser::Step Parser::endTag(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* p = tagBegin + 2;
@@ -370,18 +383,6 @@ Parser::Step Parser::endTag(Cursor& c) {
   c.p = p;
   reportEndElement(tagBegin, p);
   return Step::Ok;
-}
-
-void Parser::reportEndElement(const char* begin, const char* end) {
-  const OpenElement top = elements_.back();
-  NamespaceScope::EndResult ended;
-  ended.name = elementNames_.data() + top.nameOffset;
-  if (nsScope_) ended = nsScope_->endElement();
-  emit(markupOf(begin, end), handlers.endElement, ended.name);
-  if (nsScope_) reportEndNamespaces(begin, ended.endedPrefixes);
-  elements_.pop_back();
-  elementNames_.resizeForOverwrite(top.nameOffset);
-  if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
 }
 
 }  // namespace ostrel
