@@ -460,6 +460,8 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
     if (b < 0x80) {
       if (!hasClass(b, first ? kNameStart : kName)) break;
       ++q;
+    } else if (const char* r = skipCommonNameChars(q, c.end, first); r != q) {
+      q = r;
     } else {
       const Utf8Char u = decodeUtf8(q, c.end);
       if (u.status == Utf8Status::Incomplete && !c.final) return Step::NeedMore;
