@@ -9,7 +9,8 @@
 // input and see the same elements and text.
 //
 // With --once PARSER the inputs are parsed once by that parser and nothing is timed: this is
-// the run that bench/instructions.sh counts under callgrind.
+// the run that bench/instructions.sh counts under callgrind. It exits with 3 when a peer
+// refuses an input.
 
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ extern "C" __attribute__((noinline)) bool measuredParse(const bench::Parser& par
 }
 
 namespace {
+
+constexpr int kPeerRefuses = 3;  // exit status of --once
 
 using bench::Counts;
 using bench::Input;
@@ -263,9 +266,9 @@ int main(int argc, char** argv) {
     for (const Input& input : inputs) {
       std::string error;
       if (!measuredParse(*parser, input, nullptr, &error)) {
-        std::fprintf(stderr, "%s: %s fails: %s\n", input.label.c_str(), onceParser.c_str(),
-                     error.c_str());
-        return 1;
+        std::fprintf(stderr, "%s: %s %s: %s\n", input.label.c_str(), onceParser.c_str(),
+                     parser->peer ? "refuses it" : "fails", error.c_str());
+        return parser->peer ? kPeerRefuses : 1;
       }
     }
     bench::releaseParsers();

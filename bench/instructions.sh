@@ -28,17 +28,22 @@ corpus=$build/bench/corpus-slice-${mebibytes}MiB
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# instructions PARSER ARGUMENT...: the instructions of one parse call under callgrind.
+# instructions PARSER ARGUMENT...: the instructions of one parse call under callgrind, or
+# nothing when the parser is a peer that refuses the input (ostrel_bench exits with 3).
 instructions() {
-  local parser=$1
+  local parser=$1 status=0
   shift
   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=measuredParse \
     --callgrind-out-file="$scratch/out" "$build/bench/ostrel_bench" --once "$parser" "$@" \
-    2> "$scratch/log" || {
-    cat "$scratch/log" >&2
-    exit 1
-  }
-  awk '/^summary:/ { print $2 }' "$scratch/out"
+    2> "$scratch/log" || status=$?
+  case $status in
+    0) awk '/^summary:/ { print $2 }' "$scratch/out" ;;
+    3) ;;
+    *)
+      cat "$scratch/log" >&2
+      exit 1
+      ;;
+  esac
 }
 
 # row LABEL BYTES ARGUMENT...: one line of the table, for the input that the arguments name.
@@ -48,7 +53,7 @@ row() {
   printf '| %s | %s |' "$label" "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }')"
   for parser in "${parsers[@]}"; do
     count=$(instructions "$parser" "$@")
-    printf ' %s |' "$(awk -v n="$count" -v b="$bytes" 'BEGIN { printf "%.1f", n / b }')"
+    printf ' %s |' "$(awk -v n="$count" -v b="$bytes" 'BEGIN { printf n == "" ? "-" : "%.1f", n / b }')"
   done
   printf '\n'
 }

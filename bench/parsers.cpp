@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <pugixml.hpp>
+#include <string_view>
 
 extern char** environ;
 
@@ -185,9 +187,30 @@ struct ElementCounter : pugi::xml_tree_walker {
   }
 };
 
+// The encoding that an ASCII-compatible document names in its first line, lower-cased;
+// empty when it names none (or is in UTF-16, whose bytes this search does not read).
+std::string declaredEncoding(const std::string& document) {
+  const std::string_view head = std::string_view(document).substr(0, document.find('\n'));
+  const size_t name = head.find("encoding=");
+  if (name == std::string_view::npos || name + 10 >= head.size()) return "";
+  const size_t start = name + 10;
+  const size_t end = head.find(head[start - 1], start);
+  std::string encoding(head.substr(start, end == std::string_view::npos ? 0 : end - start));
+  for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return encoding;
+}
+
 // Builds the DOM with pugixml's default options, from a copy of the buffer (pugixml parses
-// in place, and the input stays as it is for the next run).
+// in place, and the input stays as it is for the next run). pugixml decodes only UTF-8,
+// UTF-16, UTF-32 and Latin-1, and reads a document in another encoding as if it were UTF-8:
+// such a document counts as refused, as its figure would not be comparable.
 bool parsePugixmlDocument(const std::string& document, Counts* counts, std::string* error) {
+  const std::string encoding = declaredEncoding(document);
+  if (!encoding.empty() && encoding != "utf-8" && encoding != "utf-16" &&
+      encoding != "iso-8859-1") {
+    *error = "does not decode " + encoding;
+    return false;
+  }
   pugi::xml_document tree;
   const pugi::xml_parse_result result = tree.load_buffer(document.data(), document.size());
   if (!result) {

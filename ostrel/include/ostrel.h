@@ -279,6 +279,7 @@ OSTREL_API void XML_ParserFree(XML_Parser parser);
 /* The handler argument of every handler (until XML_UseParserAsHandlerArg);
  * the parser does not own it. */
 OSTREL_API void XML_SetUserData(XML_Parser parser, void* userData);
+/* The user data last set, NULL when none was. */
 OSTREL_API void* XML_GetUserData(XML_Parser parser);
 /* From now on handlers receive the parser itself as their first argument
  * (an entity parser: itself); XML_GetUserData still gives the user data. */
@@ -388,18 +389,24 @@ OSTREL_API enum XML_Error XML_GetErrorCode(XML_Parser parser);
 OSTREL_API const XML_Char* XML_ErrorString(enum XML_Error code);
 /* Positions: in a handler, of the event being reported; after an error, of
  * its culprit (the first character that cannot be accepted, or the end of the
- * input when it ended too early). Lines and columns count from 1, columns in
- * characters; the byte index counts this parser's input bytes from 0, in the
- * input's own encoding, and the byte count is the size of the event's markup
- * (0 after an error, and for events from an internal entity's replacement
- * text, which report the position of the reference). */
+ * input when it ended too early). Events from an internal entity's
+ * replacement text report the position of the reference. */
+
+/* The line, counted from 1; LF, CR and CR LF each end one. */
 OSTREL_API XML_Size XML_GetCurrentLineNumber(XML_Parser parser);
+/* The column, counted from 1 in characters (not bytes) since the line began. */
 OSTREL_API XML_Size XML_GetCurrentColumnNumber(XML_Parser parser);
+/* The offset from the start of this parser's input, in the input's own bytes
+ * (a byte order mark counts). */
 OSTREL_API XML_Index XML_GetCurrentByteIndex(XML_Parser parser);
+/* The number of input bytes of the event's markup; 0 after an error and for
+ * events from an internal entity's replacement text. */
 OSTREL_API int XML_GetCurrentByteCount(XML_Parser parser);
-/* In a start-element handler: entries of atts that were specified (two per
- * attribute), and the index of the ID attribute's name entry or -1. */
+/* In a start-element handler: how many entries of atts were specified rather
+ * than defaulted (two per attribute). */
 OSTREL_API int XML_GetSpecifiedAttributeCount(XML_Parser parser);
+/* In a start-element handler: the index in atts of the name of the attribute
+ * declared ID, or -1 when there is none. */
 OSTREL_API int XML_GetIdAttributeIndex(XML_Parser parser);
 
 /* Build information; any thread may call these. */

@@ -5,6 +5,7 @@
 
 #include "chars.h"
 #include "counting.h"
+#include "utf16.h"
 #include "utf16_avx2.h"
 #include "vector.h"
 
@@ -102,11 +103,6 @@ size_t copyAscii(const unsigned char* in, size_t n, char* out) {
   return i;
 }
 
-template <bool BigEndian>
-uint32_t readUnit(const unsigned char* p) {
-  return BigEndian ? (uint32_t{p[0]} << 8) | p[1] : p[0] | (uint32_t{p[1]} << 8);
-}
-
 // Narrows the leading run of ASCII code units among the first `units` of in
 // to one byte each; returns its length in units.
 template <bool BigEndian>
@@ -129,7 +125,7 @@ size_t narrowAsciiUnits(const unsigned char* in, size_t units, char* out) {
   }
 #endif
   for (; i < units; ++i) {
-    const uint32_t unit = readUnit<BigEndian>(in + 2 * i);
+    const uint32_t unit = readUtf16Unit<BigEndian>(in + 2 * i);
     if (unit >= 0x80) break;
     out[i] = static_cast<char>(unit);
   }
@@ -154,19 +150,13 @@ Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity
     o += run;
     if (n - i < 2) break;
     if (o == capacity) return {i, o, Status::Ok};
-    uint32_t c = readUnit<BigEndian>(in + i);
-    size_t width = 2;
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c >= 0xDC00) return {i, o, Status::Invalid};  // low surrogate without a high one
-      if (n - i < 4) return {i, o, Status::Ok};         // the low surrogate is still to come
-      const uint32_t low = readUnit<BigEndian>(in + i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return {i, o, Status::Invalid};
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      width = 4;
-    }
-    if (capacity - o < utf8Length(c)) return {i, o, Status::Ok};
-    o += static_cast<size_t>(encodeUtf8(c, out + o));
-    i += width;
+    const Utf16Char c = decodeUtf16Char<BigEndian>(in + i, (n - i) / 2);
+    if (c.status == Utf16Status::Invalid) return {i, o, Status::Invalid};
+    // A high surrogate at the end: the low one is still to come.
+    if (c.status == Utf16Status::Incomplete) return {i, o, Status::Ok};
+    if (capacity - o < utf8Length(c.codePoint)) return {i, o, Status::Ok};
+    o += static_cast<size_t>(encodeUtf8(c.codePoint, out + o));
+    i += 2 * c.units;
   }
   return {i, o, Status::Ok};  // when i < n, the rest of a code unit is still to come
 }

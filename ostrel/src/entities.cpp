@@ -36,10 +36,12 @@ Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext context,
   } else if (entity.open) {
     r.error = XML_ERROR_RECURSIVE_ENTITY_REF;
   } else {
-    meter.creditInputTo(at);
     // An external entity's text is charged as it is read.
-    const uint64_t text = entity.isInternal ? entity.text.size() : 0;
-    if (!dtd.budget.charge(text + ExpansionBudget::kReferenceCost)) {
+    const uint64_t cost =
+        (entity.isInternal ? entity.text.size() : 0) + ExpansionBudget::kReferenceCost;
+    // Below the threshold the input read so far does not matter yet.
+    if (dtd.budget.produced + cost > dtd.budget.threshold) meter.creditInputTo(at);
+    if (!dtd.budget.charge(cost)) {
       r.error = XML_ERROR_ENTITY_EXPANSION_LIMIT;
     } else {
       r.entity = OpenEntity(entity);

@@ -323,6 +323,23 @@ bool Parser::keepPartialToken(size_t n) {
   return true;
 }
 
+// [begin, begin + length], one byte more for a terminator, as bytes that
+// may be written when they lie in the parser's own text buffer (not in the
+// caller's input or in entity text) and have been read for good; null
+// otherwise, and always with a default handler installed, to which
+// XML_DefaultCurrent passes markup as it was read. Only bytes that count
+// as one character and no line end may be overwritten, so that positions
+// stay exact.
+char* Parser::ownWritable(const char* begin, size_t length) {
+  char* const own = buf_.data();
+  const auto at = reinterpret_cast<uintptr_t>(begin);
+  const auto ownBegin = reinterpret_cast<uintptr_t>(own);
+  if (!own || handlers.defaultHandler || at < ownBegin || at + length >= ownBegin + buf_.size()) {
+    return nullptr;
+  }
+  return own + (at - ownBegin);
+}
+
 bool Parser::keepText(const char* from, const char* end) {
   const auto n = static_cast<size_t>(end - from);
   if (n == 0) return true;

@@ -11,6 +11,9 @@
 #include <array>
 #include <cstdint>
 
+#include "chars.h"
+#include "utf16.h"
+
 #if OSTREL_USE_AVX2
 
 namespace ostrel {
@@ -76,7 +79,18 @@ OSTREL_AVX2 Utf16Run transcode(const unsigned char* in, size_t units, char* out,
     }
     const __m256i surrogate =
         _mm256_cmpeq_epi16(_mm256_and_si256(v, splat16(0xF800)), splat16(0xD800));
-    if (!_mm256_testz_si256(surrogate, surrogate)) break;
+    if (!_mm256_testz_si256(surrogate, surrogate)) {
+      // One character at a time, the pair that may end the block included;
+      // what is no pair is left to the caller to report.
+      const size_t blockEnd = i + kUnitsPerBlock;
+      while (i < blockEnd) {
+        const Utf16Char c = decodeUtf16Char<BigEndian>(in + 2 * i, units - i);
+        if (c.status != Utf16Status::Ok) return {i, o};
+        o += static_cast<size_t>(encodeUtf8(c.codePoint, out + o));
+        i += c.units;
+      }
+      continue;
+    }
     const __m256i upToTwo = _mm256_cmpeq_epi16(_mm256_and_si256(v, splat16(0xF800)), zero);
     const __m256i twoBytes = _mm256_andnot_si256(oneByte, upToTwo);
     // Per unit u: low byte 0x80 | u & 0x3F, high byte 0x80 | (u >> 6) & 0x3F,

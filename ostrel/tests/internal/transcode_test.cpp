@@ -4,6 +4,7 @@
 // both byte orders, with any output room, against a reference encoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ const std::vector<uint16_t> kFillers = {0x61, 0x436, 0x4E2D};
 const std::vector<Units> kPieces = {
     {0x41},   {0x7F},   {0x80},   {0x7FF},          {0x800},          {0xD7FF},
     {0xE000}, {0xFFFD}, {0xFFFF}, {0xD800, 0xDC00}, {0xD83D, 0xDE00}, {0xDBFF, 0xDFFF},
+};
+const std::vector<Units> kUnpaired = {
+    {0xDC00}, {0xDFFF}, {0xD800, 0x41}, {0xDBFF, 0xD800}, {0xD800, 0xE000},
 };
 constexpr size_t kUnits = 56;  // three blocks of 16 and a tail
 
@@ -131,11 +135,9 @@ TEST(Utf16, AnyOutputRoomGivesTheSameText) {
 // Unpaired surrogates fail at their own unit; a high surrogate that the
 // input ends on waits for the rest.
 TEST(Utf16, UnpairedSurrogatesFailWhereTheyAre) {
-  const std::vector<Units> unpaired = {
-      {0xDC00}, {0xDFFF}, {0xD800, 0x41}, {0xDBFF, 0xD800}, {0xD800, 0xE000}};
   for (uint16_t filler : kFillers) {
     for (size_t at = 0; at < 40; ++at) {
-      for (const Units& piece : unpaired) {
+      for (const Units& piece : kUnpaired) {
         const Units units = unitsWith(filler, at, piece);
         const std::string in = bytesOf(units, false);
         const Decoded d = decodeAll(Encoding::Utf16LE, in, 4096);
@@ -153,13 +155,15 @@ TEST(Utf16, UnpairedSurrogatesFailWhereTheyAre) {
 }
 
 #if OSTREL_USE_AVX2
-// The wide step converts whole blocks and stops only for a surrogate, the
-// end of the input or the end of the room.
-TEST(Utf16, TheAvx2StepConvertsWholeBlocksUpToASurrogate) {
+// The wide step goes on until less than a block is left, and stops exactly
+// at an unpaired surrogate.
+TEST(Utf16, TheAvx2StepStopsOnlyAtTheEndOrAtAnUnpairedSurrogate) {
   if (ostrel::supportedVectorLevel() < ostrel::VectorLevel::Avx2) GTEST_SKIP() << "no AVX2";
+  std::vector<Units> pieces = kPieces;
+  pieces.insert(pieces.end(), kUnpaired.begin(), kUnpaired.end());
   for (const bool bigEndian : {false, true}) {
     for (uint16_t filler : kFillers) {
-      for (const Units& piece : kPieces) {
+      for (const Units& piece : pieces) {
         for (size_t at = 0; at + piece.size() <= 40; ++at) {
           const Units units = unitsWith(filler, at, piece);
           const std::string in = bytesOf(units, bigEndian);
@@ -167,13 +171,15 @@ TEST(Utf16, TheAvx2StepConvertsWholeBlocksUpToASurrogate) {
           const ostrel::Utf16Run run =
               ostrel::utf16ToUtf8Avx2(reinterpret_cast<const unsigned char*>(in.data()),
                                       units.size(), out.data(), out.size(), bigEndian);
-          const bool surrogate = piece[0] >= 0xD800 && piece[0] <= 0xDFFF;
-          // Blocks of 16 units up to the one with the surrogate, or all that are whole.
-          const size_t expected = surrogate ? at / 16 * 16 : units.size() / 16 * 16;
-          ASSERT_EQ(run.units, expected) << "unit " << piece[0] << " at " << at;
-          const std::string want =
-              utf8Of(Units(units.begin(), units.begin() + static_cast<long>(expected)));
-          EXPECT_EQ(out.substr(0, run.bytes), want) << "unit " << piece[0] << " at " << at;
+          const bool paired =
+              std::find(kUnpaired.begin(), kUnpaired.end(), piece) == kUnpaired.end();
+          if (paired) {
+            EXPECT_LT(units.size() - run.units, 16u) << "unit " << piece[0] << " at " << at;
+          } else {
+            EXPECT_EQ(run.units, at) << "unit " << piece[0] << " at " << at;
+          }
+          const Units done(units.begin(), units.begin() + static_cast<long>(run.units));
+          EXPECT_EQ(out.substr(0, run.bytes), utf8Of(done)) << "unit " << piece[0] << " at " << at;
         }
       }
     }

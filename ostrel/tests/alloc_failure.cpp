@@ -1,0 +1,259 @@
+// Allocation failure inside the library: this program replaces the global
+// operator new so that the Nth allocation fails, and parses each document
+// with N counting up from 1 until the parse succeeds. Every run must end in
+// XML_ERROR_NO_MEMORY (or a failed entity whose parser ran out of memory) or in
+// the same events as a parse without failures; the parser can always be
+// freed, and under the sanitizers nothing leaks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel.h"
+
+namespace {
+
+// Allocations counted while armed; the one numbered failAt fails.
+struct Injector {
+  bool armed = false;
+  unsigned long count = 0;
+  unsigned long failAt = 0;
+  bool failed = false;  // the armed run saw its failure
+};
+Injector injector;
+
+bool shouldFail() {
+  if (!injector.armed) return false;
+  if (++injector.count != injector.failAt) return false;
+  injector.failed = true;
+  return true;
+}
+
+void* allocate(size_t size) {
+  if (shouldFail()) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+// What one parse saw, in counters only: the handlers must not allocate
+// themselves, so that every counted allocation is the library's.
+struct Record {
+  unsigned long events = 0;
+  unsigned long textBytes = 0;
+  const std::map<std::string, std::string>* entities = nullptr;
+  bool entityFailed = false;
+  bool entityOutOfMemory = false;  // an entity parser, at any depth, ran out of memory
+};
+
+void onStart(void* arg, const XML_Char*, const XML_Char** atts) {
+  auto& r = *static_cast<Record*>(arg);
+  ++r.events;
+  for (; *atts; ++atts) r.textBytes += std::strlen(*atts);
+}
+void onEnd(void* arg, const XML_Char*) { ++static_cast<Record*>(arg)->events; }
+void onText(void* arg, const XML_Char*, int len) {
+  static_cast<Record*>(arg)->textBytes += static_cast<unsigned long>(len);
+}
+void onComment(void* arg, const XML_Char* data) {
+  static_cast<Record*>(arg)->textBytes += std::strlen(data);
+}
+void onInstruction(void* arg, const XML_Char*, const XML_Char* data) {
+  static_cast<Record*>(arg)->textBytes += std::strlen(data);
+}
+void onNamespace(void* arg, const XML_Char*, const XML_Char*) {
+  ++static_cast<Record*>(arg)->events;
+}
+
+int onExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char*,
+                     const XML_Char* systemId, const XML_Char*) {
+  auto& r = *static_cast<Record*>(XML_GetUserData(parser));
+  const auto it = r.entities->find(systemId);
+  if (it == r.entities->end()) return 0;
+  XML_Parser entityParser = XML_ExternalEntityParserCreate(parser, context, nullptr);
+  if (!entityParser) {
+    r.entityFailed = r.entityOutOfMemory = true;
+    return 0;
+  }
+  const std::string& text = it->second;
+  const XML_Status status = XML_Parse(entityParser, text.data(), static_cast<int>(text.size()), 1);
+  if (status != XML_STATUS_OK) {
+    r.entityFailed = true;
+    if (XML_GetErrorCode(entityParser) == XML_ERROR_NO_MEMORY) r.entityOutOfMemory = true;
+  }
+  XML_ParserFree(entityParser);
+  return status == XML_STATUS_OK;
+}
+
+struct Document {
+  std::string_view name;
+  std::string text;
+  std::map<std::string, std::string> entities;
+  bool namespaces = false;
+  const char* encoding = nullptr;  // given at creation
+  size_t bufferChunk = 0;          // fed through XML_GetBuffer in chunks of this size; 0: one call
+};
+
+struct Result {
+  bool created = false;
+  XML_Status status = XML_STATUS_ERROR;
+  XML_Error error = XML_ERROR_NONE;
+  Record record;
+};
+
+Result parse(const Document& doc) {
+  Result result;
+  XML_Parser parser =
+      doc.namespaces ? XML_ParserCreateNS(doc.encoding, '|') : XML_ParserCreate(doc.encoding);
+  if (!parser) return result;
+  result.created = true;
+  result.record.entities = &doc.entities;
+  XML_SetUserData(parser, &result.record);
+  XML_SetElementHandler(parser, onStart, onEnd);
+  XML_SetCharacterDataHandler(parser, onText);
+  XML_SetCommentHandler(parser, onComment);
+  XML_SetProcessingInstructionHandler(parser, onInstruction);
+  XML_SetNamespaceDeclHandler(parser, onNamespace, nullptr);
+  XML_SetExternalEntityRefHandler(parser, onExternalEntity);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_ALWAYS);
+  if (XML_SetBase(parser, "doc") != XML_STATUS_OK) {
+    XML_ParserFree(parser);
+    result.error = XML_ERROR_NO_MEMORY;
+    return result;
+  }
+  if (doc.bufferChunk == 0) {
+    result.status = XML_Parse(parser, doc.text.data(), static_cast<int>(doc.text.size()), 1);
+  } else {
+    size_t offset = 0;
+    do {
+      const size_t n = std::min(doc.bufferChunk, doc.text.size() - offset);
+      void* buffer = XML_GetBuffer(parser, static_cast<int>(n));
+      if (!buffer) break;
+      std::memcpy(buffer, doc.text.data() + offset, n);
+      offset += n;
+      result.status = XML_ParseBuffer(parser, static_cast<int>(n), offset == doc.text.size());
+    } while (result.status == XML_STATUS_OK && offset < doc.text.size());
+  }
+  result.error = XML_GetErrorCode(parser);
+  XML_ParserFree(parser);
+  return result;
+}
+
+std::string utf16le(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (const char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+std::vector<Document> documents() {
+  const std::string dtd =
+      "<!DOCTYPE d SYSTEM 'd.dtd' [<!ENTITY e 'internal &amp; <i>tag</i>'>"
+      "<!ENTITY x SYSTEM 'x.ent'><!ENTITY % p '<!ENTITY f \"from p\">'>%p;"
+      "<!ATTLIST d a CDATA 'default' t NMTOKENS ' one  two ' i ID #IMPLIED>"
+      "<!NOTATION n SYSTEM 'n'><!-- comment --><?pi data?>]>";
+  const std::map<std::string, std::string> entities = {
+      {"d.dtd",
+       "<?xml encoding='UTF-8'?><!ENTITY % q 'INCLUDE'><![%q;[<!ENTITY g 'from subset'>]]>"
+       "<!ENTITY % ext SYSTEM 'p.ent'>%ext;"},
+      {"p.ent", "<!ENTITY h 'from a parameter entity'>"},
+      {"x.ent", "<?xml version='1.0' encoding='ISO-8859-1'?><x>external \xE9</x>"},
+  };
+  const std::string body =
+      "<d i='id1' b='&f;&#x41;'>&e;&f;&g;&h;&x;<![CDATA[cdata]]><!--c--><?p i?>\r\ntext</d>";
+  std::vector<Document> docs;
+  docs.push_back({"dtd_and_entities", dtd + body, entities});
+  docs.push_back({"buffer_interface", dtd + body, entities, false, nullptr, 16});
+  docs.push_back({"namespaces",
+                  "<p:a xmlns:p='urn:p' xmlns='urn:d' p:x='1' y='2'><b xmlns:q='urn:q' q:z='3'/>"
+                  "<p:c/></p:a>",
+                  {},
+                  true});
+  docs.push_back(
+      {"utf16", utf16le("<?xml version='1.0' encoding='UTF-16'?><a b='c'>text</a>"), {}});
+  docs.push_back(
+      {"iconv_encoding", "<?xml version='1.0' encoding='windows-1252'?><a>\x80 and \xE9</a>", {}});
+  docs.push_back({"given_encoding", "<a>\xE9t\xE9</a>", {}, false, "ISO-8859-1", 4});
+  docs.push_back({"long_tokens",
+                  "<a x='" + std::string(40'000, 'v') + "'><!--" + std::string(40'000, 'c') +
+                      "-->" + std::string(40'000, 't') + "</a>",
+                  {},
+                  false,
+                  nullptr,
+                  4096});
+  return docs;
+}
+
+void PrintTo(const Document& doc, std::ostream* os) { *os << doc.name; }
+
+class AllocationFailure : public ::testing::TestWithParam<Document> {};
+
+TEST_P(AllocationFailure, EndsInNoMemoryOrTheSameParse) {
+  const Document& doc = GetParam();
+  // Counting alone: the library's allocations come through here.
+  injector = Injector{true, 0, 0, false};
+  const Result expected = parse(doc);
+  injector.armed = false;
+  ASSERT_EQ(expected.status, XML_STATUS_OK) << expected.error;
+  ASSERT_FALSE(expected.record.entityFailed);
+  ASSERT_GT(injector.count, 0u);
+  RecordProperty("allocations", static_cast<int>(injector.count));
+  constexpr unsigned long kMostAllocations = 100'000;
+  for (unsigned long n = 1; n < kMostAllocations; ++n) {
+    injector = Injector{true, 0, n, false};
+    const Result result = parse(doc);
+    const bool failed = injector.failed;
+    injector.armed = false;
+    if (!failed) {
+      EXPECT_EQ(result.status, XML_STATUS_OK) << "no allocation failed, yet: " << result.error;
+      EXPECT_EQ(result.record.events, expected.record.events);
+      EXPECT_EQ(result.record.textBytes, expected.record.textBytes);
+      return;
+    }
+    if (!result.created) continue;
+    if (result.status == XML_STATUS_OK) {
+      // A failure the library could do without must lose nothing.
+      EXPECT_EQ(result.record.events, expected.record.events) << "allocation " << n;
+      EXPECT_EQ(result.record.textBytes, expected.record.textBytes) << "allocation " << n;
+      continue;
+    }
+    // An entity parser that ran out of memory fails its entity.
+    const bool entityOutOfMemory =
+        result.error == XML_ERROR_EXTERNAL_ENTITY_HANDLING && result.record.entityOutOfMemory;
+    ASSERT_TRUE(result.error == XML_ERROR_NO_MEMORY || entityOutOfMemory)
+        << "allocation " << n << " failed, error " << result.error;
+  }
+  FAIL() << "still failing after " << kMostAllocations << " allocations";
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, AllocationFailure, ::testing::ValuesIn(documents()),
+                         [](const ::testing::TestParamInfo<Document>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
