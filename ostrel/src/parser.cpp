@@ -97,7 +97,10 @@ TextPosition Parser::positionOf(const char* at) {
 uint64_t Parser::inputLength(const char* begin, const char* end) const {
   const auto n = static_cast<size_t>(end - begin);
   if (!transcoding_) return n;
-  if (!transcoder_.recordsWidths()) return transcoder_.inputLength(begin, n);
+  // Widths are known for the decoded input only, not for text that another
+  // entity's parser handed over.
+  const bool decoded = begin >= buf_.data() && end <= buf_.data() + bufEnd_;
+  if (!transcoder_.recordsWidths() || !decoded) return transcoder_.inputLength(begin, n);
   const uint8_t* w = widths_.data() + (begin - buf_.data());
   return std::accumulate(w, w + n, uint64_t{0});
 }

@@ -119,6 +119,8 @@ const std::vector<Illegal> kIllegal = {
     {"\xFF", 0},
     {"\xE4\xB8\xAD\xAD", 3},
     {"\xD0\xB6\xB6", 2},
+    {"\xEF\xBF\x41", 0},
+    {"\xEF\xBF\xC2\x80", 0},
 };
 
 // Text of `filler` characters with `piece` at byte offset `at` (a
