@@ -166,6 +166,36 @@ inline const char* skipCommonMultiByte(const char* p, const char* end) {
   return p;
 }
 
+// Skips the non-ASCII characters at p that are two- or three-byte sequences
+// from blocks of which every character may stand in a name (at its start,
+// when first): Latin, Greek, Cyrillic and the other alphabets, kana and CJK
+// ideographs. Stops at ASCII, at the end, or at a character that needs the
+// full decoder and the name tables.
+inline const char* skipCommonNameChars(const char* p, const char* end, bool first) {
+  const auto cont = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (p < end) {
+    const auto lead = static_cast<unsigned char>(*p);
+    // U+0100-U+07FF, less U+0340-U+037F (one excluded) and, first, the
+    // combining marks U+0300-U+033F.
+    if (lead >= 0xC4 && lead <= 0xDF && lead != 0xCD && !(first && lead == 0xCC)) {
+      if (end - p < 2 || !cont(p[1])) break;
+      p += 2;
+      // U+1000-U+1FFF and U+3000-U+CFFF, less U+3000 (ideographic space).
+    } else if (lead == 0xE1 || (lead >= 0xE3 && lead <= 0xEC)) {
+      if (end - p < 3 || !cont(p[1]) || !cont(p[2])) break;
+      if (lead == 0xE3 && static_cast<unsigned char>(p[1]) == 0x80 &&
+          static_cast<unsigned char>(p[2]) == 0x80) {
+        break;
+      }
+      p += 3;
+    } else {
+      break;
+    }
+    first = false;
+  }
+  return p;
+}
+
 // The first byte of [p, end) that does not begin a well-formed UTF-8
 // sequence ending by end, or null when all of it is well-formed.
 inline const char* findInvalidUtf8(const char* p, const char* end) {

@@ -460,6 +460,8 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
     if (b < 0x80) {
       if (!hasClass(b, first ? kNameStart : kName)) break;
       ++q;
+    } else if (const char* r = skipCommonNameChars(q, c.end, first); r != q) {
+      q = r;
     } else {
       const Utf8Char u = decodeUtf8(q, c.end);
       if (u.status == Utf8Status::Incomplete && !c.final) return Step::NeedMore;
@@ -486,16 +488,10 @@ Parser::Step Parser::scanNameSlow(Cursor& c, const char*& p, const char* q, bool
 // terminated string with its line ends normalized. The byte at end is
 // markup ('-' or '?'): data in the parser's own buffer that holds no CR is
 // terminated there rather than copied, so that a long one costs no second
-// copy. Not with a default handler, to which XML_DefaultCurrent passes the
-// markup as it was read.
+// copy.
 const char* Parser::terminatedData(const char* begin, const char* end, std::string& out) {
   const auto length = static_cast<size_t>(end - begin);
-  char* const own = buf_.data();
-  const auto at = reinterpret_cast<uintptr_t>(begin);
-  const auto ownBegin = reinterpret_cast<uintptr_t>(own);
-  if (own && !handlers.defaultHandler && at >= ownBegin && at + length < ownBegin + buf_.size() &&
-      !std::memchr(begin, '\r', length)) {
-    char* data = own + (at - ownBegin);
+  if (char* data = ownWritable(begin, length); data && !std::memchr(begin, '\r', length)) {
     data[length] = '\0';
     return data;
   }

@@ -97,7 +97,10 @@ TextPosition Parser::positionOf(const char* at) {
 uint64_t Parser::inputLength(const char* begin, const char* end) const {
   const auto n = static_cast<size_t>(end - begin);
   if (!transcoding_) return n;
-  if (!transcoder_.recordsWidths()) return transcoder_.inputLength(begin, n);
+  // Widths are known for the decoded input only, not for text that another
+  // entity's parser handed over.
+  const bool decoded = begin >= buf_.data() && end <= buf_.data() + bufEnd_;
+  if (!transcoder_.recordsWidths() || !decoded) return transcoder_.inputLength(begin, n);
   const uint8_t* w = widths_.data() + (begin - buf_.data());
   return std::accumulate(w, w + n, uint64_t{0});
 }
@@ -318,6 +321,23 @@ bool Parser::keepPartialToken(size_t n) {
   if (n > maxTokenSize) return fail(XML_ERROR_TOKEN_TOO_LARGE, nullptr);
   deferUntil_ = n >= kLongPartialToken ? n + n / 4 : 0;
   return true;
+}
+
+// [begin, begin + length], one byte more for a terminator, as bytes that
+// may be written when they lie in the parser's own text buffer (not in the
+// caller's input or in entity text) and have been read for good; null
+// otherwise, and always with a default handler installed, to which
+// XML_DefaultCurrent passes markup as it was read. Only bytes that count
+// as one character and no line end may be overwritten, so that positions
+// stay exact.
+char* Parser::ownWritable(const char* begin, size_t length) {
+  char* const own = buf_.data();
+  const auto at = reinterpret_cast<uintptr_t>(begin);
+  const auto ownBegin = reinterpret_cast<uintptr_t>(own);
+  if (!own || handlers.defaultHandler || at < ownBegin || at + length >= ownBegin + buf_.size()) {
+    return nullptr;
+  }
+  return own + (at - ownBegin);
 }
 
 bool Parser::keepText(const char* from, const char* end) {

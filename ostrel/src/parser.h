@@ -259,6 +259,8 @@ class Parser : public DtdHost {
   Step scanName(Cursor& c, const char*& p, XML_Error noName);
   Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName);
   const char* terminatedData(const char* begin, const char* end, std::string& out);
+  char* ownWritable(const char* begin, size_t length);
+  void terminateInPlace(char* tag, const char** specified);
   bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,

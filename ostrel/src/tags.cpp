@@ -172,6 +172,9 @@ Parser::Step Parser::startTag(Cursor& c) {
       slot.valueLength = static_cast<uint32_t>(valueEnd - valueBegin);
     } else {
       slot.value = static_cast<uint32_t>(normalizedValues_.size());
+      // Room for the value as written, which its normal form rarely exceeds.
+      normalizedValues_.reserve(normalizedValues_.size() +
+                                static_cast<size_t>(valueEnd - valueBegin) + 1);
       const char* culprit = valueBegin;
       const XML_Error e =
           normalizeAttributeValue(*dtd_, *this, {cdata, ReferenceContext::AttributeValue},
@@ -193,28 +196,61 @@ Parser::Step Parser::startTag(Cursor& c) {
 // defaults of attributes the tag did not specify. Finds the ID attribute.
 // Inlined, like reportStartElement, into startTag: the calls are a
 // measurable part of the cost of a tag.
+namespace {
+constexpr size_t kLongTag = 64 * 1024;
+}  // namespace
+
+// The attributes of a tag in the parser's own buffer: each value is
+// terminated in place at its closing quote, so that a long value is never
+// copied; the names, whose next byte may be a line end, are copied.
+void Parser::terminateInPlace(char* tag, const char** specified) {
+  size_t namesLength = 0;
+  for (const AttributeSlot& slot : attributes_) namesLength += slot.nameLength + 1;
+  char* names = tagText_.resizeForOverwrite(namesLength);
+  for (size_t i = 0; i < attributes_.size(); ++i) {
+    const AttributeSlot& slot = attributes_[i];
+    std::memcpy(names, tag + slot.name, slot.nameLength);
+    names[slot.nameLength] = '\0';
+    specified[2 * i] = names;
+    names += slot.nameLength + 1;
+    if (slot.normalized) {
+      specified[2 * i + 1] = normalizedValues_.data() + slot.value;
+    } else {
+      tag[slot.value + slot.valueLength] = '\0';
+      specified[2 * i + 1] = tag + slot.value;
+    }
+  }
+}
+
 [[gnu::always_inline]] inline void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
                                                            const ElementAttributes* decls) {
   const size_t count = attributes_.size();
   const char** specified = atts_.resizeForOverwrite(2 * count);
   if (count > 0) {
     const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
-    char* copy = tagText_.resizeForOverwrite(tagLength + normalizedValues_.size());
-    std::memcpy(copy, tagBegin, tagLength);
-    if (!normalizedValues_.empty()) {
-      std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
-    }
-    // The byte after a name or a value is markup (space, '=', '>', '/' or a
-    // quote), so the copy has room for each terminator.
-    for (size_t i = 0; i < count; ++i) {
-      const AttributeSlot& slot = attributes_[i];
-      copy[slot.name + slot.nameLength] = '\0';
-      specified[2 * i] = copy + slot.name;
-      if (slot.normalized) {
-        specified[2 * i + 1] = copy + tagLength + slot.value;
-      } else {
-        copy[slot.value + slot.valueLength] = '\0';
-        specified[2 * i + 1] = copy + slot.value;
+    // Ordinary tags are copied whole, which is fastest; long ones are
+    // terminated in place where they can be, so as not to double their cost.
+    char* tag = tagLength >= kLongTag ? ownWritable(tagBegin, tagLength) : nullptr;
+    if (tag) {
+      terminateInPlace(tag, specified);
+    } else {
+      char* copy = tagText_.resizeForOverwrite(tagLength + normalizedValues_.size());
+      std::memcpy(copy, tagBegin, tagLength);
+      if (!normalizedValues_.empty()) {
+        std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
+      }
+      // The byte after a name or a value is markup (space, '=', '>', '/' or a
+      // quote), so the copy has room for each terminator.
+      for (size_t i = 0; i < count; ++i) {
+        const AttributeSlot& slot = attributes_[i];
+        copy[slot.name + slot.nameLength] = '\0';
+        specified[2 * i] = copy + slot.name;
+        if (slot.normalized) {
+          specified[2 * i + 1] = copy + tagLength + slot.value;
+        } else {
+          copy[slot.value + slot.valueLength] = '\0';
+          specified[2 * i + 1] = copy + slot.value;
+        }
       }
     }
   }

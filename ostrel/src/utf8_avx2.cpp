@@ -88,7 +88,6 @@ const char* startOfCutSequence(const char* at, const char* begin) {
 
 // Every function from here on is compiled for AVX2 (and called only when
 // the CPU has it); the rest of the library stays at the baseline.
-#define OSTREL_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -202,10 +201,12 @@ class Utf8Blocks {
                                          _mm256_subs_epu8(prev3, splat(0xF0 - 0x80))),
                          splat(0x80));
     const Vector illFormed = _mm256_xor_si256(mustContinue, pairClasses);
+    // EF BF followed by BE or BF. As a signed compare, "above BD" also holds
+    // for ASCII and lead bytes, but after EF BF those are ill-formed anyway.
     const Vector nonCharacter =
         _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(prev2, splat(0xEF)),
                                           _mm256_cmpeq_epi8(prev1, splat(0xBF))),
-                         _mm256_cmpeq_epi8(_mm256_max_epu8(v, splat(0xBE)), v));
+                         _mm256_cmpgt_epi8(v, splat(0xBD)));
     // A lead in the last three bytes whose sequence goes on past the block.
     const Vector cutLimits =
         _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -214,7 +215,7 @@ class Utf8Blocks {
     const Vector cut = _mm256_subs_epu8(v, cutLimits);
     cutAtEnd_ = !_mm256_testz_si256(cut, cut);
     prev_ = v;
-    return nonzeroBytes(illFormed) | bitsOf(nonCharacter);
+    return nonzeroBytes(_mm256_or_si256(illFormed, nonCharacter));
   }
 
  private:

@@ -31,6 +31,14 @@ void onText(void* arg, const XML_Char* s, int len) {
   runOf(static_cast<XML_Parser>(arg)).log.append(s, static_cast<size_t>(len));
 }
 
+// Declarations with the position the handler sees: {name#byteIndex+byteCount}.
+void onEntityDecl(void* arg, const XML_Char* name, int, const XML_Char*, int, const XML_Char*,
+                  const XML_Char*, const XML_Char*, const XML_Char*) {
+  const auto parser = static_cast<XML_Parser>(arg);
+  runOf(parser).log += "{"s + name + "#" + std::to_string(XML_GetCurrentByteIndex(parser)) + "+" +
+                       std::to_string(XML_GetCurrentByteCount(parser)) + "}";
+}
+
 XML_Status feed(XML_Parser parser, std::string_view text, bool bytePerCall) {
   if (!bytePerCall) return XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -60,7 +68,8 @@ int onExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char*
 // The log of doc's elements and text, with its external entities read; the
 // same whether the entities are fed in one call or a byte per call.
 std::string parseWithEntities(std::string_view doc,
-                              const std::map<std::string, std::string>& entities) {
+                              const std::map<std::string, std::string>& entities,
+                              bool logDeclarations = false) {
   std::string logs[2];
   for (const bool bytePerCall : {false, true}) {
     EntityRun run{entities, bytePerCall, ""};
@@ -70,6 +79,7 @@ std::string parseWithEntities(std::string_view doc,
     XML_UseParserAsHandlerArg(p);
     XML_SetElementHandler(p, onStart, nullptr);
     XML_SetCharacterDataHandler(p, onText);
+    if (logDeclarations) XML_SetEntityDeclHandler(p, onEntityDecl);
     XML_SetExternalEntityRefHandler(p, onExternalEntity);
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_ALWAYS);
     if (feed(p, doc, bytePerCall) != XML_STATUS_OK) {
@@ -127,6 +137,19 @@ TEST(EntityEncodings, EveryExternalEntityReadsItsOwnEncoding) {
     EXPECT_EQ(parseWithEntities(doc, entities), expected) << "UTF-8 document";
     EXPECT_EQ(parseWithEntities(utf16le(doc), entities), expected) << "UTF-16 document";
   }
+}
+
+// {name#byteIndex+byteCount} of each declaration, in the document's own bytes: a
+// declaration from an external parameter entity is placed at its reference.
+TEST(EntityEncodings, DeclarationsInAMultiByteDocumentHaveItsBytePositions) {
+  // The XML declaration takes 42 bytes, 日 two.
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>"
+      "<!DOCTYPE r [<!ENTITY % p SYSTEM 'p.ent'>%p;<!ENTITY b '\x93\xFA'>]>"
+      "<r>&a;&b;</r>";
+  const std::map<std::string, std::string> entities = {
+      {"p.ent", "<?xml encoding='Shift_JIS'?><!ENTITY a '\x93\xFA'>"}};
+  EXPECT_EQ(parseWithEntities(doc, entities, true), "{p#55+28}{a#83+0}{b#86+16}<r>日日");
 }
 
 }  // namespace

@@ -187,6 +187,22 @@ TEST(Limits, UnreceivedMarkupIsCheckedAsItStreams) {
   }
 }
 
+// A start tag too long to be copied cheaply: held in the parser's buffer,
+// its values are handed over from there. The events and the position of a
+// later error are those of one call.
+TEST(Limits, LongStartTagHeldInPieces) {
+  const std::string value = repeat("value ", 12'000);
+  const std::string doc =
+      "<a x='" + value + "'\n y\n=\n'" + value + "&#10;\r\n end' z=\"q\"\n><b/>\n</c></a>";
+  const ostrel_test::Outcome outcome = ostrel_test::parseAllWays(doc);
+  EXPECT_EQ(outcome.error, XML_ERROR_TAG_MISMATCH);
+  EXPECT_EQ(outcome.line, 7u);
+  EXPECT_EQ(outcome.column, 1u);
+  EXPECT_NE(outcome.log.find("<a x='" + value + "' y='" + value + "\\n  end' z='q'>"),
+            std::string::npos)
+      << outcome.log.substr(0, 200);
+}
+
 // Under a maximum token size of 4 KB: what a handler receives whole fails at
 // its start, whole or in pieces; what no handler receives, and text, pass.
 TEST(Limits, MaximumTokenSize) {

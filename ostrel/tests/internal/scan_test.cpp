@@ -1,7 +1,8 @@
 // The scans of scan.h at every vector level this CPU runs: each stops at
 // exactly the bytes of its class table, at every lane of a block, and at the
 // first byte of every ill-formed or illegal UTF-8 sequence, wherever it lies
-// in a block; the levels agree on mixed text.
+// in a block; the levels agree on mixed text. The quick path over names
+// agrees with the name tables.
 #include "scan.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,8 @@ const std::vector<Illegal> kIllegal = {
     {"\xFF", 0},
     {"\xE4\xB8\xAD\xAD", 3},
     {"\xD0\xB6\xB6", 2},
+    {"\xEF\xBF\x41", 0},
+    {"\xEF\xBF\xC2\x80", 0},
 };
 
 // Text of `filler` characters with `piece` at byte offset `at` (a
@@ -216,6 +219,40 @@ TEST(Scan, LevelsAgreeWithTheOneByOneCheckOnMixedText) {
                                                << " " << testing::PrintToString(s);
       }
     }
+  }
+}
+
+// UTF-8 of a scalar value, written out here rather than with the library's
+// encoder.
+std::string utf8Of(uint32_t c) {
+  if (c < 0x800) return {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+  return {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+          static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// The quick path over names passes only characters that the name tables
+// allow, and does pass the common alphabets and ideographs.
+TEST(NameChars, TheQuickPathAgreesWithTheNameTables) {
+  for (const bool first : {true, false}) {
+    for (uint32_t c = 0x80; c <= 0xFFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const std::string s = utf8Of(c);
+      const char* end = s.data() + s.size();
+      const char* passed = ostrel::skipCommonNameChars(s.data(), end, first);
+      ASSERT_TRUE(passed == s.data() || passed == end) << c;
+      if (passed == end) {
+        ASSERT_TRUE(first ? ostrel::isNameStartChar(c) : ostrel::isNameChar(c))
+            << c << " " << first;
+      }
+    }
+  }
+  const std::string common = utf8Of(0x436) + utf8Of(0x3042) + utf8Of(0x4E2D) + utf8Of(0x3B1);
+  EXPECT_EQ(ostrel::skipCommonNameChars(common.data(), common.data() + common.size(), true),
+            common.data() + common.size());
+  // Cut or ill-formed sequences are left to the decoder.
+  for (const std::string bad : {"\xD0", "\xD0\x41", "\xE4\xB8", "\xE4\x41\x80", "\xE4\xB8\xC0"}) {
+    EXPECT_EQ(ostrel::skipCommonNameChars(bad.data(), bad.data() + bad.size(), false), bad.data())
+        << testing::PrintToString(bad);
   }
 }
 
