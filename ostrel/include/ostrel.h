@@ -298,7 +298,10 @@ OSTREL_API int XML_SetParamEntityParsing(XML_Parser parser, enum XML_ParamEntity
  * once expansion has produced more than thresholdBytes, the bytes it produces
  * (each reference also charged a small fixed cost) may not exceed
  * maxAmplification times the input bytes read so far, or the document fails
- * with XML_ERROR_ENTITY_EXPANSION_LIMIT. The feature list gives the defaults.
+ * with XML_ERROR_ENTITY_EXPANSION_LIMIT. Input counts once it has been read:
+ * the document's, and the first read of each external entity; reading an
+ * external entity again counts as produced, with a fixed cost for the read.
+ * The feature list gives the defaults.
  * XML_STATUS_ERROR, with nothing changed, for a factor below 1. */
 OSTREL_API enum XML_Status XML_SetEntityExpansionLimits(XML_Parser parser,
                                                         unsigned long long thresholdBytes,

@@ -1,5 +1,11 @@
 #include "counting.h"
 
+#include <algorithm>
+
+#if OSTREL_USE_AVX2
+#include <immintrin.h>
+#endif
+
 namespace ostrel {
 
 namespace {
@@ -36,10 +42,63 @@ uint64_t countUnits(const char* p, size_t n) {
   return n - continuations + fourByteLeads;
 }
 
+#if OSTREL_USE_AVX2
+// The sum of the byte lanes of counts.
+OSTREL_AVX2 uint64_t total(__m256i counts) {
+  const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+  return static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                               _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+}
+
+// The same count over whole blocks of 32 bytes: [p, p + n) with n a multiple
+// of 32.
+template <bool SupplementaryTwice>
+OSTREL_AVX2 uint64_t countUnitsAvx2(const char* p, size_t n) {
+  const __m256i continuationBound = _mm256_set1_epi8(-64);
+  const __m256i fourByteLeadBound = _mm256_set1_epi8(-17);
+  const __m256i zero = _mm256_setzero_si256();
+  uint64_t continuations = 0;
+  uint64_t fourByteLeads = 0;
+  for (size_t i = 0; i < n;) {
+    // Byte lanes count up to 255 blocks before they are added up.
+    const size_t blocks = std::min<size_t>((n - i) / 32, 255);
+    __m256i continuationCounts = zero;
+    __m256i fourByteLeadCounts = zero;
+    for (size_t b = 0; b < blocks; ++b, i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      continuationCounts =
+          _mm256_sub_epi8(continuationCounts, _mm256_cmpgt_epi8(continuationBound, v));
+      if constexpr (SupplementaryTwice) {
+        fourByteLeadCounts = _mm256_sub_epi8(
+            fourByteLeadCounts,
+            _mm256_and_si256(_mm256_cmpgt_epi8(v, fourByteLeadBound), _mm256_cmpgt_epi8(zero, v)));
+      }
+    }
+    continuations += total(continuationCounts);
+    if constexpr (SupplementaryTwice) fourByteLeads += total(fourByteLeadCounts);
+  }
+  return n - continuations + fourByteLeads;
+}
+#endif
+
+template <bool SupplementaryTwice>
+uint64_t countAtLevel(const char* p, size_t n) {
+  uint64_t count = 0;
+#if OSTREL_USE_AVX2
+  if (useAvx2()) {
+    const size_t blocks = n / 32 * 32;
+    count = countUnitsAvx2<SupplementaryTwice>(p, blocks);
+    p += blocks;
+    n -= blocks;
+  }
+#endif
+  return count + countUnits<SupplementaryTwice>(p, n);
+}
+
 }  // namespace
 
-uint64_t countCharacters(const char* p, size_t n) { return countUnits<false>(p, n); }
+uint64_t countCharacters(const char* p, size_t n) { return countAtLevel<false>(p, n); }
 
-uint64_t countUtf16Units(const char* p, size_t n) { return countUnits<true>(p, n); }
+uint64_t countUtf16Units(const char* p, size_t n) { return countAtLevel<true>(p, n); }
 
 }  // namespace ostrel

@@ -50,8 +50,6 @@ constexpr size_t kUnitsPerBlock = 16;
 // Output room a block may touch: 48 bytes and the 16 of the last store.
 constexpr size_t kRoomPerBlock = 64;
 
-#define OSTREL_AVX2 __attribute__((target("avx2")))
-
 OSTREL_AVX2 __m256i splat16(uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 
 OSTREL_AVX2 __m128i packShuffle(uint32_t index) {

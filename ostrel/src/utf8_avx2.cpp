@@ -88,7 +88,6 @@ const char* startOfCutSequence(const char* at, const char* begin) {
 
 // Every function from here on is compiled for AVX2 (and called only when
 // the CPU has it); the rest of the library stays at the baseline.
-#define OSTREL_AVX2 __attribute__((target("avx2")))
 
 namespace {
 

@@ -15,6 +15,8 @@
 
 #if OSTREL_USE_SSE2 && defined(__x86_64__) && defined(__GNUC__)
 #define OSTREL_USE_AVX2 1
+// Compiles one function for AVX2; call it only when useAvx2().
+#define OSTREL_AVX2 __attribute__((target("avx2")))
 #else
 #define OSTREL_USE_AVX2 0
 #endif

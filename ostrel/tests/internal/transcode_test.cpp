@@ -201,6 +201,11 @@ TEST(Counting, CharactersAndUtf16UnitsOfUtf8Text) {
     EXPECT_EQ(ostrel::countCharacters(text.data(), text.size()), characters) << length;
     EXPECT_EQ(ostrel::countUtf16Units(text.data(), text.size()), units) << length;
   }
+  // Long enough for the byte counters to be added up several times.
+  std::string text;
+  for (int k = 0; k < 20000; ++k) text += pieces[static_cast<size_t>(k) % pieces.size()];
+  EXPECT_EQ(ostrel::countCharacters(text.data(), text.size()), 20000u);
+  EXPECT_EQ(ostrel::countUtf16Units(text.data(), text.size()), 25000u);
 }
 
 }  // namespace
