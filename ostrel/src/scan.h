@@ -25,68 +25,40 @@ inline const char* skipSpace(const char* p, const char* end) {
   return p;
 }
 
+// Each class of bytes below names its ASCII bytes twice: one at a time
+// (special) and 16 at a time (hits: 0xFF in the lanes of special bytes and of
+// bytes >= 0x80).
+
 // The bytes that stop the scan of character data: < & ] CR, and controls
 // other than tab and LF.
 struct TextBytes {
   static constexpr bool special(unsigned char b) { return hasClass(b, kTextSpecial); }
-  // The first byte of [p, end) that is special or not ASCII.
-  static const char* findSpecialOrNonAscii(const char* p, const char* end) {
 #if OSTREL_USE_SSE2
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i rsb = _mm_set1_epi8(']');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i space = _mm_set1_epi8(' ');
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // Signed compare: bytes >= 0x80 are negative and count as below space.
-      __m128i low = _mm_cmplt_epi8(v, space);
-      low = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), low);
-      const __m128i hit = _mm_or_si128(
-          low, _mm_or_si128(_mm_cmpeq_epi8(v, lt),
-                            _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, rsb))));
-      const int mask = _mm_movemask_epi8(hit);
-      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-      p += 16;
-    }
-#endif
-    for (; p < end; ++p) {
-      const auto b = static_cast<unsigned char>(*p);
-      if (b >= 0x80 || special(b)) return p;
-    }
-    return end;
+  static __m128i hits(__m128i v) {
+    // Signed compare: bytes >= 0x80 are negative and count as below space.
+    const __m128i low = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                         _mm_cmplt_epi8(v, _mm_set1_epi8(' ')));
+    return _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(']')))));
   }
+#endif
 };
 
 // The bytes that need work inside an attribute value: < & either quote,
 // and every control, tab LF CR included.
 struct AttributeBytes {
   static constexpr bool special(unsigned char b) { return hasClass(b, kAttSpecial); }
-  static const char* findSpecialOrNonAscii(const char* p, const char* end) {
 #if OSTREL_USE_SSE2
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i dq = _mm_set1_epi8('"');
-    const __m128i sq = _mm_set1_epi8('\'');
-    const __m128i space = _mm_set1_epi8(' ');
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hit =
-          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, lt)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, amp),
-                                    _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq))));
-      const int mask = _mm_movemask_epi8(hit);
-      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-      p += 16;
-    }
-#endif
-    for (; p < end; ++p) {
-      const auto b = static_cast<unsigned char>(*p);
-      if (b >= 0x80 || special(b)) return p;
-    }
-    return end;
+  static __m128i hits(__m128i v) {
+    return _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')))));
   }
+#endif
 };
 
 // The bytes that stop the scan of a comment or processing instruction:
@@ -96,32 +68,34 @@ struct CharsBytes {
   bool special(unsigned char b) const {
     return b == static_cast<unsigned char>(stop) || (b < 0x20 && !isSpace(b));
   }
-  const char* findSpecialOrNonAscii(const char* p, const char* end) const {
 #if OSTREL_USE_SSE2
-    const __m128i st = _mm_set1_epi8(stop);
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i space = _mm_set1_epi8(' ');
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i low = _mm_cmplt_epi8(v, space);
-      low =
-          _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab),
-                                        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))),
-                           low);
-      const int mask = _mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, st)));
-      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-      p += 16;
-    }
-#endif
-    for (; p < end; ++p) {
-      const auto b = static_cast<unsigned char>(*p);
-      if (b >= 0x80 || special(b)) return p;
-    }
-    return end;
+  __m128i hits(__m128i v) const {
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    const __m128i low = _mm_andnot_si128(space, _mm_cmplt_epi8(v, _mm_set1_epi8(' ')));
+    return _mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8(stop)));
   }
+#endif
 };
+
+// The first byte of [p, end) that is special for Bytes or not ASCII.
+template <class Bytes>
+const char* findSpecialOrNonAscii(const char* p, const char* end, const Bytes& bytes) {
+#if OSTREL_USE_SSE2
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(bytes.hits(v));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b >= 0x80 || bytes.special(b)) return p;
+  }
+  return end;
+}
 
 // Checks characters one by one from p, a character boundary: the first
 // special byte, or the first byte of no legal character, or end. With a
@@ -156,7 +130,7 @@ template <class Bytes>
 const char* findCheckedBaseline(const char* p, const char* end, const Bytes& bytes) {
   constexpr int kAsciiRunForBulkScan = 16;
   for (;;) {
-    p = bytes.findSpecialOrNonAscii(p, end);
+    p = findSpecialOrNonAscii(p, end, bytes);
     if (p == end || static_cast<unsigned char>(*p) < 0x80) return p;
     p = findCheckedOneByOne(p, end, bytes, kAsciiRunForBulkScan);
     if (p == end) return p;
@@ -174,19 +148,19 @@ const char* findCharsSpecialAvx2(const char* p, const char* end, char stop);
 // The first byte in [p, end) that ends a run of plain character data: one of
 // < & ] CR, a control character other than tab and LF, or a byte >= 0x80.
 inline const char* findTextSpecial(const char* p, const char* end) {
-  return TextBytes::findSpecialOrNonAscii(p, end);
+  return findSpecialOrNonAscii(p, end, TextBytes{});
 }
 
 // The first byte in [p, end) that needs attention inside an attribute value:
 // < & either quote, tab LF CR and other controls, or a byte >= 0x80.
 inline const char* findAttributeSpecial(const char* p, const char* end) {
-  return AttributeBytes::findSpecialOrNonAscii(p, end);
+  return findSpecialOrNonAscii(p, end, AttributeBytes{});
 }
 
 // The first byte in [p, end) that is `stop`, a control character other than
 // tab, LF and CR, or a byte >= 0x80.
 inline const char* findCharsSpecial(const char* p, const char* end, char stop) {
-  return CharsBytes{stop}.findSpecialOrNonAscii(p, end);
+  return findSpecialOrNonAscii(p, end, CharsBytes{stop});
 }
 
 // Spaces, tabs and line feeds: the indentation between the tags of most
