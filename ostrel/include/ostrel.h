@@ -306,9 +306,10 @@ OSTREL_API int XML_SetParamEntityParsing(XML_Parser parser, enum XML_ParamEntity
 OSTREL_API enum XML_Status XML_SetEntityExpansionLimits(XML_Parser parser,
                                                         unsigned long long thresholdBytes,
                                                         double maxAmplification);
-/* The largest token, in bytes, that the parser holds whole: a start tag with
- * its attributes, a comment or processing instruction that a handler
- * receives, a document type declaration. A longer one fails the document with
+/* The largest token, in bytes, that the parser holds whole: a start or end
+ * tag, a reference, the XML or text declaration, a comment or processing
+ * instruction that a handler receives, a document type declaration. A longer
+ * one fails the document, however the input is split, with
  * XML_ERROR_TOKEN_TOO_LARGE at its start. Text, CDATA sections, and comments
  * and processing instructions that no handler receives (not even the default
  * handler) are never held whole, whatever their length. Set it before the

@@ -341,6 +341,7 @@ Parser::Step Parser::xmlDeclaration(Cursor& c) {
     }
     const XML_Error bad = textDecl ? XML_ERROR_BAD_TEXT_DECL : XML_ERROR_BAD_XML_DECL;
     if (!close) return needMore(c);
+    if (tooLarge(p, close + 2)) return error(XML_ERROR_TOKEN_TOO_LARGE, p);
     Declaration d;
     if (const char* at = readDeclaration(p + open, close, textDecl, d)) return error(bad, at);
     if (textDecl) {
@@ -794,6 +795,7 @@ Parser::Step Parser::reference(Cursor& c) {
       if (ref.next == c.end) return needMore(c);
       return error(XML_ERROR_BAD_CHAR_REF_SYNTAX, ref.next);
     }
+    if (tooLarge(amp, ref.next)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
     if (!isXmlChar(ref.codePoint)) return error(XML_ERROR_BAD_CHAR_REF, amp);
     char encoded[4];
     const int n = encodeUtf8(ref.codePoint, encoded);
@@ -804,6 +806,7 @@ Parser::Step Parser::reference(Cursor& c) {
   if (const Step s = scanName(c, p, XML_ERROR_AMPERSAND_NOT_REFERENCE); s != Step::Ok) return s;
   if (p == c.end) return needMore(c);
   if (*p != ';') return error(XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, p);
+  if (tooLarge(amp, p + 1)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
   return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),
                          p + 1);
 }

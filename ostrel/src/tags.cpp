@@ -357,7 +357,9 @@ Parser::Step Parser::endTag(Cursor& c) {
     const char* expected = elementNames_.data() + top.nameOffset;
     if (static_cast<size_t>(c.end - p) > top.nameLength && sameName(p, expected, top.nameLength) &&
         p[top.nameLength] == '>') {
-      c.p = p + top.nameLength + 1;
+      const char* end = p + top.nameLength + 1;
+      if (tooLarge(tagBegin, end)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+      c.p = end;
       reportEndElement(tagBegin, c.p);
       return Step::Ok;
     }
@@ -368,6 +370,7 @@ Parser::Step Parser::endTag(Cursor& c) {
   if (p == c.end) return needMore(c);
   if (*p != '>') return error(XML_ERROR_BAD_END_TAG, p);
   ++p;
+  if (tooLarge(tagBegin, p)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
   const size_t floor = frames_.empty() ? 0 : frames_.back().depthAtStart;
   if (elements_.size() <= floor) {
     return error(phase_ == Phase::Prolog   ? XML_ERROR_END_TAG_WITHOUT_START

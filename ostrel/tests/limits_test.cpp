@@ -243,4 +243,38 @@ TEST(Limits, MaximumTokenSize) {
   EXPECT_EQ(XML_SetMaxTokenSize(parser.get(), 0), XML_STATUS_ERROR);
 }
 
+// Every kind of token is held to the limit, at its start, whether it arrives
+// in one call or split anywhere: here tokens of 32 bytes pass and of 33 fail.
+TEST(Limits, MaximumTokenSizeForEveryToken) {
+  const auto spaces = [](size_t n) { return std::string(n, ' '); };
+  struct Case {
+    std::string doc;
+    XML_Error error;
+    XML_Index byteIndex;
+  };
+  for (const Case& c : {
+           Case{"<a" + spaces(29) + "></a>", XML_ERROR_NONE, -1},
+           Case{"<a" + spaces(30) + "></a>", XML_ERROR_TOKEN_TOO_LARGE, 0},
+           Case{"<a></a" + spaces(28) + ">", XML_ERROR_NONE, -1},
+           Case{"<a></a" + spaces(29) + ">", XML_ERROR_TOKEN_TOO_LARGE, 3},
+           // The end tag that matches a start tag at the limit is one byte longer.
+           Case{"<" + std::string(30, 'n') + "></" + std::string(30, 'n') + ">",
+                XML_ERROR_TOKEN_TOO_LARGE, 32},
+           Case{"<?xml version='1.0'" + spaces(11) + "?><a/>", XML_ERROR_NONE, -1},
+           Case{"<?xml version='1.0'" + spaces(12) + "?><a/>", XML_ERROR_TOKEN_TOO_LARGE, 0},
+           Case{"<a>&#" + std::string(27, '0') + "65;</a>", XML_ERROR_NONE, -1},
+           Case{"<a>&#" + std::string(28, '0') + "65;</a>", XML_ERROR_TOKEN_TOO_LARGE, 3},
+           Case{"<a>&#x" + std::string(27, '0') + "41;</a>", XML_ERROR_TOKEN_TOO_LARGE, 3},
+           // Too long before it is looked up, so not reported as undeclared.
+           Case{"<a>&" + std::string(32, 'e') + ";</a>", XML_ERROR_TOKEN_TOO_LARGE, 3},
+       }) {
+    SCOPED_TRACE(c.doc);
+    ostrel_test::Options options;
+    options.maxTokenSize = 32;
+    const ostrel_test::Outcome outcome = ostrel_test::parseAllWays(c.doc, options);
+    EXPECT_EQ(outcome.error, c.error) << ostrel_test::errorName(outcome.error);
+    EXPECT_EQ(outcome.byteIndex, c.byteIndex);
+  }
+}
+
 }  // namespace
