@@ -282,6 +282,16 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
   atts_.push_back(nullptr);
 }
 
+// The length of each attribute name in atts_, specified or defaulted.
+[[gnu::always_inline]] inline const uint32_t* Parser::attributeNameLengths() {
+  const size_t pairs = (atts_.size() - 1) / 2;
+  uint32_t* lengths = attNameLengths_.resizeForOverwrite(pairs);
+  size_t i = 0;
+  for (; i < attributes_.size(); ++i) lengths[i] = attributes_[i].nameLength;
+  for (; i < pairs; ++i) lengths[i] = static_cast<uint32_t>(std::strlen(atts_[2 * i]));
+  return lengths;
+}
+
 [[gnu::always_inline]] inline bool Parser::reportStartElement(const char* tagBegin,
                                                               const char* tagEnd, size_t rawLength,
                                                               const ElementAttributes* decls,
@@ -300,8 +310,9 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
   const NamespaceScope::Declaration* declarations = nullptr;
   int declarationCount = 0;
   if (nsScope_) {
-    const NamespaceScope::StartResult r = nsScope_->startElement(
-        {name, rawLength}, atts, specifiedAttributeCount_, idAttributeIndex_);
+    const NamespaceScope::StartResult r =
+        nsScope_->startElement({name, rawLength}, atts, attributeNameLengths(),
+                               specifiedAttributeCount_, idAttributeIndex_);
     if (r.error != XML_ERROR_NONE) {
       const char* at = tagBegin + 1;
       if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
