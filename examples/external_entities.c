@@ -22,7 +22,7 @@ static char* resolve(const XML_Char* base, const XML_Char* systemId) {
   size_t directoryLength = (systemId[0] != '/' && slash) ? (size_t)(slash - base + 1) : 0;
   char* path = malloc(directoryLength + strlen(systemId) + 1);
   if (!path) return NULL;
-  memcpy(path, base, directoryLength);
+  if (directoryLength > 0) memcpy(path, base, directoryLength);
   strcpy(path + directoryLength, systemId);
   return path;
 }
@@ -54,7 +54,10 @@ static int parseFile(XML_Parser parser, const char* name) {
     perror(name);
     return 0;
   }
-  if (XML_SetBase(parser, name) == XML_STATUS_ERROR) ok = 0;
+  if (XML_SetBase(parser, name) == XML_STATUS_ERROR) {
+    fputs("external_entities: out of memory\n", stderr);
+    ok = 0;
+  }
   while (ok) {
     length = fread(chunk, 1, sizeof chunk, file);
     if (XML_Parse(parser, chunk, (int)length, length < sizeof chunk) == XML_STATUS_ERROR) {

@@ -152,11 +152,11 @@ struct ExpansionBudget {
     std::string key;
     key.reserve(base.size() + 1 + systemId.size());
     key.append(base).append(1, '\0').append(systemId);
-    return !externalsRead.insert(std::move(key)).second;
+    return !externalsRead_.insert(std::move(key)).second;
   }
 
  private:
-  StringSet externalsRead;
+  StringSet externalsRead_;
 };
 
 // A specified attribute value or default value being normalized: an entity

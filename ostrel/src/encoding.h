@@ -4,11 +4,9 @@
 // input bytes to UTF-8 in blocks.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "converters.h"

@@ -316,10 +316,10 @@ XML_Status Parser::feedBuffered(bool final) {
 // A partial token of n bytes waits for more input; false, reported at its
 // start, when it is longer than a token may be. Reading it again after every
 // small addition would make huge tokens cost quadratic time, so wait until
-// the buffer has grown by a quarter.
+// the text held has doubled.
 bool Parser::keepPartialToken(size_t n) {
   if (n > maxTokenSize) return fail(XML_ERROR_TOKEN_TOO_LARGE, nullptr);
-  deferUntil_ = n >= kLongPartialToken ? n + n / 4 : 0;
+  deferUntil_ = n >= kLongPartialToken ? 2 * n : 0;
   return true;
 }
 

@@ -201,12 +201,6 @@ class Utf8Blocks {
                                          _mm256_subs_epu8(prev3, splat(0xF0 - 0x80))),
                          splat(0x80));
     const Vector illFormed = _mm256_xor_si256(mustContinue, pairClasses);
-    // EF BF followed by BE or BF. As a signed compare, "above BD" also holds
-    // for ASCII and lead bytes, but after EF BF those are ill-formed anyway.
-    const Vector nonCharacter =
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(prev2, splat(0xEF)),
-                                          _mm256_cmpeq_epi8(prev1, splat(0xBF))),
-                         _mm256_cmpgt_epi8(v, splat(0xBD)));
     // A lead in the last three bytes whose sequence goes on past the block.
     const Vector cutLimits =
         _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -215,7 +209,17 @@ class Utf8Blocks {
     const Vector cut = _mm256_subs_epu8(v, cutLimits);
     cutAtEnd_ = !_mm256_testz_si256(cut, cut);
     prev_ = v;
-    return nonzeroBytes(_mm256_or_si256(illFormed, nonCharacter));
+    uint32_t found = nonzeroBytes(illFormed);
+    // EF BF followed by BE or BF; EF is rare enough to test for first. As a
+    // signed compare, "above BD" also holds for ASCII and lead bytes, but
+    // after EF BF those are ill-formed anyway.
+    const Vector efTwoBack = _mm256_cmpeq_epi8(prev2, splat(0xEF));
+    if (!_mm256_testz_si256(efTwoBack, efTwoBack)) {
+      found |= bitsOf(
+          _mm256_and_si256(_mm256_and_si256(efTwoBack, _mm256_cmpeq_epi8(prev1, splat(0xBF))),
+                           _mm256_cmpgt_epi8(v, splat(0xBD))));
+    }
+    return found;
   }
 
  private:

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace std::string_literals;
+using ostrel_test::failure;
 using ostrel_test::Options;
 using ostrel_test::Outcome;
 using ostrel_test::parseAllWays;
@@ -167,17 +168,6 @@ TEST(ConvertedEncodings, DocumentsWrittenOutByteForByte) {
   }
 }
 
-Outcome failure(XML_Error error, XML_Size line, XML_Size column, XML_Index byteIndex,
-                std::string_view log = "<a>") {
-  Outcome o;
-  o.log = log;
-  o.error = error;
-  o.line = line;
-  o.column = column;
-  o.byteIndex = byteIndex;
-  return o;
-}
-
 size_t countCharacters(std::string_view utf8) {
   size_t count = 0;
   for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
@@ -211,8 +201,9 @@ TEST(ConvertedEncodings, ErrorsAfterMultiByteTextHaveExactPositions) {
     EXPECT_NE(body.find(c.marker), std::string::npos) << "the text is not the one meant";
     const std::string doc = head + body + convert("\x01</a>", c.converter);
     const std::string_view lastLine = c.text.substr(c.text.rfind('\n') + 1);
-    EXPECT_EQ(parseAllWays(doc), failure(XML_ERROR_INVALID_CHAR, 3, countCharacters(lastLine) + 1,
-                                         static_cast<XML_Index>(head.size() + body.size())));
+    EXPECT_EQ(parseAllWays(doc),
+              failure("<a>", XML_ERROR_INVALID_CHAR, 3, countCharacters(lastLine) + 1,
+                      static_cast<XML_Index>(head.size() + body.size())));
   }
 }
 
@@ -244,7 +235,7 @@ TEST(ConvertedEncodings, BadSequencesFailAtTheirFirstByte) {
     const std::string head = convert(declaration(c.name) + "<a>" + c.text, c.converter);
     const std::string doc = head + c.bad + convert("</a>", c.converter);
     const XML_Size column = countCharacters(declaration(c.name) + "<a>" + c.text) + 1;
-    EXPECT_EQ(parseAllWays(doc), failure(XML_ERROR_INVALID_BYTES, 1, column,
+    EXPECT_EQ(parseAllWays(doc), failure("<a>", XML_ERROR_INVALID_BYTES, 1, column,
                                          static_cast<XML_Index>(head.size() + c.shift)));
   }
 }
@@ -265,8 +256,8 @@ TEST(ConvertedEncodings, InputEndingInsideACharacterFails) {
     SCOPED_TRACE(c.name);
     const std::string head = convert(declaration(c.name) + "<a>日本", c.converter);
     const XML_Size column = countCharacters(declaration(c.name) + "<a>日本") + 1;
-    EXPECT_EQ(parseAllWays(head + c.cut),
-              failure(XML_ERROR_PARTIAL_CHAR, 1, column, static_cast<XML_Index>(head.size())));
+    EXPECT_EQ(parseAllWays(head + c.cut), failure("<a>", XML_ERROR_PARTIAL_CHAR, 1, column,
+                                                  static_cast<XML_Index>(head.size())));
   }
 }
 
@@ -275,7 +266,7 @@ TEST(ConvertedEncodings, FirstBytesThatFitNoEncodingAreAnEncodingError) {
   for (const std::string& doc :
        {"\0\0\xFF\xFE"s + unusualUcs4, unusualUcs4, "\0<a/>"s, "\x81<a/>"s, "\xFF\xFF<a/>"s}) {
     SCOPED_TRACE(ostrel_test::quote(doc));
-    EXPECT_EQ(parseAllWays(doc), failure(XML_ERROR_UNKNOWN_ENCODING, 1, 1, 0, ""));
+    EXPECT_EQ(parseAllWays(doc), failure("", XML_ERROR_UNKNOWN_ENCODING, 1, 1, 0));
   }
 }
 

@@ -905,6 +905,10 @@ TEST(DtdLimits, ReadingAnExternalEntityAgainCountsAsExpansion) {
            Case{declareExternal(1, "<a>" + repeat("&l0;", 2'000) + "</a>"),
                 {{"l0", chapter}},
                 XML_ERROR_ENTITY_EXPANSION_LIMIT},
+           // An external parameter entity read 3,000 times.
+           Case{"<!DOCTYPE a [<!ENTITY % p SYSTEM 'p'>" + repeat("%p;", 3'000) + "]><a/>",
+                {{"p", "<!-- declarations -->"}},
+                XML_ERROR_ENTITY_EXPANSION_LIMIT},
            // 50 chapters, each read once, are input.
            Case{declareExternal(50, distinct + "</a>"), chapters, XML_ERROR_NONE},
            // A small piece of boilerplate read a thousand times is fine.

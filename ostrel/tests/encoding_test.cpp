@@ -13,6 +13,7 @@
 namespace {
 
 using namespace std::string_literals;
+using ostrel_test::failure;
 using ostrel_test::Options;
 using ostrel_test::Outcome;
 using ostrel_test::parseAllWays;
@@ -71,17 +72,6 @@ Outcome success(std::string_view log) {
   Outcome o;
   o.log = log;
   o.status = XML_STATUS_OK;
-  return o;
-}
-
-Outcome failure(std::string_view log, XML_Error error, XML_Size line, XML_Size column,
-                XML_Index byteIndex) {
-  Outcome o;
-  o.log = log;
-  o.error = error;
-  o.line = line;
-  o.column = column;
-  o.byteIndex = byteIndex;
   return o;
 }
 

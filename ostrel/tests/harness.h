@@ -110,6 +110,19 @@ inline std::ostream& operator<<(std::ostream& os, const Outcome& outcome) {
   return os;
 }
 
+// The outcome of a parse that fails with error at the given culprit, the events before it
+// in log.
+inline Outcome failure(std::string_view log, XML_Error error, XML_Size line, XML_Size column,
+                       XML_Index byteIndex) {
+  Outcome o;
+  o.log = log;
+  o.error = error;
+  o.line = line;
+  o.column = column;
+  o.byteIndex = byteIndex;
+  return o;
+}
+
 // Appends s in log form; with quoted, also escapes the quote and backslash.
 inline void appendEscaped(std::string& out, std::string_view s, bool quoted) {
   static constexpr char kHex[] = "0123456789abcdef";
