@@ -388,7 +388,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
   // first: they apply to the tag's own names.
   qualified_.clear();
   declaringPairs_.clear();
-  for (int pair = 0; atts[2 * pair]; ++pair) {
+  for (int pair = 0; attNameLengths && atts[2 * pair]; ++pair) {
     const std::string_view name(atts[2 * pair], attNameLengths[pair]);
     if (isPlainAttributeName(name)) continue;
     const NameKey key(name);

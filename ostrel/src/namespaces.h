@@ -26,6 +26,39 @@ bool isQName(std::string_view name);
 // (entity names, PI targets, notation names).
 inline bool isNcName(std::string_view name) { return name.find(':') == std::string_view::npos; }
 
+// Whether a name holds a colon, read a word at a time where it is short.
+inline bool hasColon(std::string_view name) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  // Some byte of w is a colon: the bytes that are become zero, and the
+  // subtraction borrows out of the lowest of them.
+  const auto colonIn = [](uint64_t w) {
+    const uint64_t x = w ^ (kOnes * ':');
+    return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+  };
+  const char* p = name.data();
+  const size_t n = name.size();
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    return colonIn(head) || colonIn(tail);
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    return colonIn(head | uint64_t{tail} << 32);
+  }
+  if (n < 4) return (n > 0 && p[0] == ':') || (n > 1 && p[1] == ':') || (n > 2 && p[2] == ':');
+  return name.find(':') != std::string_view::npos;
+}
+
+// An attribute name without prefix that is not xmlns needs nothing: it is
+// reported as it is, and a Name without a colon is an NCName.
+inline bool isPlainAttributeName(std::string_view name) {
+  return !hasColon(name) && name != "xmlns";
+}
+
 class NamespaceScope {
  public:
   explicit NamespaceScope(char separator);
@@ -51,7 +84,8 @@ class NamespaceScope {
   // Processes one start tag. name is the element's name, a Name; atts holds
   // name/value pairs, the names Names too (the first `specifiedCount` entries
   // specified, the rest defaulted), null-terminated; attNameLengths holds the
-  // length of each pair's name; idIndex is the index of
+  // length of each pair's name, or is null when every name is plain (see
+  // isPlainAttributeName); idIndex is the index of
   // the ID attribute's name entry or -1. On success atts is rewritten in
   // place: names expanded, xmlns attributes dropped. The strings returned
   // stay valid until the next call of startElement or endElement; endElement
@@ -248,39 +282,6 @@ class NamespaceScope {
   std::vector<const char*> endedPrefixes_;
 };
 
-// Whether a name holds a colon, read a word at a time where it is short.
-inline bool hasColon(std::string_view name) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  // Some byte of w is a colon: the bytes that are become zero, and the
-  // subtraction borrows out of the lowest of them.
-  const auto colonIn = [](uint64_t w) {
-    const uint64_t x = w ^ (kOnes * ':');
-    return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
-  };
-  const char* p = name.data();
-  const size_t n = name.size();
-  if (n >= 8 && n <= 16) {
-    uint64_t head, tail;
-    std::memcpy(&head, p, 8);
-    std::memcpy(&tail, p + n - 8, 8);
-    return colonIn(head) || colonIn(tail);
-  }
-  if (n >= 4 && n < 8) {
-    uint32_t head, tail;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, p + n - 4, 4);
-    return colonIn(head | uint64_t{tail} << 32);
-  }
-  if (n < 4) return (n > 0 && p[0] == ':') || (n > 1 && p[1] == ':') || (n > 2 && p[2] == ':');
-  return name.find(':') != std::string_view::npos;
-}
-
-// An attribute name without prefix that is not xmlns needs nothing: it is
-// reported as it is, and a Name without a colon is an NCName.
-inline bool isPlainAttributeName(std::string_view name) {
-  return !hasColon(name) && name != "xmlns";
-}
-
 // The usual tag, of an element name met before under the same bindings, and
 // attribute names, if any, that are plain or met before under the same
 // bindings, is handled here; the others by startTag.
@@ -292,7 +293,7 @@ inline bool isPlainAttributeName(std::string_view name) {
   CachedName* element = findCached(elementCache_, name, key);
   // A full element stack would grow, which may fail: startTag handles that.
   if (!element || !stillExpands(*element) || elements_.size() == elements_.capacity() ||
-      (atts[0] && !expandKnownAttributes(atts, attNameLengths))) {
+      (attNameLengths && !expandKnownAttributes(atts, attNameLengths))) {
     return startTag(name, key, element, atts, attNameLengths, specifiedCount, idIndex);
   }
   elements_.push_back({mark(), element});

@@ -359,7 +359,10 @@ class Parser : public DtdHost {
   std::string normalizedValues_;  // zero-terminated values that differ from their literal
   ReusableArray<const char*> atts_;
   ReusableArray<uint32_t> attNameLengths_;  // of the names in atts_, for the namespace scope
-  StringSet attNameSet_;                    // names of a tag with many attributes
+  // No attribute name of the tag has a colon or is xmlns: in namespace mode,
+  // the scope has nothing to do with them.
+  bool plainAttributeNames_ = true;
+  StringSet attNameSet_;  // names of a tag with many attributes
   int specifiedAttributeCount_ = 0;
   int idAttributeIndex_ = -1;
   std::string scratch_;  // comment and PI data

@@ -85,6 +85,7 @@ Parser::Step Parser::startTag(Cursor& c) {
     if (it != dtd_->attributeLists.end()) decls = &it->second;
   }
   bool empty = false;
+  plainAttributeNames_ = true;
   for (;;) {
     const char* afterSpace = skipSpace(p, c.end);
     if (afterSpace == c.end) return needMore(c);
@@ -120,6 +121,7 @@ Parser::Step Parser::startTag(Cursor& c) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
+    if (namespaces_ && !isPlainAttributeName(name)) plainAttributeNames_ = false;
     // Eq ::= S? '=' S?, mostly written without the spaces.
     if (p == c.end || *p != '=') {
       p = skipSpace(p, c.end);
@@ -271,6 +273,7 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
         specifiedSlot_[d] = -1;
       } else if (def.defaultKind == DefaultKind::Value || def.defaultKind == DefaultKind::Fixed) {
         index = static_cast<int>(atts_.size());
+        if (namespaces_ && !isPlainAttributeName(def.name)) plainAttributeNames_ = false;
         atts_.push_back(def.name.c_str());
         atts_.push_back(def.value.c_str());
       } else {
@@ -310,9 +313,9 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
   const NamespaceScope::Declaration* declarations = nullptr;
   int declarationCount = 0;
   if (nsScope_) {
-    const NamespaceScope::StartResult r =
-        nsScope_->startElement({name, rawLength}, atts, attributeNameLengths(),
-                               specifiedAttributeCount_, idAttributeIndex_);
+    const NamespaceScope::StartResult r = nsScope_->startElement(
+        {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths(),
+        specifiedAttributeCount_, idAttributeIndex_);
     if (r.error != XML_ERROR_NONE) {
       const char* at = tagBegin + 1;
       if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
