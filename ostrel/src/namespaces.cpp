@@ -267,6 +267,24 @@ void NamespaceScope::expand(CachedName& c, const Binding* ns) {
   c.expandedFor = prefix;
 }
 
+// A document that declares the same namespace again and again, on each of
+// its records, keeps its names' reports: when the prefix of c is bound now to
+// the URI c was expanded with, c takes the new binding as its own.
+bool NamespaceScope::boundToSameUri(CachedName& c) {
+  const Binding* ns = innermost(*c.expandedFor);
+  const bool withUri = ns && ns->hasUri;
+  const std::string_view local = splitQName(c.name, c.prefixLength).local;
+  // Unbound, only an element name without prefix is reported, as it is.
+  if (!withUri && (c.prefixLength != 0 || c.reported != c.name)) return false;
+  if (withUri &&
+      (c.reported.size() != ns->uriLength + 1 + local.size() ||
+       std::memcmp(c.reported.data(), uris_.data() + ns->uriOffset, ns->uriLength) != 0)) {
+    return false;
+  }
+  c.bindingSerial = c.expandedFor->second.serial;
+  return true;
+}
+
 // Expands an attribute name with a prefix; false when the prefix is unbound.
 inline bool NamespaceScope::expand(QualifiedAttribute& a) {
   if (a.cached && stillExpands(*a.cached)) {

@@ -238,9 +238,13 @@ class NamespaceScope {
   }
   CachedName* cache(NameCache& cache, std::string_view name, const NameKey& key,
                     size_t prefixLength);
-  static bool stillExpands(const CachedName& c) {
-    return c.expandedFor && c.expandedFor->second.serial == c.bindingSerial;
+  // Whether c's report holds under the innermost binding of its prefix now:
+  // the one it was made under, or a later one of the same URI.
+  bool stillExpands(CachedName& c) {
+    if (!c.expandedFor) return false;
+    return c.expandedFor->second.serial == c.bindingSerial || boundToSameUri(c);
   }
+  bool boundToSameUri(CachedName& c);
   static size_t reportedLength(std::string_view name, std::string_view local, const Binding* ns);
   void writeReported(char* out, std::string_view name, std::string_view local,
                      const Binding* ns) const;

@@ -235,6 +235,14 @@ TEST(NamespaceNames, RepeatedTagsWithAttributeNamesOfEveryLength) {
       {"a declaration and a prefixed name given as defaults of a repeated element",
        R"(<!DOCTYPE r [<!ATTLIST e xmlns:p CDATA #FIXED "u" p:a CDATA "d">]><r><e/><e b="1"/></r>)",
        "start r\nstart e u|a=d\nend e\nstart e b=1 u|a=d\nend e\nend r\n", XML_ERROR_NONE, ""},
+      {"siblings declaring the same namespaces again, then others of the same length",
+       R"(<r><e xmlns="u" xmlns:p="w" p:a="1"><f/></e><e xmlns="u" xmlns:p="w" p:a="2"><f/></e>)"
+       R"(<e xmlns="v" xmlns:p="x" p:a="3"><f/></e><e xmlns="" p:a="4" xmlns:p="w"><f/></e></r>)",
+       "start r\nstart u|e w|a=1\nstart u|f\nend u|f\nend u|e\n"
+       "start u|e w|a=2\nstart u|f\nend u|f\nend u|e\n"
+       "start v|e x|a=3\nstart v|f\nend v|f\nend v|e\n"
+       "start e w|a=4\nstart f\nend f\nend e\nend r\n",
+       XML_ERROR_NONE, ""},
       {"an unbound prefix on a repeated element", R"(<r><e a="1"/><e a="1" q:a="2"/></r>)",
        "start r\nstart e a=1\nend e\n", XML_ERROR_UNBOUND_PREFIX, "q:a"},
       {"a name that is no QName on a repeated element", R"(<r><e a="1"/><e abcde:="1"/></r>)",
