@@ -62,9 +62,7 @@ OSTREL_AVX2 uint64_t countLineFeedsAvx2(const unsigned char*& p, const unsigned 
       anyCR = _mm256_or_si256(
           anyCR, _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)));
     }
-    const __m256i sums = _mm256_sad_epu8(counts, zero);
-    feeds += static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                   _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    feeds += sumByteLanes(counts);
   }
   sawCR = _mm256_movemask_epi8(anyCR) != 0;
   return feeds;
