@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#if OSTREL_USE_AVX2
-#include <immintrin.h>
-#endif
-
 namespace ostrel {
 
 namespace {
@@ -43,13 +39,6 @@ uint64_t countUnits(const char* p, size_t n) {
 }
 
 #if OSTREL_USE_AVX2
-// The sum of the byte lanes of counts.
-OSTREL_AVX2 uint64_t total(__m256i counts) {
-  const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
-  return static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                               _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
-}
-
 // The same count over whole blocks of 32 bytes: [p, p + n) with n a multiple
 // of 32.
 template <bool SupplementaryTwice>
@@ -74,8 +63,8 @@ OSTREL_AVX2 uint64_t countUnitsAvx2(const char* p, size_t n) {
             _mm256_and_si256(_mm256_cmpgt_epi8(v, fourByteLeadBound), _mm256_cmpgt_epi8(zero, v)));
       }
     }
-    continuations += total(continuationCounts);
-    if constexpr (SupplementaryTwice) fourByteLeads += total(fourByteLeadCounts);
+    continuations += sumByteLanes(continuationCounts);
+    if constexpr (SupplementaryTwice) fourByteLeads += sumByteLanes(fourByteLeadCounts);
   }
   return n - continuations + fourByteLeads;
 }

@@ -9,6 +9,9 @@
 #if OSTREL_USE_SSE2
 #include <emmintrin.h>
 #endif
+#if OSTREL_USE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace ostrel {
 
@@ -43,6 +46,15 @@ class LaneCounter {
   int pending_ = 0;
   uint64_t total_ = 0;
 };
+#endif
+
+#if OSTREL_USE_AVX2
+// The sum of the byte lanes of counts.
+OSTREL_AVX2 inline uint64_t sumByteLanes(__m256i counts) {
+  const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+  return static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                               _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+}
 #endif
 
 // Characters in the UTF-8 text [p, p + n): the bytes that are no

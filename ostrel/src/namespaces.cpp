@@ -221,7 +221,6 @@ NamespaceScope::CachedName* NamespaceScope::cache(NameCache& cache, std::string_
   slot.expandedFor = nullptr;
   slot.name.assign(name);
   slot.prefixLength = prefixLength;
-  slot.plainAttributes = false;
   slot.key = key;
   slot.tag = tagSerial_;
   return &slot;
@@ -266,6 +265,24 @@ void NamespaceScope::expand(CachedName& c, const Binding* ns) {
   PrefixEntry* prefix = ns ? ns->entry : defaultNamespace_;
   c.bindingSerial = prefix->second.serial;
   c.expandedFor = prefix;
+}
+
+// A document that declares the same namespace again and again, on each of
+// its records, keeps its names' reports: when the prefix of c is bound now to
+// the URI c was expanded with, c takes the new binding as its own.
+bool NamespaceScope::boundToSameUri(CachedName& c) {
+  const Binding* ns = innermost(*c.expandedFor);
+  const bool withUri = ns && ns->hasUri;
+  const std::string_view local = splitQName(c.name, c.prefixLength).local;
+  // Unbound, only an element name without prefix is reported, as it is.
+  if (!withUri && (c.prefixLength != 0 || c.reported != c.name)) return false;
+  if (withUri &&
+      (c.reported.size() != ns->uriLength + 1 + local.size() ||
+       std::memcmp(c.reported.data(), uris_.data() + ns->uriOffset, ns->uriLength) != 0)) {
+    return false;
+  }
+  c.bindingSerial = c.expandedFor->second.serial;
+  return true;
 }
 
 // Expands an attribute name with a prefix; false when the prefix is unbound.
@@ -351,21 +368,28 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
   return r;
 }
 
-// True when the attribute names of atts are all cached and have no prefix:
-// then they need nothing.
-bool NamespaceScope::cachedWithoutPrefix(const char** atts) {
-  for (const char** att = atts; *att; att += 2) {
-    const std::string_view name(*att);
-    const CachedName* cached = findCached(attributeCache_, name, NameKey(name));
-    if (!cached || cached->prefixLength != 0) return false;
+// The common attributes: when each name is plain, or cached and still
+// expanding as it did, and no two share an expanded name, rewrites the
+// names in atts and returns true. Else leaves atts as it is, for startTag.
+bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* attNameLengths) {
+  qualified_.clear();
+  for (int pair = 0; atts[2 * pair]; ++pair) {
+    const std::string_view name(atts[2 * pair], attNameLengths[pair]);
+    if (isPlainAttributeName(name)) continue;
+    CachedName* cached = findCached(attributeCache_, name, NameKey(name));
+    if (!cached || !stillExpands(*cached)) return false;
+    qualified_.push_back({pair, name, cached->prefixLength, cached, 0, cached->reported.size()});
   }
+  if (qualified_.size() > 1 && duplicateExpandedAttribute() >= 0) return false;
+  for (const QualifiedAttribute& a : qualified_) atts[2 * a.pair] = a.cached->reported.c_str();
   return true;
 }
 
 NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementName,
                                                      const NameKey& elementKey, CachedName* element,
-                                                     const char** atts, int specifiedCount,
-                                                     int idIndex) try {
+                                                     const char** atts,
+                                                     const uint32_t* attNameLengths,
+                                                     int specifiedCount, int idIndex) try {
   tagMark_ = mark();
   size_t elementPrefixLength;
   if (element) {
@@ -382,8 +406,9 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
   // first: they apply to the tag's own names.
   qualified_.clear();
   declaringPairs_.clear();
-  for (int pair = 0; atts[2 * pair]; ++pair) {
-    const std::string_view name(atts[2 * pair]);
+  for (int pair = 0; attNameLengths && atts[2 * pair]; ++pair) {
+    const std::string_view name(atts[2 * pair], attNameLengths[pair]);
+    if (isPlainAttributeName(name)) continue;
     const NameKey key(name);
     size_t prefixLength;
     CachedName* cached = findCached(attributeCache_, name, key);
@@ -404,7 +429,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
       }
       cached = cache(attributeCache_, name, key, prefixLength);
     }
-    if (prefixLength != 0) qualified_.push_back({pair, name, prefixLength, cached, 0, 0});
+    qualified_.push_back({pair, name, prefixLength, cached, 0, 0});
   }
 
   // The element's name is reported from its slot, unless open elements need
@@ -445,7 +470,6 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
   elements_.push_back({tagMark_, reportedBy});
 
   // Nothing fails from here on.
-  if (element) element->plainAttributes = qualified_.empty() && declaringPairs_.empty();
   if (reportedBy) {
     ++reportedBy->openElements;
     r.name = reportedBy->reported.c_str();

@@ -26,6 +26,39 @@ bool isQName(std::string_view name);
 // (entity names, PI targets, notation names).
 inline bool isNcName(std::string_view name) { return name.find(':') == std::string_view::npos; }
 
+// Whether a name holds a colon, read a word at a time where it is short.
+inline bool hasColon(std::string_view name) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  // Some byte of w is a colon: the bytes that are become zero, and the
+  // subtraction borrows out of the lowest of them.
+  const auto colonIn = [](uint64_t w) {
+    const uint64_t x = w ^ (kOnes * ':');
+    return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+  };
+  const char* p = name.data();
+  const size_t n = name.size();
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    return colonIn(head) || colonIn(tail);
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    return colonIn(head | uint64_t{tail} << 32);
+  }
+  if (n < 4) return (n > 0 && p[0] == ':') || (n > 1 && p[1] == ':') || (n > 2 && p[2] == ':');
+  return name.find(':') != std::string_view::npos;
+}
+
+// An attribute name without prefix that is not xmlns needs nothing: it is
+// reported as it is, and a Name without a colon is an NCName.
+inline bool isPlainAttributeName(std::string_view name) {
+  return !hasColon(name) && name != "xmlns";
+}
+
 class NamespaceScope {
  public:
   explicit NamespaceScope(char separator);
@@ -50,7 +83,9 @@ class NamespaceScope {
 
   // Processes one start tag. name is the element's name, a Name; atts holds
   // name/value pairs, the names Names too (the first `specifiedCount` entries
-  // specified, the rest defaulted), null-terminated; idIndex is the index of
+  // specified, the rest defaulted), null-terminated; attNameLengths holds the
+  // length of each pair's name, or is null when every name is plain (see
+  // isPlainAttributeName); idIndex is the index of
   // the ID attribute's name entry or -1. On success atts is rewritten in
   // place: names expanded, xmlns attributes dropped. The strings returned
   // stay valid until the next call of startElement or endElement; endElement
@@ -61,8 +96,8 @@ class NamespaceScope {
   // element name's syntax come first, then those of each attribute's syntax
   // and declaration in order, then unbound prefixes, then duplicate expanded
   // names.
-  StartResult startElement(std::string_view name, const char** atts, int specifiedCount,
-                           int idIndex);
+  StartResult startElement(std::string_view name, const char** atts, const uint32_t* attNameLengths,
+                           int specifiedCount, int idIndex);
 
   struct EndResult {
     const char* name = nullptr;  // the element's reported name
@@ -137,10 +172,10 @@ class NamespaceScope {
     bool hasUri;  // false when xmlns="" undeclares the default namespace
   };
 
-  // A QName met lately (never an xmlns attribute), and how it was last
-  // reported: expanded under the innermost binding then of its prefix (for
-  // an element name without prefix, of the default namespace). Attribute
-  // names without prefix are reported as they are.
+  // A QName met lately (an element name, or an attribute name with a prefix
+  // that is not xmlns), and how it was last reported: expanded under the
+  // innermost binding then of its prefix (for an element name without
+  // prefix, of the default namespace).
   struct CachedName {
     NameKey key;
     std::string name;  // empty while the slot is unused
@@ -152,9 +187,6 @@ class NamespaceScope {
     // Open elements reported by this slot's name: while there are any, the
     // slot keeps its name and report.
     uint32_t openElements = 0;
-    // For an element name: its last tag had attributes only without prefix
-    // (or none), so the next is worth trying inline.
-    bool plainAttributes = false;
   };
   static constexpr int kCachedNameBits = 8;
   using NameCache = std::array<CachedName, size_t{1} << kCachedNameBits>;
@@ -206,9 +238,13 @@ class NamespaceScope {
   }
   CachedName* cache(NameCache& cache, std::string_view name, const NameKey& key,
                     size_t prefixLength);
-  static bool stillExpands(const CachedName& c) {
-    return c.expandedFor && c.expandedFor->second.serial == c.bindingSerial;
+  // Whether c's report holds under the innermost binding of its prefix now:
+  // the one it was made under, or a later one of the same URI.
+  bool stillExpands(CachedName& c) {
+    if (!c.expandedFor) return false;
+    return c.expandedFor->second.serial == c.bindingSerial || boundToSameUri(c);
   }
+  bool boundToSameUri(CachedName& c);
   static size_t reportedLength(std::string_view name, std::string_view local, const Binding* ns);
   void writeReported(char* out, std::string_view name, std::string_view local,
                      const Binding* ns) const;
@@ -222,10 +258,11 @@ class NamespaceScope {
   int duplicateExpandedAttributeSorting();
   void removeDeclarations(const char** atts, StartResult& r);
   StartResult fail(XML_Error error, int culprit);
-  bool cachedWithoutPrefix(const char** atts);
+  bool expandKnownAttributes(const char** atts, const uint32_t* attNameLengths);
   // element: the cache slot of name found for this tag, or null.
   StartResult startTag(std::string_view name, const NameKey& key, CachedName* element,
-                       const char** atts, int specifiedCount, int idIndex);
+                       const char** atts, const uint32_t* attNameLengths, int specifiedCount,
+                       int idIndex);
 
   char separator_;
   StringMap<InnermostBinding> prefixes_;
@@ -249,19 +286,19 @@ class NamespaceScope {
   std::vector<const char*> endedPrefixes_;
 };
 
-// The usual tag, of an element name met before under the same bindings and
-// with attributes, if any, met before without a prefix, is handled here,
-// inline; the others by startTag. (Declarations are never cached, so none
-// is among such attributes.)
+// The usual tag, of an element name met before under the same bindings, and
+// attribute names, if any, that are plain or met before under the same
+// bindings, is handled here; the others by startTag.
 [[gnu::always_inline]] inline NamespaceScope::StartResult NamespaceScope::startElement(
-    std::string_view name, const char** atts, int specifiedCount, int idIndex) {
+    std::string_view name, const char** atts, const uint32_t* attNameLengths, int specifiedCount,
+    int idIndex) {
   ++tagSerial_;
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
   // A full element stack would grow, which may fail: startTag handles that.
   if (!element || !stillExpands(*element) || elements_.size() == elements_.capacity() ||
-      (atts[0] && !(element->plainAttributes && cachedWithoutPrefix(atts)))) {
-    return startTag(name, key, element, atts, specifiedCount, idIndex);
+      (attNameLengths && !expandKnownAttributes(atts, attNameLengths))) {
+    return startTag(name, key, element, atts, attNameLengths, specifiedCount, idIndex);
   }
   elements_.push_back({mark(), element});
   ++element->openElements;

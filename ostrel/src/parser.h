@@ -263,6 +263,7 @@ class Parser : public DtdHost {
   void terminateInPlace(char* tag, const char** specified);
   bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
+  const uint32_t* attributeNameLengths();
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
@@ -357,6 +358,10 @@ class Parser : public DtdHost {
   std::vector<int32_t> specifiedSlot_;
   std::string normalizedValues_;  // zero-terminated values that differ from their literal
   ReusableArray<const char*> atts_;
+  ReusableArray<uint32_t> attNameLengths_;  // of the names in atts_, for the namespace scope
+  // No attribute name of the tag has a colon or is xmlns: in namespace mode,
+  // the scope has nothing to do with them.
+  bool plainAttributeNames_ = true;
   StringSet attNameSet_;  // names of a tag with many attributes
   int specifiedAttributeCount_ = 0;
   int idAttributeIndex_ = -1;

@@ -1,5 +1,6 @@
 #include "position.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "counting.h"
@@ -7,6 +8,9 @@
 
 #if OSTREL_USE_SSE2
 #include <emmintrin.h>
+#endif
+#if OSTREL_USE_AVX2
+#include <immintrin.h>
 #endif
 
 namespace ostrel {
@@ -36,10 +40,42 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
   }
 }
 
+#if OSTREL_USE_AVX2
+// Line feeds in the whole blocks of 64 bytes at the start of [p, end), and
+// whether a CR is among them; p moves past the blocks.
+OSTREL_AVX2 uint64_t countLineFeedsAvx2(const unsigned char*& p, const unsigned char* end,
+                                        bool& sawCR) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i anyCR = zero;
+  uint64_t feeds = 0;
+  while (end - p >= 64) {
+    // Byte lanes count up to 255 line feeds each: two per block, so 127 blocks.
+    const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 64, 127);
+    __m256i counts = zero;
+    for (size_t b = 0; b < blocks; ++b, p += 64) {
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      counts = _mm256_sub_epi8(
+          counts, _mm256_add_epi8(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf)));
+      anyCR = _mm256_or_si256(
+          anyCR, _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)));
+    }
+    feeds += sumByteLanes(counts);
+  }
+  sawCR = _mm256_movemask_epi8(anyCR) != 0;
+  return feeds;
+}
+#endif
+
 // Line feeds in [p, end), and whether a CR is among the bytes.
 uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& sawCR) {
   uint64_t feeds = 0;
   sawCR = false;
+#if OSTREL_USE_AVX2
+  if (useAvx2()) feeds = countLineFeedsAvx2(p, end, sawCR);
+#endif
 #if OSTREL_USE_SSE2
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
@@ -61,8 +97,8 @@ uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& 
     counter.add(_mm_cmpeq_epi8(v, lf));
     anyCR = _mm_or_si128(anyCR, _mm_cmpeq_epi8(v, cr));
   }
-  feeds = counter.total();
-  sawCR = _mm_movemask_epi8(anyCR) != 0;
+  feeds += counter.total();
+  sawCR = sawCR || _mm_movemask_epi8(anyCR) != 0;
 #endif
   for (; p < end; ++p) {
     feeds += *p == '\n' ? 1 : 0;

@@ -85,6 +85,7 @@ Parser::Step Parser::startTag(Cursor& c) {
     if (it != dtd_->attributeLists.end()) decls = &it->second;
   }
   bool empty = false;
+  plainAttributeNames_ = true;
   for (;;) {
     const char* afterSpace = skipSpace(p, c.end);
     if (afterSpace == c.end) return needMore(c);
@@ -120,6 +121,7 @@ Parser::Step Parser::startTag(Cursor& c) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
+    if (namespaces_ && !isPlainAttributeName(name)) plainAttributeNames_ = false;
     // Eq ::= S? '=' S?, mostly written without the spaces.
     if (p == c.end || *p != '=') {
       p = skipSpace(p, c.end);
@@ -271,6 +273,7 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
         specifiedSlot_[d] = -1;
       } else if (def.defaultKind == DefaultKind::Value || def.defaultKind == DefaultKind::Fixed) {
         index = static_cast<int>(atts_.size());
+        if (namespaces_ && !isPlainAttributeName(def.name)) plainAttributeNames_ = false;
         atts_.push_back(def.name.c_str());
         atts_.push_back(def.value.c_str());
       } else {
@@ -280,6 +283,16 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
     }
   }
   atts_.push_back(nullptr);
+}
+
+// The length of each attribute name in atts_, specified or defaulted.
+[[gnu::always_inline]] inline const uint32_t* Parser::attributeNameLengths() {
+  const size_t pairs = (atts_.size() - 1) / 2;
+  uint32_t* lengths = attNameLengths_.resizeForOverwrite(pairs);
+  size_t i = 0;
+  for (; i < attributes_.size(); ++i) lengths[i] = attributes_[i].nameLength;
+  for (; i < pairs; ++i) lengths[i] = static_cast<uint32_t>(std::strlen(atts_[2 * i]));
+  return lengths;
 }
 
 [[gnu::always_inline]] inline bool Parser::reportStartElement(const char* tagBegin,
@@ -301,7 +314,8 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
   int declarationCount = 0;
   if (nsScope_) {
     const NamespaceScope::StartResult r = nsScope_->startElement(
-        {name, rawLength}, atts, specifiedAttributeCount_, idAttributeIndex_);
+        {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths(),
+        specifiedAttributeCount_, idAttributeIndex_);
     if (r.error != XML_ERROR_NONE) {
       const char* at = tagBegin + 1;
       if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {

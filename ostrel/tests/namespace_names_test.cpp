@@ -197,3 +197,64 @@ TEST(NamespaceNames, DuplicateExpandedNameAmongMany) {
 }
 
 }  // namespace
+
+// A tag met again is read from what its names gave before. Attribute names
+// with a prefix must still be told from plain ones at every length, and a
+// repeated tag whose known names now share an expanded name, or that has a
+// name it has not had before, must be read as a new one.
+TEST(NamespaceNames, RepeatedTagsWithAttributeNamesOfEveryLength) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string events;
+    XML_Error error;
+    std::string culprit;  // on error: the last occurrence in doc is where it is reported
+  };
+  const std::string bindings = R"( xmlns:p="u" xmlns:pqrstu="v" xmlns:pqrstuvwxyzabc="w")";
+  const std::string names =
+      R"( p:b="1" p:bcde="2" pqrstu:b="3" p:bcdefghijklmn="4" pqrstuvwxyzabc:b="5")"
+      R"( pqrstuvwxyzabc:bc="6" b="7" bcd="8" bcdefgh="9" bcdefghijklmnop="10")"
+      R"( bcdefghijklmnopq="11" bcdefghijklmnopqr="12")";
+  const std::string expanded =
+      " u|b=1 u|bcde=2 v|b=3 u|bcdefghijklmn=4 w|b=5 w|bc=6 b=7 bcd=8 bcdefgh=9"
+      " bcdefghijklmnop=10 bcdefghijklmnopq=11 bcdefghijklmnopqr=12";
+  const std::vector<Case> cases = {
+      {"names of 1 to 17 bytes, with and without a prefix",
+       "<r" + bindings + "><e/><e" + names + "/><e" + names + "/></r>",
+       "start r\nstart e\nend e\nstart e" + expanded + "\nend e\nstart e" + expanded +
+           "\nend e\nend r\n",
+       XML_ERROR_NONE, ""},
+      {"two known names that come to share an expanded name",
+       R"(<r xmlns:p="u" xmlns:q="u"><e p:a="1"/><e q:a="2"/><e p:a="3" q:a="4"/></r>)",
+       "start r\nstart e u|a=1\nend e\nstart e u|a=2\nend e\n",
+       XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, "q:a"},
+      {"a default namespace declared on a repeated element",
+       R"(<r><e a="1"/><e xmlns="u" a="2"/><e a="3"/></r>)",
+       "start r\nstart e a=1\nend e\nstart u|e a=2\nend u|e\nstart e a=3\nend e\nend r\n",
+       XML_ERROR_NONE, ""},
+      {"a declaration and a prefixed name given as defaults of a repeated element",
+       R"(<!DOCTYPE r [<!ATTLIST e xmlns:p CDATA #FIXED "u" p:a CDATA "d">]><r><e/><e b="1"/></r>)",
+       "start r\nstart e u|a=d\nend e\nstart e b=1 u|a=d\nend e\nend r\n", XML_ERROR_NONE, ""},
+      {"siblings declaring the same namespaces again, then others of the same length",
+       R"(<r><e xmlns="u" xmlns:p="w" p:a="1"><f/></e><e xmlns="u" xmlns:p="w" p:a="2"><f/></e>)"
+       R"(<e xmlns="v" xmlns:p="x" p:a="3"><f/></e><e xmlns="" p:a="4" xmlns:p="w"><f/></e></r>)",
+       "start r\nstart u|e w|a=1\nstart u|f\nend u|f\nend u|e\n"
+       "start u|e w|a=2\nstart u|f\nend u|f\nend u|e\n"
+       "start v|e x|a=3\nstart v|f\nend v|f\nend v|e\n"
+       "start e w|a=4\nstart f\nend f\nend e\nend r\n",
+       XML_ERROR_NONE, ""},
+      {"an unbound prefix on a repeated element", R"(<r><e a="1"/><e a="1" q:a="2"/></r>)",
+       "start r\nstart e a=1\nend e\n", XML_ERROR_UNBOUND_PREFIX, "q:a"},
+      {"a name that is no QName on a repeated element", R"(<r><e a="1"/><e abcde:="1"/></r>)",
+       "start r\nstart e a=1\nend e\n", XML_ERROR_BAD_QNAME, "abcde:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome out = parseEveryWay(c.doc);
+    EXPECT_EQ(out.error, c.error) << XML_ErrorString(out.error) << " at " << out.at;
+    EXPECT_EQ(out.log, c.events);
+    if (c.error != XML_ERROR_NONE) {
+      EXPECT_EQ(out.at, "1:" + std::to_string(c.doc.rfind(c.culprit) + 1));
+    }
+  }
+}

@@ -1,4 +1,5 @@
 // Position queries inside handlers: byte index, byte count, line and column of each event.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,58 @@ TEST(Positions, EmptyElementEndsWhereItStarts) {
   ASSERT_EQ(seen.ends.size(), 2u);
   EXPECT_EQ(seen.starts[1], (Place{2, 2, 5}));
   EXPECT_EQ(seen.ends[0], seen.starts[1]);
+}
+
+// Line ends counted in bulk over text long enough for every width of the
+// count, fed whole and in pieces: LF, CR LF and a lone CR each end a line.
+TEST(Positions, LinesOfLongTextInPieces) {
+  struct Variant {
+    const char* name;
+    std::string_view lineEnd;  // of line 450 of 600, the others ending in LF
+  };
+  for (const Variant& v : {Variant{"LF", "\n"}, {"CR LF", "\r\n"}, {"CR", "\r"}}) {
+    std::string doc = "<r>";
+    for (int i = 0; i < 600; ++i) {
+      doc += std::string(static_cast<size_t>(i % 97), 'a');
+      if (i % 5 == 0) doc += "\u00E9\u20AC";
+      doc += i == 450 ? v.lineEnd : "\n";
+    }
+    doc += std::string(150, 'x') + "\u00E9\u20AC<e/></r>";
+    for (const size_t piece : {doc.size(), size_t{8192}, size_t{1000}, size_t{37}}) {
+      SCOPED_TRACE(std::string(v.name) + ", pieces of " + std::to_string(piece));
+      const ostrel_test::ParserPtr parser(XML_ParserCreate(nullptr));
+      ASSERT_TRUE(parser);
+      struct Place {
+        XML_Size line = 0;
+        XML_Size column = 0;
+        XML_Index byteIndex = -1;
+      } atE;
+      struct Seen {
+        XML_Parser parser;
+        Place* atE;
+      } seen{parser.get(), &atE};
+      XML_SetUserData(parser.get(), &seen);
+      XML_SetElementHandler(
+          parser.get(),
+          [](void* arg, const XML_Char* name, const XML_Char**) {
+            const auto& s = *static_cast<Seen*>(arg);
+            if (std::string_view(name) == "e") {
+              *s.atE = {XML_GetCurrentLineNumber(s.parser), XML_GetCurrentColumnNumber(s.parser),
+                        XML_GetCurrentByteIndex(s.parser)};
+            }
+          },
+          nullptr);
+      for (size_t offset = 0; offset < doc.size(); offset += piece) {
+        const size_t length = std::min(piece, doc.size() - offset);
+        ASSERT_EQ(XML_Parse(parser.get(), doc.data() + offset, static_cast<int>(length),
+                            offset + length == doc.size()),
+                  XML_STATUS_OK);
+      }
+      EXPECT_EQ(atE.line, 601u);
+      EXPECT_EQ(atE.column, 153u);
+      EXPECT_EQ(atE.byteIndex, static_cast<XML_Index>(doc.find("<e/>")));
+    }
+  }
 }
 
 }  // namespace
