@@ -50,6 +50,21 @@ inline constexpr std::array<uint8_t, 256> kByteClass = makeByteClasses();
 constexpr bool hasClass(unsigned char b, uint8_t cls) { return (kByteClass[b] & cls) != 0; }
 constexpr bool isSpace(unsigned char b) { return hasClass(b, kSpace); }
 
+// Past the ASCII name characters at p. Names are short, so a vector scan
+// does not pay; four bytes are tested per bounds check instead.
+inline const char* skipAsciiNameChars(const char* p, const char* end) {
+  const auto name = [](char ch) { return hasClass(static_cast<unsigned char>(ch), kName); };
+  while (end - p >= 4) {
+    if (!name(p[0])) return p;
+    if (!name(p[1])) return p + 1;
+    if (!name(p[2])) return p + 2;
+    if (!name(p[3])) return p + 3;
+    p += 4;
+  }
+  while (p < end && name(*p)) ++p;
+  return p;
+}
+
 // The Char production.
 constexpr bool isXmlChar(uint32_t c) {
   if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;

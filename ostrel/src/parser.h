@@ -392,8 +392,7 @@ inline XML_Parser Parser::self() { return static_cast<XML_ParserStruct*>(this); 
 inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName) {
   const char* q = p;
   if (q < c.end && hasClass(static_cast<unsigned char>(*q), kNameStart)) {
-    ++q;
-    while (q < c.end && hasClass(static_cast<unsigned char>(*q), kName)) ++q;
+    q = skipAsciiNameChars(q + 1, c.end);
     // The common case: an ASCII name ended by an ASCII byte.
     if (q < c.end && static_cast<unsigned char>(*q) < 0x80) {
       p = q;
