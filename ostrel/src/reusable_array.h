@@ -31,6 +31,12 @@ class ReusableArray {
     data_[size_++] = value;
   }
 
+  // Appends an element left uninitialized and returns it.
+  T& emplaceBackForOverwrite() {
+    if (size_ == capacity_) grow(size_ + 1);
+    return data_[size_++];
+  }
+
   // Makes the size n, leaving the elements uninitialized; returns data().
   T* resizeForOverwrite(size_t n) {
     if (n > capacity_) grow(n);

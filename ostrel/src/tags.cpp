@@ -160,7 +160,9 @@ Parser::Step Parser::startTag(Cursor& c) {
     }
     const char* valueEnd = v;
     p = v + 1;
-    AttributeSlot slot;
+    // Filled in place, which costs less than a slot built aside and copied;
+    // a slot left half-filled by an error is never read, as each tag starts with none.
+    AttributeSlot& slot = attributes_.emplaceBackForOverwrite();
     slot.declared = decls ? decls->indexOf(name) : -1;
     const bool cdata =
         slot.declared < 0 ||
@@ -185,7 +187,6 @@ Parser::Step Parser::startTag(Cursor& c) {
       slot.valueLength = static_cast<uint32_t>(normalizedValues_.size() - slot.value);
       normalizedValues_.push_back('\0');
     }
-    attributes_.push_back(slot);
   }
   if (tooLarge(tagBegin, p)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
   c.p = p;
