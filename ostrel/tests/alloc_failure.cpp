@@ -1,9 +1,12 @@
 // Allocation failure inside the library: this program replaces the global
-// operator new so that the Nth allocation fails, and parses each document
+// operator new, and wraps realloc, the one C allocation function the library
+// calls itself (for its text buffer), so that the Nth allocation fails; it
+// parses each document
 // with N counting up from 1 until the parse succeeds. Every run must end in
 // XML_ERROR_NO_MEMORY (or a failed entity whose parser ran out of memory) or in
 // the same events as a parse without failures; the parser can always be
 // freed, and under the sanitizers nothing leaks.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +27,8 @@ struct Injector {
   bool armed = false;
   unsigned long count = 0;
   unsigned long failAt = 0;
-  bool failed = false;  // the armed run saw its failure
+  bool failed = false;         // the armed run saw its failure
+  unsigned long reallocs = 0;  // of count, those through realloc
 };
 Injector injector;
 
@@ -52,6 +56,17 @@ void* operator new[](size_t size) {
 }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+// The shared library's calls to realloc reach this definition before the C
+// library's (or the sanitizer's), to which it hands them on. Allocations
+// made inside the C library itself, such as iconv's, stay out of reach.
+extern "C" void* realloc(void* p, size_t size) {
+  using Realloc = void* (*)(void*, size_t);
+  static const auto next = reinterpret_cast<Realloc>(dlsym(RTLD_NEXT, "realloc"));
+  if (injector.armed) ++injector.reallocs;
+  if (shouldFail()) return nullptr;
+  return next(p, size);
+}
+
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
@@ -151,7 +166,10 @@ Result parse(const Document& doc) {
     do {
       const size_t n = std::min(doc.bufferChunk, doc.text.size() - offset);
       void* buffer = XML_GetBuffer(parser, static_cast<int>(n));
-      if (!buffer) break;
+      if (!buffer) {
+        result.status = XML_STATUS_ERROR;
+        break;
+      }
       std::memcpy(buffer, doc.text.data() + offset, n);
       offset += n;
       result.status = XML_ParseBuffer(parser, static_cast<int>(n), offset == doc.text.size());
@@ -249,6 +267,20 @@ TEST_P(AllocationFailure, EndsInNoMemoryOrTheSameParse) {
         << "allocation " << n << " failed, error " << result.error;
   }
   FAIL() << "still failing after " << kMostAllocations << " allocations";
+}
+
+// The text buffer that holds a token across parse calls grows through realloc,
+// whose failures the runs above reach too.
+TEST(AllocationFailure, TextBufferAllocationsAreCounted) {
+  const auto docs = documents();
+  const auto longTokens = std::find_if(
+      docs.begin(), docs.end(), [](const Document& doc) { return doc.name == "long_tokens"; });
+  ASSERT_NE(longTokens, docs.end());
+  injector = Injector{true, 0, 0, false};
+  const Result result = parse(*longTokens);
+  injector.armed = false;
+  EXPECT_EQ(result.status, XML_STATUS_OK);
+  EXPECT_GT(injector.reallocs, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, AllocationFailure, ::testing::ValuesIn(documents()),
