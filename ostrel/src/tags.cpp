@@ -261,9 +261,11 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
         std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
       }
       // The byte after a name or a value is markup (space, '=', '>', '/' or a
-      // quote), so the copy has room for each terminator.
+      // quote), so the copy has room for each terminator. The slots are read
+      // through a local pointer, which the stores of bytes cannot change.
+      const AttributeSlot* const slots = attributes_.begin();
       for (size_t i = 0; i < count; ++i) {
-        const AttributeSlot& slot = attributes_[i];
+        const AttributeSlot& slot = slots[i];
         copy[slot.name + slot.nameLength] = '\0';
         specified[2 * i] = copy + slot.name;
         if (slot.normalized) {
