@@ -43,6 +43,24 @@ bool sameName(const char* a, const char* b, size_t n) {
   return std::memcmp(a, b, n) == 0;
 }
 
+// memcpy(to, from, n), inline for the short lengths of names in the same way.
+void copyName(char* to, const char* from, size_t n) {
+  const auto copyEnds = [to, from, n](auto word) {
+    auto tail = word;
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(&tail, from + n - sizeof word, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+    std::memcpy(to + n - sizeof word, &tail, sizeof word);
+  };
+  if (n >= 8 && n <= 16) {
+    copyEnds(uint64_t{});
+  } else if (n >= 4 && n < 8) {
+    copyEnds(uint32_t{});
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 }  // namespace
 
 // True when name is one of the attribute names read so far in the tag at
@@ -295,9 +313,11 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
         std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
       }
       // The byte after a name or a value is markup (space, '=', '>', '/' or a
-      // quote), so the copy has room for each terminator.
+      // quote), so the copy has room for each terminator. The slots are read
+      // through a local pointer, which the stores of bytes cannot change.
+      const AttributeSlot* const slots = attributes_.begin();
       for (size_t i = 0; i < count; ++i) {
-        const AttributeSlot& slot = attributes_[i];
+        const AttributeSlot& slot = slots[i];
         copy[slot.name + slot.nameLength] = '\0';
         specified[2 * i] = copy + slot.name;
         if (slot.normalized) {
@@ -359,7 +379,7 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
   e.nameOffset = static_cast<uint32_t>(elementNames_.size());
   e.nameLength = static_cast<uint32_t>(rawLength);
   char* stored = elementNames_.resizeForOverwrite(e.nameOffset + rawLength + 1) + e.nameOffset;
-  std::memcpy(stored, tagBegin + 1, rawLength);
+  copyName(stored, tagBegin + 1, rawLength);
   stored[rawLength] = '\0';
   const char* name = stored;
   const char** atts = atts_.data();
