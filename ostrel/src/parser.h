@@ -226,6 +226,7 @@ class Parser : public DtdHost {
   bool useUnknownEncoding(std::string_view name, const char* at);
   void finishPosition(const char* consumed);
   TextPosition positionOf(const char* at);
+  void markPosition(const char* at);
 
   // content.cpp: the document state machine
   bool parseTokens(Cursor& window);
@@ -272,6 +273,8 @@ class Parser : public DtdHost {
   Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName);
   const char* terminatedData(const char* begin, const char* end, std::string& out);
   char* ownWritable(const char* begin, size_t length);
+  XML_Error normalizeValue(const char* begin, const char* end, bool cdata, const char* windowEnd,
+                           const char** culprit);
   void terminateInPlace(char* tag, const char** specified);
   bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
@@ -327,6 +330,13 @@ class Parser : public DtdHost {
   TextPosition windowPos_;
   TextPosition pos_;
   const char* posAt_ = nullptr;
+  // Positions in the window, in order, from which a walk may start: the
+  // text before each may have been released.
+  struct PositionMark {
+    const char* at;
+    TextPosition pos;
+  };
+  std::vector<PositionMark> positionMarks_;
 
   XML_Error error_ = XML_ERROR_NONE;
   TextPosition errorPos_;
