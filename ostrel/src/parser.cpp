@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 
 namespace ostrel {
@@ -37,10 +38,10 @@ Parser::Parser(const char* encoding, bool namespaces, char separator)
 
 Parser::Parser(Parser& parent, const char* context, const char* encoding)
     : handlers(parent.handlers),
-      userData(parent.userData),
-      parserAsHandlerArg(parent.parserAsHandlerArg),
       maxTokenSize(parent.maxTokenSize),
       paramEntityParsing(parent.paramEntityParsing),
+      userData_(parent.userData_),
+      parserAsHandlerArg_(parent.parserAsHandlerArg_),
       kind_(context ? EntityKind::ExternalParsed : EntityKind::ExternalDtd),
       parent_(&parent),
       dtd_(parent.dtd_),
@@ -88,6 +89,16 @@ TextPosition Parser::positionOf(const char* at) {
     pos_ = windowPos_;
     posAt_ = windowBegin_;
   }
+  if (!positionMarks_.empty()) {
+    // Walk from the last mark at or before at, over text that is still there.
+    const auto next =
+        std::upper_bound(positionMarks_.begin(), positionMarks_.end(), at,
+                         [](const char* p, const PositionMark& mark) { return p < mark.at; });
+    if (next != positionMarks_.begin() && std::prev(next)->at > posAt_) {
+      pos_ = std::prev(next)->pos;
+      posAt_ = std::prev(next)->at;
+    }
+  }
   advancePosition(pos_, posAt_, at, inputLength(posAt_, at));
   posAt_ = at;
   return pos_;
@@ -104,6 +115,10 @@ uint64_t Parser::inputLength(const char* begin, const char* end) const {
   const uint8_t* w = widths_.data() + (begin - buf_.data());
   return std::accumulate(w, w + n, uint64_t{0});
 }
+
+// Keeps the position of at, in the window, so that the text before it may
+// be released.
+void Parser::markPosition(const char* at) { positionMarks_.push_back({at, positionOf(at)}); }
 
 void Parser::finishPosition(const char* consumed) {
   windowPos_ = positionOf(consumed);
@@ -436,6 +451,7 @@ bool Parser::runWindow(const char* begin, const char* end, bool final, const cha
   windowEnd_ = end;
   pos_ = windowPos_;
   posAt_ = begin;
+  positionMarks_.clear();
   if (phase_ == Phase::Capture) captureBegin_ = begin;
   Cursor c{begin, end, final};
   bool ok = parseTokens(c);

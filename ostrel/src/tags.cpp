@@ -43,6 +43,24 @@ bool sameName(const char* a, const char* b, size_t n) {
   return std::memcmp(a, b, n) == 0;
 }
 
+// memcpy(to, from, n), inline for the short lengths of names in the same way.
+void copyName(char* to, const char* from, size_t n) {
+  const auto copyEnds = [to, from, n](auto word) {
+    auto tail = word;
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(&tail, from + n - sizeof word, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+    std::memcpy(to + n - sizeof word, &tail, sizeof word);
+  };
+  if (n >= 8 && n <= 16) {
+    copyEnds(uint64_t{});
+  } else if (n >= 4 && n < 8) {
+    copyEnds(uint32_t{});
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 }  // namespace
 
 // True when name is one of the attribute names read so far in the tag at
@@ -180,9 +198,7 @@ Parser::Step Parser::startTag(Cursor& c) {
       normalizedValues_.reserve(normalizedValues_.size() +
                                 static_cast<size_t>(valueEnd - valueBegin) + 1);
       const char* culprit = valueBegin;
-      const XML_Error e =
-          normalizeAttributeValue(*dtd_, *this, {cdata, ReferenceContext::AttributeValue},
-                                  valueBegin, valueEnd, normalizedValues_, &culprit);
+      const XML_Error e = normalizeValue(valueBegin, valueEnd, cdata, c.end, &culprit);
       if (e != XML_ERROR_NONE) return error(e, culprit);
       slot.valueLength = static_cast<uint32_t>(normalizedValues_.size() - slot.value);
       normalizedValues_.push_back('\0');
@@ -201,7 +217,61 @@ Parser::Step Parser::startTag(Cursor& c) {
 // measurable part of the cost of a tag.
 namespace {
 constexpr size_t kLongTag = 64 * 1024;
+// A long value is normalized in slices of about this size.
+constexpr size_t kValueSlice = 64 * 1024;
+
+// Whether the start tag that goes on at p ends before end: a '>' comes
+// there outside quotes.
+bool tagEndsBefore(const char* p, const char* end) {
+  while (p < end) {
+    const char b = *p++;
+    if (b == '>') return true;
+    if (b == '"' || b == '\'') {
+      p = static_cast<const char*>(std::memchr(p, b, static_cast<size_t>(end - p)));
+      if (!p) return false;
+      ++p;
+    }
+  }
+  return false;
+}
+
+// The end of the slice of a value [begin, end) that starts at begin: after a
+// white space byte, which ends any reference before it and no line end
+// spans; the end of the value when less than two slices are left.
+const char* valueSliceEnd(const char* begin, const char* end) {
+  if (static_cast<size_t>(end - begin) < 2 * kValueSlice) return end;
+  for (const char* p = begin + kValueSlice; p < end; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\n') return p + 1;
+  }
+  return end;
+}
 }  // namespace
+
+// Normalizes the value [begin, end) into normalizedValues_. A long CDATA
+// value in the parser's own buffer, in a tag that the window holds whole,
+// is not read again: it is normalized a slice at a time, and each slice's
+// text, its position kept, is released, so that the value and its normal
+// form do not both take memory.
+XML_Error Parser::normalizeValue(const char* begin, const char* end, bool cdata,
+                                 const char* windowEnd, const char** culprit) {
+  const AttributeValueContext context{cdata, ReferenceContext::AttributeValue};
+  const auto length = static_cast<size_t>(end - begin);
+  if (!cdata || length < 2 * kValueSlice || !ownWritable(begin, length) ||
+      !tagEndsBefore(end + 1, windowEnd)) {
+    return normalizeAttributeValue(*dtd_, *this, context, begin, end, normalizedValues_, culprit);
+  }
+  for (const char* slice = begin; slice < end;) {
+    const char* sliceEnd = valueSliceEnd(slice, end);
+    const XML_Error e =
+        normalizeAttributeValue(*dtd_, *this, context, slice, sliceEnd, normalizedValues_, culprit);
+    if (e != XML_ERROR_NONE) return e;
+    markPosition(sliceEnd);
+    buf_.release(static_cast<size_t>(slice - buf_.data()),
+                 static_cast<size_t>(sliceEnd - buf_.data()));
+    slice = sliceEnd;
+  }
+  return XML_ERROR_NONE;
+}
 
 // The attributes of a tag in the parser's own buffer: each value is
 // terminated in place at its closing quote, so that a long value is never
@@ -243,9 +313,11 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
         std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
       }
       // The byte after a name or a value is markup (space, '=', '>', '/' or a
-      // quote), so the copy has room for each terminator.
+      // quote), so the copy has room for each terminator. The slots are read
+      // through a local pointer, which the stores of bytes cannot change.
+      const AttributeSlot* const slots = attributes_.begin();
       for (size_t i = 0; i < count; ++i) {
-        const AttributeSlot& slot = attributes_[i];
+        const AttributeSlot& slot = slots[i];
         copy[slot.name + slot.nameLength] = '\0';
         specified[2 * i] = copy + slot.name;
         if (slot.normalized) {
@@ -307,7 +379,7 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
   e.nameOffset = static_cast<uint32_t>(elementNames_.size());
   e.nameLength = static_cast<uint32_t>(rawLength);
   char* stored = elementNames_.resizeForOverwrite(e.nameOffset + rawLength + 1) + e.nameOffset;
-  std::memcpy(stored, tagBegin + 1, rawLength);
+  copyName(stored, tagBegin + 1, rawLength);
   stored[rawLength] = '\0';
   const char* name = stored;
   const char** atts = atts_.data();

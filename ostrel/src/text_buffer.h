@@ -2,8 +2,12 @@
 // next, mostly the start of a token that the next input completes.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -31,6 +35,17 @@ class TextBuffer {
     if (!bigger) throw std::bad_alloc();
     data_ = static_cast<char*>(bigger);
     size_ = grown;
+  }
+
+  // Gives the whole pages of [from, to) back to the system: their memory
+  // no longer counts, and they read as zeros from now on.
+  void release(size_t from, size_t to) {
+    static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(data_ + from);
+    const auto end = reinterpret_cast<uintptr_t>(data_ + to);
+    const uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const uintptr_t last = end & ~(page - 1);
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
   }
 
  private:

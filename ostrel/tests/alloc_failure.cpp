@@ -224,6 +224,9 @@ std::vector<Document> documents() {
                   false,
                   nullptr,
                   4096});
+  std::string lines;
+  for (int i = 0; i < 30'000; ++i) lines += "line\r\n";
+  docs.push_back({"long_normalized_value", "<a x='" + lines + "'/>", {}, false, nullptr, 65'536});
   return docs;
 }
 

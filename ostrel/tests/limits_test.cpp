@@ -203,6 +203,41 @@ TEST(Limits, LongStartTagHeldInPieces) {
       << outcome.log.substr(0, 200);
 }
 
+// Long values with line ends, tabs and references, normalized as they are
+// read from the parser's own buffer: the values, the positions of events
+// after them and of errors in, between and after them are those of one call.
+TEST(Limits, LongNormalizedValuesHeldInPieces) {
+  const std::string value = repeat("line\tof &lt;text&#x41;\r\n", 6'000);
+  const std::string tag = "<a x='" + value + "'\n p:y\n=\n'" + value;
+  struct Case {
+    std::string doc;
+    bool namespaces;
+    XML_Error error;
+    XML_Size line;
+    XML_Size column;
+  };
+  for (const Case& c : {
+           Case{"<r xmlns:p='urn:p'>" + tag + "'>\n<b/>\n</c></r>", false, XML_ERROR_TAG_MISMATCH,
+                12'006, 1},
+           Case{"<r>" + tag + "'></a></r>", true, XML_ERROR_UNBOUND_PREFIX, 6'002, 2},
+           Case{"<r>" + tag + " &undeclared;'/></r>", false, XML_ERROR_UNDEFINED_ENTITY, 12'004, 2},
+       }) {
+    ostrel_test::Options options;
+    options.namespaces = c.namespaces;
+    options.positions = true;
+    const ostrel_test::Outcome whole = ostrel_test::parseWhole(c.doc, options);
+    EXPECT_EQ(whole.error, c.error) << ostrel_test::errorName(whole.error);
+    EXPECT_EQ(whole.line, c.line);
+    EXPECT_EQ(whole.column, c.column);
+    for (const size_t piece : {size_t{50'000}, size_t{200'000}}) {
+      EXPECT_EQ(
+          ostrel_test::parsePieces(c.doc, ostrel_test::evenPieceEnds(c.doc.size(), piece), options),
+          whole)
+          << "pieces of " << piece;
+    }
+  }
+}
+
 // Under a maximum token size of 4 KB: what a handler receives whole fails at
 // its start, whole or in pieces; what no handler receives, and text, pass.
 TEST(Limits, MaximumTokenSize) {
