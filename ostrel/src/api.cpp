@@ -63,11 +63,11 @@ XML_Parser XML_ExternalEntityParserCreate(XML_Parser parser, const XML_Char* con
 
 void XML_ParserFree(XML_Parser parser) { delete parser; }
 
-void XML_SetUserData(XML_Parser parser, void* userData) { parser->userData = userData; }
+void XML_SetUserData(XML_Parser parser, void* userData) { parser->setUserData(userData); }
 
-void* XML_GetUserData(XML_Parser parser) { return parser->userData; }
+void* XML_GetUserData(XML_Parser parser) { return parser->userData(); }
 
-void XML_UseParserAsHandlerArg(XML_Parser parser) { parser->parserAsHandlerArg = true; }
+void XML_UseParserAsHandlerArg(XML_Parser parser) { parser->useParserAsHandlerArg(); }
 
 XML_Status XML_SetBase(XML_Parser parser, const XML_Char* base) {
   try {

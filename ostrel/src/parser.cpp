@@ -38,10 +38,10 @@ Parser::Parser(const char* encoding, bool namespaces, char separator)
 
 Parser::Parser(Parser& parent, const char* context, const char* encoding)
     : handlers(parent.handlers),
-      userData(parent.userData),
-      parserAsHandlerArg(parent.parserAsHandlerArg),
       maxTokenSize(parent.maxTokenSize),
       paramEntityParsing(parent.paramEntityParsing),
+      userData_(parent.userData_),
+      parserAsHandlerArg_(parent.parserAsHandlerArg_),
       kind_(context ? EntityKind::ExternalParsed : EntityKind::ExternalDtd),
       parent_(&parent),
       dtd_(parent.dtd_),

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chars.h"
@@ -74,8 +75,19 @@ class Parser : public DtdHost {
 
   // Configuration and queries used by the C interface.
   Handlers handlers;
-  void* userData = nullptr;
-  bool parserAsHandlerArg = false;
+  void* userData() const { return userData_; }
+  void setUserData(void* data) {
+    userData_ = data;
+    bindHandlerArg();
+  }
+  void useParserAsHandlerArg() {
+    parserAsHandlerArg_ = true;
+    bindHandlerArg();
+  }
+  // Sets the first argument of every handler from the two settings above.
+  void bindHandlerArg() {
+    handlerArg_ = parserAsHandlerArg_ ? static_cast<void*>(self()) : userData_;
+  }
   // The largest token held whole; a longer one fails the document.
   uint64_t maxTokenSize = kDefaultMaxTokenSize;
   static constexpr uint64_t kDefaultMaxTokenSize = uint64_t{1} << 30;
@@ -145,7 +157,7 @@ class Parser : public DtdHost {
     uint32_t nameLength;
   };
   XML_Parser self();
-  void* handlerArg() { return parserAsHandlerArg ? static_cast<void*>(self()) : userData; }
+  void* handlerArg() const { return handlerArg_; }
 
   // The markup of an event read from [begin, end). Events from replacement
   // text have no markup of their own and the position of the reference.
@@ -272,6 +284,10 @@ class Parser : public DtdHost {
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
 
+  void* userData_ = nullptr;
+  bool parserAsHandlerArg_ = false;
+  // The user data, or the parser itself: read for every event, so kept ready.
+  void* handlerArg_ = nullptr;
   bool constructed_ = false;
   EntityKind kind_ = EntityKind::Document;
   Phase phase_ = Phase::Start;
@@ -389,7 +405,12 @@ class Parser : public DtdHost {
 }  // namespace ostrel
 
 struct XML_ParserStruct final : ostrel::Parser {
-  using Parser::Parser;
+  // The handler argument is bound here, where the parser is whole: an entity
+  // parser may inherit the parser itself as its argument.
+  template <typename... Args>
+  explicit XML_ParserStruct(Args&&... args) : Parser(std::forward<Args>(args)...) {
+    bindHandlerArg();
+  }
 };
 
 namespace ostrel {

@@ -168,6 +168,31 @@ TEST(HandlerArg, UseParserAsHandlerArgPassesTheParser) {
   g_seen = nullptr;
 }
 
+// An entity parser passes what its parent passes: the same user data, or
+// itself where the parent passes itself.
+TEST(HandlerArg, AnEntityParserInheritsTheChoice) {
+  for (const bool parserAsArg : {false, true}) {
+    SCOPED_TRACE(parserAsArg ? "parser as argument" : "user data");
+    int userData = 0;
+    HandlerArgs seen;
+    g_seen = &seen;
+    const ParserPtr parser(XML_ParserCreate(nullptr));
+    ASSERT_TRUE(parser);
+    XML_SetUserData(parser.get(), &userData);
+    if (parserAsArg) XML_UseParserAsHandlerArg(parser.get());
+    const ParserPtr entityParser(XML_ExternalEntityParserCreate(parser.get(), "", nullptr));
+    ASSERT_TRUE(entityParser);
+    EXPECT_EQ(XML_GetUserData(entityParser.get()), &userData);
+    installArgRecorders(entityParser.get());
+    ASSERT_EQ(parse(entityParser.get(), "<b>t</b>", true), XML_STATUS_OK);
+    void* const expected = parserAsArg ? static_cast<void*>(entityParser.get()) : &userData;
+    EXPECT_EQ(seen.start, expected);
+    EXPECT_EQ(seen.characterData, expected);
+    EXPECT_EQ(seen.end, expected);
+    g_seen = nullptr;
+  }
+}
+
 TEST(ErrorString, EveryCodeHasItsOwnMessage) {
   constexpr XML_Error kCodes[] = {
 #define OSTREL_TEST_ERROR_CODE(code, message) code,
