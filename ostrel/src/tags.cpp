@@ -204,10 +204,11 @@ Parser::Step Parser::startTag(Cursor& c) {
       normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
       const char* culprit = valueBegin;
       const AttributeValueContext context{cdata, ReferenceContext::AttributeValue};
-      const XML_Error e = valueLength < kLongValue
-                              ? normalizeAttributeValue(*dtd_, *this, context, valueBegin, valueEnd,
-                                                        normalizedValues_, &culprit)
-                              : normalizeLongValue(context, valueBegin, valueEnd, &culprit);
+      const XML_Error e =
+          valueLength < kLongValue
+              ? normalizeAttributeValue(*dtd_, *this, context, valueBegin, valueEnd,
+                                        normalizedValues_, &culprit)
+              : normalizeLongValue(context, tagBegin, valueBegin, valueEnd, &culprit);
       if (e != XML_ERROR_NONE) return error(e, culprit);
       slot.valueLength = static_cast<uint32_t>(normalizedValues_.size() - slot.value);
       normalizedValues_.push_back('\0');
@@ -259,10 +260,16 @@ const char* valueSliceEnd(const char* begin, const char* end) {
 // is not read again: it is normalized a slice at a time, and each slice's
 // text, its position kept, is released, so that the value and its normal
 // form do not both take memory.
-XML_Error Parser::normalizeLongValue(AttributeValueContext context, const char* begin,
-                                     const char* end, const char** culprit) {
+XML_Error Parser::normalizeLongValue(AttributeValueContext context, const char* tagBegin,
+                                     const char* begin, const char* end, const char** culprit) {
   const auto length = static_cast<size_t>(end - begin);
-  if (!context.cdata || !ownWritable(begin, length) || !tagEndsBefore(end + 1, windowEnd_)) {
+  const bool ownText = context.cdata && ownWritable(begin, length);
+  // The end of the tag is looked for once, not after each of its values.
+  if (ownText && tagEndScannedFor_ != tagBegin) {
+    tagEndScannedFor_ = tagBegin;
+    tagEndsInWindow_ = tagEndsBefore(end + 1, windowEnd_);
+  }
+  if (!ownText || !tagEndsInWindow_) {
     return normalizeAttributeValue(*dtd_, *this, context, begin, end, normalizedValues_, culprit);
   }
   for (const char* slice = begin; slice < end;) {
