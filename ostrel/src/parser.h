@@ -276,7 +276,7 @@ class Parser : public DtdHost {
   [[gnu::cold]] XML_Error normalizeLongValue(AttributeValueContext context, const char* tagBegin,
                                              const char* begin, const char* end,
                                              const char** culprit);
-  void terminateInPlace(char* tag, const char** specified);
+  void longTagAttributes(const char* tag, char* writable, const char** specified);
   bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   const uint32_t* attributeNameLengths();

@@ -285,24 +285,34 @@ XML_Error Parser::normalizeLongValue(AttributeValueContext context, const char* 
   return XML_ERROR_NONE;
 }
 
-// The attributes of a tag in the parser's own buffer: each value is
-// terminated in place at its closing quote, so that a long value is never
-// copied; the names, whose next byte may be a line end, are copied.
-void Parser::terminateInPlace(char* tag, const char** specified) {
-  size_t namesLength = 0;
-  for (const AttributeSlot& slot : attributes_) namesLength += slot.nameLength + 1;
-  char* names = tagText_.resizeForOverwrite(namesLength);
+// The attributes of a long tag, which is not copied whole: the names are
+// copied, as the byte after one may be a line end; a value as written is
+// terminated in place at its closing quote when the tag is writable (in the
+// parser's own buffer), else copied; a normalized value is used where it is.
+void Parser::longTagAttributes(const char* tag, char* writable, const char** specified) {
+  size_t copyLength = 0;
+  for (const AttributeSlot& slot : attributes_) {
+    copyLength += slot.nameLength + 1;
+    if (!writable && !slot.normalized) copyLength += slot.valueLength + 1;
+  }
+  char* out = tagText_.resizeForOverwrite(copyLength);
+  const auto copy = [&out](const char* from, size_t length) {
+    std::memcpy(out, from, length);
+    out[length] = '\0';
+    const char* copied = out;
+    out += length + 1;
+    return copied;
+  };
   for (size_t i = 0; i < attributes_.size(); ++i) {
     const AttributeSlot& slot = attributes_[i];
-    std::memcpy(names, tag + slot.name, slot.nameLength);
-    names[slot.nameLength] = '\0';
-    specified[2 * i] = names;
-    names += slot.nameLength + 1;
+    specified[2 * i] = copy(tag + slot.name, slot.nameLength);
     if (slot.normalized) {
       specified[2 * i + 1] = normalizedValues_.data() + slot.value;
+    } else if (writable) {
+      writable[slot.value + slot.valueLength] = '\0';
+      specified[2 * i + 1] = writable + slot.value;
     } else {
-      tag[slot.value + slot.valueLength] = '\0';
-      specified[2 * i + 1] = tag + slot.value;
+      specified[2 * i + 1] = copy(tag + slot.value, slot.valueLength);
     }
   }
 }
@@ -313,11 +323,10 @@ void Parser::terminateInPlace(char* tag, const char** specified) {
   const char** specified = atts_.resizeForOverwrite(2 * count);
   if (count > 0) {
     const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
-    // Ordinary tags are copied whole, which is fastest; long ones are
-    // terminated in place where they can be, so as not to double their cost.
-    char* tag = tagLength >= kLongTag ? ownWritable(tagBegin, tagLength) : nullptr;
-    if (tag) {
-      terminateInPlace(tag, specified);
+    // Ordinary tags are copied whole, which is fastest; long ones are not,
+    // so as not to double their cost.
+    if (tagLength >= kLongTag) {
+      longTagAttributes(tagBegin, ownWritable(tagBegin, tagLength), specified);
     } else {
       char* copy = tagText_.resizeForOverwrite(tagLength + normalizedValues_.size());
       std::memcpy(copy, tagBegin, tagLength);
