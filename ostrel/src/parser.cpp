@@ -452,6 +452,7 @@ bool Parser::runWindow(const char* begin, const char* end, bool final, const cha
   pos_ = windowPos_;
   posAt_ = begin;
   positionMarks_.clear();
+  tagEndScannedFor_ = nullptr;
   if (phase_ == Phase::Capture) captureBegin_ = begin;
   Cursor c{begin, end, final};
   bool ok = parseTokens(c);

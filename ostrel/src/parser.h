@@ -273,8 +273,9 @@ class Parser : public DtdHost {
   Step scanNameSlow(Cursor& c, const char*& p, const char* q, bool first, XML_Error noName);
   const char* terminatedData(const char* begin, const char* end, std::string& out);
   char* ownWritable(const char* begin, size_t length);
-  XML_Error normalizeValue(const char* begin, const char* end, bool cdata, const char* windowEnd,
-                           const char** culprit);
+  [[gnu::cold]] XML_Error normalizeLongValue(AttributeValueContext context, const char* tagBegin,
+                                             const char* begin, const char* end,
+                                             const char** culprit);
   void terminateInPlace(char* tag, const char** specified);
   bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
@@ -337,6 +338,10 @@ class Parser : public DtdHost {
     TextPosition pos;
   };
   std::vector<PositionMark> positionMarks_;
+  // The start tag in the window whose end has been looked for, and whether
+  // the window holds it.
+  const char* tagEndScannedFor_ = nullptr;
+  bool tagEndsInWindow_ = false;
 
   XML_Error error_ = XML_ERROR_NONE;
   TextPosition errorPos_;

@@ -12,6 +12,11 @@ namespace ostrel {
 
 namespace {
 
+// A long value is normalized in slices of about this size; one of fewer
+// than two slices, the usual value, at once.
+constexpr size_t kValueSlice = 64 * 1024;
+constexpr size_t kLongValue = 2 * kValueSlice;
+
 // Up to this many attributes, a new name is compared with the earlier ones
 // of the same signature; past it, the names go into a hash set.
 constexpr size_t kAttributesCheckedByPairs = 16;
@@ -194,11 +199,16 @@ Parser::Step Parser::startTag(Cursor& c) {
       slot.valueLength = static_cast<uint32_t>(valueEnd - valueBegin);
     } else {
       slot.value = static_cast<uint32_t>(normalizedValues_.size());
+      const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
       // Room for the value as written, which its normal form rarely exceeds.
-      normalizedValues_.reserve(normalizedValues_.size() +
-                                static_cast<size_t>(valueEnd - valueBegin) + 1);
+      normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
       const char* culprit = valueBegin;
-      const XML_Error e = normalizeValue(valueBegin, valueEnd, cdata, c.end, &culprit);
+      const AttributeValueContext context{cdata, ReferenceContext::AttributeValue};
+      const XML_Error e =
+          valueLength < kLongValue
+              ? normalizeAttributeValue(*dtd_, *this, context, valueBegin, valueEnd,
+                                        normalizedValues_, &culprit)
+              : normalizeLongValue(context, tagBegin, valueBegin, valueEnd, &culprit);
       if (e != XML_ERROR_NONE) return error(e, culprit);
       slot.valueLength = static_cast<uint32_t>(normalizedValues_.size() - slot.value);
       normalizedValues_.push_back('\0');
@@ -217,8 +227,6 @@ Parser::Step Parser::startTag(Cursor& c) {
 // measurable part of the cost of a tag.
 namespace {
 constexpr size_t kLongTag = 64 * 1024;
-// A long value is normalized in slices of about this size.
-constexpr size_t kValueSlice = 64 * 1024;
 
 // Whether the start tag that goes on at p ends before end: a '>' comes
 // there outside quotes.
@@ -239,7 +247,7 @@ bool tagEndsBefore(const char* p, const char* end) {
 // white space byte, which ends any reference before it and no line end
 // spans; the end of the value when less than two slices are left.
 const char* valueSliceEnd(const char* begin, const char* end) {
-  if (static_cast<size_t>(end - begin) < 2 * kValueSlice) return end;
+  if (static_cast<size_t>(end - begin) < kLongValue) return end;
   for (const char* p = begin + kValueSlice; p < end; ++p) {
     if (*p == ' ' || *p == '\t' || *p == '\n') return p + 1;
   }
@@ -247,17 +255,21 @@ const char* valueSliceEnd(const char* begin, const char* end) {
 }
 }  // namespace
 
-// Normalizes the value [begin, end) into normalizedValues_. A long CDATA
+// Normalizes the long value [begin, end) into normalizedValues_. A CDATA
 // value in the parser's own buffer, in a tag that the window holds whole,
 // is not read again: it is normalized a slice at a time, and each slice's
 // text, its position kept, is released, so that the value and its normal
 // form do not both take memory.
-XML_Error Parser::normalizeValue(const char* begin, const char* end, bool cdata,
-                                 const char* windowEnd, const char** culprit) {
-  const AttributeValueContext context{cdata, ReferenceContext::AttributeValue};
+XML_Error Parser::normalizeLongValue(AttributeValueContext context, const char* tagBegin,
+                                     const char* begin, const char* end, const char** culprit) {
   const auto length = static_cast<size_t>(end - begin);
-  if (!cdata || length < 2 * kValueSlice || !ownWritable(begin, length) ||
-      !tagEndsBefore(end + 1, windowEnd)) {
+  const bool ownText = context.cdata && ownWritable(begin, length);
+  // The end of the tag is looked for once, not after each of its values.
+  if (ownText && tagEndScannedFor_ != tagBegin) {
+    tagEndScannedFor_ = tagBegin;
+    tagEndsInWindow_ = tagEndsBefore(end + 1, windowEnd_);
+  }
+  if (!ownText || !tagEndsInWindow_) {
     return normalizeAttributeValue(*dtd_, *this, context, begin, end, normalizedValues_, culprit);
   }
   for (const char* slice = begin; slice < end;) {
