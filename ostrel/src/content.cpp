@@ -111,7 +111,17 @@ Parser::Step Parser::tagsAndText(Cursor& c) {
     const char* const p = c.p;
     if (*p == '&') return Step::Ok;
     if (*p != '<') {
-      if (const Step s = textRun(c, false); s != Step::Ok) return s;
+      // Plain text up to markup, the usual case, is delivered here; other
+      // text goes on the long way from where this scan stopped. Text that
+      // starts with a non-ASCII character takes the long way at once.
+      const char* const special =
+          static_cast<unsigned char>(*p) < 0x80 ? findTextSpecial(p, c.end) : p;
+      if (special != c.end && (*special == '<' || *special == '&')) {
+        deliverText(p, static_cast<size_t>(special - p), p, special);
+        c.p = special;
+        continue;
+      }
+      if (const Step s = textRun(c, false, special); s != Step::Ok) return s;
       continue;
     }
     if (c.end - p < 2 || p[1] == '!' || p[1] == '?') return Step::Ok;
@@ -134,10 +144,10 @@ Parser::Step Parser::step(Cursor& c) {
     case Phase::Start:
       return xmlDeclaration(c);
     case Phase::Content:
-      if (inCdata_) return textRun(c, true);
+      if (inCdata_) return textRun(c, true, c.p);
       if (*c.p == '<') return markup(c);
       if (*c.p == '&') return reference(c);
-      return textRun(c, false);
+      return textRun(c, false, c.p);
     case Phase::Prolog:
     case Phase::Epilog:
       if (*c.p == '<') return markup(c);
@@ -509,12 +519,13 @@ const char* Parser::terminatedData(const char* begin, const char* end, std::stri
 
 // Character data up to the next markup (or, in a CDATA section, up to "]]>").
 // Line ends are normalized to LF, except in replacement text, whose CRs come
-// from character references.
-Parser::Step Parser::textRun(Cursor& c, bool cdata) {
+// from character references. The text from c.p up to `from` is known to be
+// plain.
+Parser::Step Parser::textRun(Cursor& c, bool cdata, const char* from) {
   const bool normalize = !inEntity();
   const char* start = c.p;     // first byte of the text to deliver
   const char* rawStart = c.p;  // its markup begins here (at the CR of a CR LF)
-  const char* p = c.p;
+  const char* p = from;
   const char* const end = c.end;
   // Delivers the pending text and stops before p, which must be read again.
   const auto stopBefore = [&]() -> Step {

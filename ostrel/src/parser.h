@@ -234,7 +234,7 @@ class Parser : public DtdHost {
   Step step(Cursor& c);
   Step xmlDeclaration(Cursor& c);
   Step markup(Cursor& c);
-  Step textRun(Cursor& c, bool cdata);
+  Step textRun(Cursor& c, bool cdata, const char* from);
   Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
   Step prologSpace(Cursor& c);
   Step startTag(Cursor& c);
