@@ -198,6 +198,37 @@ TEST(NamespaceNames, DuplicateExpandedNameAmongMany) {
 
 }  // namespace
 
+void onNamespaceStart(void* arg, const XML_Char* prefix, const XML_Char* uri) {
+  static_cast<Log*>(arg)->text +=
+      std::string("ns ") + (prefix ? prefix : "") + "=" + (uri ? uri : "") + "\n";
+}
+
+void onNamespaceEnd(void* arg, const XML_Char* prefix) {
+  static_cast<Log*>(arg)->text += std::string("end ns ") + (prefix ? prefix : "") + "\n";
+}
+
+// Tags that declare again what they declared before report their
+// declarations each time, in order, around the element's events.
+TEST(NamespaceNames, RepeatedDeclarationsAreReported) {
+  const std::string doc =
+      R"(<r><e xmlns:p="u" xmlns="d" p:a="1"/><e xmlns:p="u" xmlns="d" p:a="2"><f/></e>)"
+      R"(<e xmlns:p="v" xmlns="" p:a="3"/></r>)";
+  Log log;
+  XML_Parser parser = XML_ParserCreateNS(nullptr, '|');
+  ASSERT_NE(parser, nullptr);
+  XML_SetUserData(parser, &log);
+  XML_SetElementHandler(parser, onStart, onEnd);
+  XML_SetNamespaceDeclHandler(parser, onNamespaceStart, onNamespaceEnd);
+  EXPECT_EQ(XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_OK);
+  XML_ParserFree(parser);
+  EXPECT_EQ(log.text,
+            "start r\n"
+            "ns p=u\nns =d\nstart d|e u|a=1\nend d|e\nend ns \nend ns p\n"
+            "ns p=u\nns =d\nstart d|e u|a=2\nstart d|f\nend d|f\nend d|e\nend ns \nend ns p\n"
+            "ns p=v\nns =\nstart e v|a=3\nend e\nend ns \nend ns p\n"
+            "end r\n");
+}
+
 // A tag met again is read from what its names gave before. Attribute names
 // with a prefix must still be told from plain ones at every length, and a
 // repeated tag whose known names now share an expanded name, or that has a
@@ -247,6 +278,24 @@ TEST(NamespaceNames, RepeatedTagsWithAttributeNamesOfEveryLength) {
        "start r\nstart e a=1\nend e\n", XML_ERROR_UNBOUND_PREFIX, "q:a"},
       {"a name that is no QName on a repeated element", R"(<r><e a="1"/><e abcde:="1"/></r>)",
        "start r\nstart e a=1\nend e\n", XML_ERROR_BAD_QNAME, "abcde:"},
+      {"a declaration met before that now binds its prefix to no namespace",
+       R"(<r><e xmlns:p="u"/><e xmlns:p=""/></r>)", "start r\nstart e\nend e\n",
+       XML_ERROR_EMPTY_PREFIX_BINDING, "xmlns:p"},
+      {"a declaration of xml met before, now of another namespace",
+       R"(<r><e xmlns:xml="http://www.w3.org/XML/1998/namespace"/><e xmlns:xml="u"/></r>)",
+       "start r\nstart e\nend e\n", XML_ERROR_RESERVED_PREFIX_XML, "xmlns:xml"},
+      {"a default namespace declared before, now as a reserved one",
+       R"(<r><e xmlns="u"/><e xmlns="http://www.w3.org/2000/xmlns/"/></r>)",
+       "start r\nstart u|e\nend u|e\n", XML_ERROR_RESERVED_NAMESPACE_URI, "xmlns=\"h"},
+      {"declarations met before, with known names that come to share an expanded name",
+       R"(<r><e xmlns:p="u" xmlns:q="u" p:a="1"/><e xmlns:p="u" xmlns:q="u" q:a="2"/>)"
+       R"(<e xmlns:p="u" xmlns:q="u" p:a="3" q:a="4"/></r>)",
+       "start r\nstart e u|a=1\nend e\nstart e u|a=2\nend e\n",
+       XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, "q:a"},
+      {"a prefix used before its declaration in the tag, bound anew, then unbound",
+       R"(<r><p:e p:a="1" xmlns:p="u"/><p:e p:a="2" xmlns:p="v"/><p:e p:a="3"/></r>)",
+       "start r\nstart u|e u|a=1\nend u|e\nstart v|e v|a=2\nend v|e\n", XML_ERROR_UNBOUND_PREFIX,
+       "p:e"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
