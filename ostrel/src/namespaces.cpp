@@ -339,7 +339,7 @@ int NamespaceScope::duplicateExpandedAttributeSorting() {
 
 // Drops the xmlns attributes from atts, and counts again the specified
 // entries and where the ID attribute is.
-void NamespaceScope::removeDeclarations(const char** atts, StartResult& r) {
+void NamespaceScope::removeDeclarations(const char** atts, int& specifiedCount, int& idIndex) {
   int kept = 0;
   int specified = 0;
   int id = -1;
@@ -349,15 +349,15 @@ void NamespaceScope::removeDeclarations(const char** atts, StartResult& r) {
       ++declaring;
       continue;
     }
-    if (2 * pair < r.specifiedCount) specified += 2;
-    if (2 * pair == r.idIndex) id = kept;
+    if (2 * pair < specifiedCount) specified += 2;
+    if (2 * pair == idIndex) id = kept;
     atts[kept] = atts[2 * pair];
     atts[kept + 1] = atts[2 * pair + 1];
     kept += 2;
   }
   atts[kept] = nullptr;
-  r.specifiedCount = specified;
-  r.idIndex = id;
+  specifiedCount = specified;
+  idIndex = id;
 }
 
 NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
@@ -389,8 +389,9 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
                                                      const NameKey& elementKey, CachedName* element,
                                                      const char** atts,
                                                      const uint32_t* attNameLengths,
-                                                     int specifiedCount, int idIndex) try {
+                                                     int& specifiedCount, int& idIndex) try {
   tagMark_ = mark();
+  declarations_.clear();
   size_t elementPrefixLength;
   if (element) {
     elementPrefixLength = element->prefixLength;
@@ -458,12 +459,9 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
   }
   StartResult r;
   if (!declaringPairs_.empty()) {
-    declarations_.clear();
     for (size_t i = tagMark_.bindings; i < bindings_.size(); ++i) {
       declarations_.push_back({prefixOf(bindings_[i]), uriOf(bindings_[i])});
     }
-    r.declarations = declarations_.data();
-    r.declarationCount = static_cast<int>(declarations_.size());
     // Room for the end-namespace events, so that ending an element allocates nothing.
     endedPrefixes_.reserve(declarations_.size());
   }
@@ -477,9 +475,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     r.name = elementNames_.data() + nameOffset;
   }
   for (const QualifiedAttribute& a : qualified_) atts[2 * a.pair] = expandedName(a);
-  r.specifiedCount = specifiedCount;
-  r.idIndex = idIndex;
-  if (!declaringPairs_.empty()) removeDeclarations(atts, r);
+  if (!declaringPairs_.empty()) removeDeclarations(atts, specifiedCount, idIndex);
   return r;
 } catch (const std::bad_alloc&) {
   return fail(XML_ERROR_NO_MEMORY, -1);

@@ -70,15 +70,13 @@ class NamespaceScope {
     const char* uri;     // null when the declaration undeclares it (xmlns="")
   };
 
+  // Small enough to be returned in registers: the parser asks for one for
+  // every start tag.
   struct StartResult {
-    XML_Error error = XML_ERROR_NONE;
-    int culprit = -1;            // on error: the attribute at fault by pair number (its name is
-                                 // atts[2 * culprit]), -1 for the element name
     const char* name = nullptr;  // expanded element name
-    int specifiedCount = 0;      // entries of atts (two per attribute) that were specified
-    int idIndex = -1;            // index of the ID attribute's name entry in atts, or -1
-    const Declaration* declarations = nullptr;  // bindings this tag declares, in order
-    int declarationCount = 0;
+    XML_Error error = XML_ERROR_NONE;
+    int culprit = -1;  // on error: the attribute at fault by pair number (its name is
+                       // atts[2 * culprit]), -1 for the element name
   };
 
   // Processes one start tag. name is the element's name, a Name; atts holds
@@ -87,7 +85,8 @@ class NamespaceScope {
   // length of each pair's name, or is null when every name is plain (see
   // isPlainAttributeName); idIndex is the index of
   // the ID attribute's name entry or -1. On success atts is rewritten in
-  // place: names expanded, xmlns attributes dropped. The strings returned
+  // place: names expanded, xmlns attributes dropped, and specifiedCount and
+  // idIndex counted again; declarations() gives the bindings the tag made. The strings returned
   // stay valid until the next call of startElement or endElement; endElement
   // gives the element's name again. xmlns attributes, specified or
   // defaulted, are bound in document order before any name of the tag is
@@ -97,7 +96,12 @@ class NamespaceScope {
   // and declaration in order, then unbound prefixes, then duplicate expanded
   // names.
   StartResult startElement(std::string_view name, const char** atts, const uint32_t* attNameLengths,
-                           int specifiedCount, int idIndex);
+                           int& specifiedCount, int& idIndex);
+  // The bindings the last start tag processed declares, in order; valid
+  // until the next call of startElement.
+  std::span<const Declaration> declarations() {
+    return {declarations_.data(), declarations_.size()};
+  }
 
   struct EndResult {
     const char* name = nullptr;  // the element's reported name
@@ -256,13 +260,13 @@ class NamespaceScope {
   std::string_view nameOf(const QualifiedAttribute& a) { return {expandedName(a), a.length}; }
   int duplicateExpandedAttribute();
   int duplicateExpandedAttributeSorting();
-  void removeDeclarations(const char** atts, StartResult& r);
+  void removeDeclarations(const char** atts, int& specifiedCount, int& idIndex);
   StartResult fail(XML_Error error, int culprit);
   bool expandKnownAttributes(const char** atts, const uint32_t* attNameLengths);
   // element: the cache slot of name found for this tag, or null.
   StartResult startTag(std::string_view name, const NameKey& key, CachedName* element,
-                       const char** atts, const uint32_t* attNameLengths, int specifiedCount,
-                       int idIndex);
+                       const char** atts, const uint32_t* attNameLengths, int& specifiedCount,
+                       int& idIndex);
 
   char separator_;
   StringMap<InnermostBinding> prefixes_;
@@ -290,8 +294,8 @@ class NamespaceScope {
 // attribute names, if any, that are plain or met before under the same
 // bindings, is handled here; the others by startTag.
 [[gnu::always_inline]] inline NamespaceScope::StartResult NamespaceScope::startElement(
-    std::string_view name, const char** atts, const uint32_t* attNameLengths, int specifiedCount,
-    int idIndex) {
+    std::string_view name, const char** atts, const uint32_t* attNameLengths, int& specifiedCount,
+    int& idIndex) {
   ++tagSerial_;
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
@@ -302,10 +306,9 @@ class NamespaceScope {
   }
   elements_.push_back({mark(), element});
   ++element->openElements;
+  declarations_.clear();
   StartResult r;
   r.name = element->reported.c_str();
-  r.specifiedCount = specifiedCount;
-  r.idIndex = idIndex;
   return r;
 }
 

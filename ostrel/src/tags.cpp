@@ -404,8 +404,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   stored[rawLength] = '\0';
   const char* name = stored;
   const char** atts = atts_.data();
-  const NamespaceScope::Declaration* declarations = nullptr;
-  int declarationCount = 0;
+  std::span<const NamespaceScope::Declaration> declarations;
   if (nsScope_) {
     const NamespaceScope::StartResult r = nsScope_->startElement(
         {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths(),
@@ -418,16 +417,12 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
       return fail(r.error, at);
     }
     name = r.name;
-    specifiedAttributeCount_ = r.specifiedCount;
-    idAttributeIndex_ = r.idIndex;
-    declarations = r.declarations;
-    declarationCount = r.declarationCount;
+    declarations = nsScope_->declarations();
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);
-  for (int i = 0; i < declarationCount; ++i) {
-    emit(marklessAt(tagBegin), handlers.startNamespace, declarations[i].prefix,
-         declarations[i].uri);
+  for (const NamespaceScope::Declaration& d : declarations) {
+    emit(marklessAt(tagBegin), handlers.startNamespace, d.prefix, d.uri);
   }
   emit(markupOf(tagBegin, tagEnd), handlers.startElement, name, atts);
   if (empty) {
