@@ -28,25 +28,19 @@ struct PROCESS_ARGS {
 };
 
 /* One line: on standard output for a code with a message, else on standard
- * error. A report line is formatted first and then flushed at once, so that it
- * reaches standard output in one write and the lines of processes that share
- * it (xargs -P) interleave but never mix. The first line that cannot be
- * written is reported at once, while errno still says why; the driver's last
- * check of standard output then finds the stream's error flag. */
+ * error. Standard output is fully buffered in blocks larger than a report line
+ * and flushed after each one, so that a line reaches it in one write and the
+ * lines of processes that share it (xargs -P) interleave but never mix. The first line that cannot
+ * be written is reported at once, while errno still says why; the driver's last check of standard
+ * output then finds the stream's error flag. */
 void reportError(XML_Parser parser, const XML_Char* filename) {
   enum XML_Error code = XML_GetErrorCode(parser);
   const XML_Char* message = XML_ErrorString(code);
   if (message) {
     XML_Size line = XML_GetCurrentLineNumber(parser);
     XML_Size column = XML_GetCurrentColumnNumber(parser);
-    /* More than the longest name a file can be opened by, with the rest. */
-    char text[REPORT_LINE_SIZE];
-    int length = snprintf(text, sizeof text, "%s:%lu:%lu: %s\n", filename, line, column, message);
     bool failedBefore = ferror(stdout);
-    if (length >= 0 && static_cast<size_t>(length) < sizeof text)
-      fwrite(text, 1, static_cast<size_t>(length), stdout);
-    else
-      fprintf(stdout, "%s:%lu:%lu: %s\n", filename, line, column, message);
+    fprintf(stdout, "%s:%lu:%lu: %s\n", filename, line, column, message);
     if (fflush(stdout) != 0 && !failedBefore) perror("STDOUT");
   } else {
     fprintf(stderr, "%s: (unknown message %d)\n", filename, static_cast<int>(code));

@@ -65,6 +65,12 @@ inline const char* skipAsciiNameChars(const char* p, const char* end) {
   return p;
 }
 
+// A Unicode scalar value: a code point that is not a surrogate. Negative
+// values (a converter's "invalid") are none.
+constexpr bool isScalarValue(long v) {
+  return v >= 0 && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
+}
+
 // The Char production.
 constexpr bool isXmlChar(uint32_t c) {
   if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;

@@ -79,12 +79,13 @@ bool Parser::parseTokens(Cursor& window) {
     if (s == Step::NeedMore) return true;
   }
   for (;;) {
+    // A text declaration may have named another encoding for the rest.
+    if (encodingSwitch_) return true;
     if (phase_ == Phase::Content && frames_.empty() && !inCdata_) {
       const Step s = tagsAndText(window);
       if (s == Step::Error) return false;
       if (s == Step::NeedMore) return true;
     }
-    if (encodingSwitch_) return true;
     Cursor& c = frames_.empty() ? window : frames_.back().cursor;
     if (c.p == c.end) {
       if (frames_.empty()) return true;
@@ -93,8 +94,6 @@ bool Parser::parseTokens(Cursor& window) {
     }
     // step may push a frame, which invalidates c.
     const Step s = step(c);
-    // A text declaration may have named another encoding for the rest.
-    if (s == Step::Ok && encodingSwitch_) return true;
     if (s == Step::Ok) continue;
     if (s == Step::Error) return false;
     if (!frames_.empty()) return fail(XML_ERROR_ENTITY_NOT_BALANCED, nullptr);

@@ -29,8 +29,6 @@ namespace {
 
 constexpr const char* kWideForm = "UCS-4LE";
 
-constexpr bool isScalarValue(uint32_t v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
-
 uint32_t readWide(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
   return b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);

@@ -75,10 +75,6 @@ Detection detected(const Signature& signature) {
   return d;
 }
 
-constexpr bool isScalarValue(long v) {
-  return v >= 0 && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
-}
-
 constexpr size_t utf8Length(uint32_t c) {
   return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }

@@ -25,7 +25,7 @@ Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext context,
     return r;
   }
   Entity& entity = it->second;
-  if (!parameter && undeclaredIsError && dtd.standalone && entity.declaredInExternal) {
+  if (undeclaredIsError && dtd.standalone && entity.declaredInExternal) {
     // A standalone document may only use the general entities it declares itself.
     r.error = XML_ERROR_UNDEFINED_ENTITY;
   } else if (entity.isUnparsed()) {

@@ -22,9 +22,6 @@ namespace ostrel {
 // For a Name: at most one colon, with non-empty parts on both sides of it that
 // each begin with a NameStartChar (so both are NCNames).
 bool isQName(std::string_view name);
-// Names that must not hold a colon at all in a namespace-aware parse
-// (entity names, PI targets, notation names).
-inline bool isNcName(std::string_view name) { return name.find(':') == std::string_view::npos; }
 
 // Whether a name holds a colon, read a word at a time where it is short.
 inline bool hasColon(std::string_view name) {
@@ -52,6 +49,10 @@ inline bool hasColon(std::string_view name) {
   if (n < 4) return (n > 0 && p[0] == ':') || (n > 1 && p[1] == ':') || (n > 2 && p[2] == ':');
   return name.find(':') != std::string_view::npos;
 }
+
+// Names that must not hold a colon at all in a namespace-aware parse
+// (entity names, PI targets, notation names).
+inline bool isNcName(std::string_view name) { return !hasColon(name); }
 
 // An attribute name without prefix that is not xmlns needs nothing: it is
 // reported as it is, and a Name without a colon is an NCName.

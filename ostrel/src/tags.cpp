@@ -221,8 +221,8 @@ Parser::Step Parser::startTag(Cursor& c) {
 }
 
 // Builds the attribute array: a copy of the tag in which names and values
-// are terminated in place, normalized values after it, then the declared
-// defaults of attributes the tag did not specify. Finds the ID attribute.
+// are terminated in place, normalized values where they were built, then the
+// declared defaults of attributes the tag did not specify. Finds the ID attribute.
 // Inlined, like reportStartElement, into startTag: the calls are a
 // measurable part of the cost of a tag.
 namespace {
@@ -328,11 +328,8 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
     if (tagLength >= kLongTag) {
       longTagAttributes(tagBegin, ownWritable(tagBegin, tagLength), specified);
     } else {
-      char* copy = tagText_.resizeForOverwrite(tagLength + normalizedValues_.size());
+      char* copy = tagText_.resizeForOverwrite(tagLength);
       std::memcpy(copy, tagBegin, tagLength);
-      if (!normalizedValues_.empty()) {
-        std::memcpy(copy + tagLength, normalizedValues_.data(), normalizedValues_.size());
-      }
       // The byte after a name or a value is markup (space, '=', '>', '/' or a
       // quote), so the copy has room for each terminator. The slots are read
       // through a local pointer, which the stores of bytes cannot change.
@@ -342,7 +339,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
         copy[slot.name + slot.nameLength] = '\0';
         specified[2 * i] = copy + slot.name;
         if (slot.normalized) {
-          specified[2 * i + 1] = copy + tagLength + slot.value;
+          specified[2 * i + 1] = normalizedValues_.data() + slot.value;
         } else {
           copy[slot.value + slot.valueLength] = '\0';
           specified[2 * i + 1] = copy + slot.value;
