@@ -172,19 +172,62 @@ void NamespaceScope::dropUnboundPrefixes() {
   std::erase_if(prefixes_, [this](const PrefixEntry& e) {
     return e.second.index == kNoBinding && &e != defaultNamespace_;
   });
-  // The cached names may have been expanded for those prefixes.
+  // The cached names may have been expanded for those prefixes, or declare them.
   for (NameCache* cache : {&elementCache_, &attributeCache_}) {
     for (CachedName& c : *cache) c.expandedFor = nullptr;
   }
+  for (CachedDeclaration& d : declarationCache_) d.declares = nullptr;
 }
 
 void NamespaceScope::bind(std::string_view prefix, std::string_view uri) {
-  PrefixEntry& entry = intern(prefix);
+  bind(intern(prefix), uri, ++bindingSerial_);
+}
+
+void NamespaceScope::bind(PrefixEntry& entry, std::string_view uri, uint64_t serial) {
   const size_t uriOffset = uris_.size();
   uris_.append(uri);
   uris_.push_back('\0');
   bindings_.push_back({entry.first, &entry, entry.second, uriOffset, uri.size(), !uri.empty()});
-  entry.second = {bindings_.size() - 1, ++bindingSerial_};
+  entry.second = {bindings_.size() - 1, serial};
+}
+
+inline NamespaceScope::CachedDeclaration* NamespaceScope::findDeclaration(std::string_view name,
+                                                                          const NameKey& key) {
+  CachedDeclaration& slot = declarationCache_[key.hash() >> (64 - kCachedDeclarationBits)];
+  if (!(slot.key == key) || (key.length > NameKey::kWhole && slot.name != name)) return nullptr;
+  return &slot;
+}
+
+// Puts the name of an xmlns attribute, a QName, in its slot, which is reused
+// at once: a declaration's slot is not read again once it has bound.
+NamespaceScope::CachedDeclaration& NamespaceScope::cacheDeclaration(std::string_view name,
+                                                                    const NameKey& key,
+                                                                    size_t prefixLength) {
+  CachedDeclaration& slot = declarationCache_[key.hash() >> (64 - kCachedDeclarationBits)];
+  slot.key = NameKey();  // the slot is unused until filled, should an allocation fail
+  slot.declares = nullptr;
+  slot.name.assign(name);
+  slot.prefixLength = prefixLength;
+  slot.key = key;
+  return slot;
+}
+
+// Binds a declaration by the xmlns attribute of slot d as uri, unless it
+// breaks a constraint.
+XML_Error NamespaceScope::declare(CachedDeclaration& d, std::string_view uri) {
+  const std::string_view prefix = d.prefixLength == 0
+                                      ? std::string_view{}
+                                      : std::string_view(d.name).substr(d.prefixLength + 1);
+  if (const XML_Error e = checkDeclaration(prefix, uri); e != XML_ERROR_NONE) return e;
+  PrefixEntry& entry = d.declares ? *d.declares : intern(prefix);
+  if (d.declares != &entry || d.uri != uri) {
+    d.declares = nullptr;  // until the slot is complete, should an allocation fail
+    d.uri.assign(uri);
+    d.serial = ++bindingSerial_;
+    d.declares = &entry;
+  }
+  bind(entry, uri, d.serial);
+  return XML_ERROR_NONE;
 }
 
 void NamespaceScope::popTo(Mark m) {
@@ -416,15 +459,18 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     if (cached) {
       prefixLength = cached->prefixLength;
     } else {
-      if (!checkQName(name, prefixLength)) return fail(XML_ERROR_BAD_QNAME, pair);
-      const QName q = splitQName(name, prefixLength);
-      if (q.prefix.empty() ? q.local == kXmlnsPrefix : q.prefix == kXmlnsPrefix) {
-        const std::string_view prefix = q.prefix.empty() ? std::string_view{} : q.local;
-        const std::string_view uri(atts[2 * pair + 1]);
-        if (const XML_Error e = checkDeclaration(prefix, uri); e != XML_ERROR_NONE) {
+      CachedDeclaration* declaration = findDeclaration(name, key);
+      if (!declaration) {
+        if (!checkQName(name, prefixLength)) return fail(XML_ERROR_BAD_QNAME, pair);
+        const QName q = splitQName(name, prefixLength);
+        if (q.prefix.empty() ? q.local == kXmlnsPrefix : q.prefix == kXmlnsPrefix) {
+          declaration = &cacheDeclaration(name, key, prefixLength);
+        }
+      }
+      if (declaration) {
+        if (const XML_Error e = declare(*declaration, atts[2 * pair + 1]); e != XML_ERROR_NONE) {
           return fail(e, pair);
         }
-        bind(prefix, uri);
         declaringPairs_.push_back(pair);
         continue;
       }

@@ -196,6 +196,21 @@ class NamespaceScope {
   static constexpr int kCachedNameBits = 8;
   using NameCache = std::array<CachedName, size_t{1} << kCachedNameBits>;
 
+  // An xmlns attribute's name met lately, the prefix it binds (null until
+  // it is known again), and the URI and serial number of the last binding
+  // it made. A binding of that prefix to that URI again takes that serial
+  // too, so the names expanded under the one still expand under the other.
+  struct CachedDeclaration {
+    NameKey key;
+    std::string name;  // empty while the slot is unused
+    size_t prefixLength = 0;
+    PrefixEntry* declares = nullptr;
+    std::string uri;
+    uint64_t serial = 0;
+  };
+  static constexpr int kCachedDeclarationBits = 5;
+  using DeclarationCache = std::array<CachedDeclaration, size_t{1} << kCachedDeclarationBits>;
+
   // What an element's start tag found on the stacks, to return to at its end.
   struct Mark {
     size_t bindings;
@@ -231,6 +246,11 @@ class NamespaceScope {
   PrefixEntry& intern(std::string_view prefix);
   void dropUnboundPrefixes();
   void bind(std::string_view prefix, std::string_view uri);
+  void bind(PrefixEntry& entry, std::string_view uri, uint64_t serial);
+  CachedDeclaration* findDeclaration(std::string_view name, const NameKey& key);
+  CachedDeclaration& cacheDeclaration(std::string_view name, const NameKey& key,
+                                      size_t prefixLength);
+  XML_Error declare(CachedDeclaration& d, std::string_view uri);
   void popTo(Mark m);
   std::span<const char* const> unbind(Mark m);
 
@@ -281,6 +301,7 @@ class NamespaceScope {
   uint64_t tagSerial_ = 0;            // counts start tags
   NameCache elementCache_;
   NameCache attributeCache_;
+  DeclarationCache declarationCache_;
 
   // Reused by every start tag.
   ReusableArray<QualifiedAttribute> qualified_;
