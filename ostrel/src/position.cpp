@@ -41,29 +41,34 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
 }
 
 #if OSTREL_USE_AVX2
-// Line feeds in the whole blocks of 64 bytes at the start of [p, end), and
+// Line feeds in the whole blocks of 128 bytes at the start of [p, end), and
 // whether a CR is among them; p moves past the blocks.
 OSTREL_AVX2 uint64_t countLineFeedsAvx2(const unsigned char*& p, const unsigned char* end,
                                         bool& sawCR) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i zero = _mm256_setzero_si256();
+  const unsigned char* q = p;  // a local, so that the loop keeps it in a register
   __m256i anyCR = zero;
   uint64_t feeds = 0;
-  while (end - p >= 64) {
-    // Byte lanes count up to 255 line feeds each: two per block, so 127 blocks.
-    const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 64, 127);
+  while (end - q >= 128) {
+    // Byte lanes count up to 255 line feeds each: four per block, so 63 blocks.
+    const size_t blocks = std::min<size_t>(static_cast<size_t>(end - q) / 128, 63);
     __m256i counts = zero;
-    for (size_t b = 0; b < blocks; ++b, p += 64) {
-      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-      counts = _mm256_sub_epi8(
-          counts, _mm256_add_epi8(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf)));
-      anyCR = _mm256_or_si256(
-          anyCR, _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)));
+    for (const unsigned char* last = q + 128 * blocks; q != last; q += 128) {
+      const auto* at = reinterpret_cast<const __m256i*>(q);
+      const __m256i v0 = _mm256_loadu_si256(at), v1 = _mm256_loadu_si256(at + 1),
+                    v2 = _mm256_loadu_si256(at + 2), v3 = _mm256_loadu_si256(at + 3);
+      const __m256i feeds01 = _mm256_add_epi8(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
+      const __m256i feeds23 = _mm256_add_epi8(_mm256_cmpeq_epi8(v2, lf), _mm256_cmpeq_epi8(v3, lf));
+      counts = _mm256_sub_epi8(counts, _mm256_add_epi8(feeds01, feeds23));
+      const __m256i cr01 = _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
+      const __m256i cr23 = _mm256_or_si256(_mm256_cmpeq_epi8(v2, cr), _mm256_cmpeq_epi8(v3, cr));
+      anyCR = _mm256_or_si256(anyCR, _mm256_or_si256(cr01, cr23));
     }
     feeds += sumByteLanes(counts);
   }
+  p = q;
   sawCR = _mm256_movemask_epi8(anyCR) != 0;
   return feeds;
 }
