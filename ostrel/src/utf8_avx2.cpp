@@ -126,10 +126,13 @@ OSTREL_AVX2 Vector highNibbles(Vector v) {
   return _mm256_and_si256(_mm256_srli_epi16(v, 4), splat(0x0F));
 }
 
+// Nonzero in the bytes of v that are in the class of the tables.
+OSTREL_AVX2 Vector classBytes(const NibbleTables& t, Vector v) {
+  return _mm256_and_si256(lookup(t.low, lowNibbles(v)), lookup(t.high, highNibbles(v)));
+}
 // Bit i set when byte i of v is in the class of the tables.
 OSTREL_AVX2 uint32_t classBits(const NibbleTables& t, Vector v) {
-  return nonzeroBytes(
-      _mm256_and_si256(lookup(t.low, lowNibbles(v)), lookup(t.high, highNibbles(v))));
+  return nonzeroBytes(classBytes(t, v));
 }
 
 // The bytes of v shifted by n lanes, the last n bytes of prev filling in.
@@ -262,22 +265,37 @@ OSTREL_AVX2 const char* findCheckedWide(const char* p, const char* end, const By
   return findCheckedBaseline(startOfCutSequence(p, begin), end, bytes);
 }
 
-// findSpecialOrNonAscii for Bytes, whose stops in a block stopBits gives.
-// The last block ends at `end` and overlaps bytes already looked at, whose
-// bits are dropped; a run shorter than a block is left to the baseline.
-template <class Bytes, class StopBits>
+// findSpecialOrNonAscii for Bytes, whose stops in a block are the nonzero
+// bytes that stopBytes gives. The last block ends at `end` and overlaps bytes
+// already looked at, whose bits are dropped; a run shorter than a block is
+// left to the baseline.
+template <class Bytes, class StopBytes>
 OSTREL_AVX2 const char* findWide(const char* p, const char* end, const Bytes& bytes,
-                                 StopBits stopBits) {
+                                 StopBytes stopBytes) {
   if (end - p < 32) return findSpecialOrNonAscii(p, end, bytes);
   const char* const last = end - 32;
   for (; p < last; p += 32) {
-    if (const uint32_t stops = stopBits(load(p))) return p + __builtin_ctz(stops);
+    const Vector stops = stopBytes(load(p));
+    if (!_mm256_testz_si256(stops, stops)) return p + __builtin_ctz(nonzeroBytes(stops));
   }
-  const uint32_t stops = stopBits(load(last)) >> (p - last);
+  const uint32_t stops = nonzeroBytes(stopBytes(load(last))) >> (p - last);
   return stops ? p + __builtin_ctz(stops) : end;
 }
 
-// The special bytes of each scan in a block.
+// The stops of the find* scans in a block.
+struct StopBytes {
+  const NibbleTables& tables;
+  OSTREL_AVX2 Vector operator()(Vector v) const { return classBytes(tables, v); }
+};
+struct CharsStopBytes {
+  Vector stops;
+  OSTREL_AVX2 Vector operator()(Vector v) const {
+    return _mm256_or_si256(classBytes(kStrayControlOrNonAsciiTables, v),
+                           _mm256_cmpeq_epi8(v, stops));
+  }
+};
+
+// The special bytes of each skipChecked* scan in a block.
 struct TextSpecials {
   OSTREL_AVX2 uint32_t operator()(Vector v) const { return classBits(kTextTables, v); }
 };
@@ -294,20 +312,15 @@ struct CharsSpecials {
 }  // namespace
 
 OSTREL_AVX2 const char* findTextSpecialAvx2(const char* p, const char* end) {
-  return findWide(p, end, TextBytes{},
-                  [](Vector v) OSTREL_AVX2 { return classBits(kTextStopTables, v); });
+  return findWide(p, end, TextBytes{}, StopBytes{kTextStopTables});
 }
 
 OSTREL_AVX2 const char* findAttributeSpecialAvx2(const char* p, const char* end) {
-  return findWide(p, end, AttributeBytes{},
-                  [](Vector v) OSTREL_AVX2 { return classBits(kAttributeStopTables, v); });
+  return findWide(p, end, AttributeBytes{}, StopBytes{kAttributeStopTables});
 }
 
 OSTREL_AVX2 const char* findCharsSpecialAvx2(const char* p, const char* end, char stop) {
-  const Vector stops = _mm256_set1_epi8(stop);
-  return findWide(p, end, CharsBytes{stop}, [stops](Vector v) OSTREL_AVX2 {
-    return classBits(kStrayControlOrNonAsciiTables, v) | bitsOf(_mm256_cmpeq_epi8(v, stops));
-  });
+  return findWide(p, end, CharsBytes{stop}, CharsStopBytes{_mm256_set1_epi8(stop)});
 }
 
 OSTREL_AVX2 const char* skipCheckedTextAvx2(const char* p, const char* end) {
