@@ -174,14 +174,17 @@ constexpr size_t kLongestSequence = 16;
 // beyond the character it could not hand over, and a stateful one takes the
 // shift sequences after a character or not depending on what follows them.
 // Offering it one byte more at a time finds the exact place, whatever the
-// input's split.
+// input's split. It is never offered more than the longest sequence: such a
+// converter may run its first step over all the input it is given before it
+// finds its output full, and offered the rest of the document for every
+// character it would read the document once per character.
 ConverterDecoder::Step ConverterDecoder::convertOne(const unsigned char* in, size_t n) {
   Step step{};
+  const size_t longest = std::min(n, kLongestSequence);
   if (tables_) {
-    step = convertPrefix(in, n);
+    step = convertPrefix(in, longest);
     if (step.produced) return step;
   }
-  const size_t longest = std::min(n, kLongestSequence);
   for (size_t length = 1; length <= longest; ++length) {
     step = convertPrefix(in, length);
     if (!step.cutShort) return step;

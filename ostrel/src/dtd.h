@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +18,50 @@
 
 namespace ostrel {
 
+// Names are short, and a lookup hashes more than one of them (the tables keep
+// no hash codes, so walking a bucket hashes the keys met): an inline hash that
+// reads 8-byte words costs a few instructions where the standard library's
+// out-of-line one costs dozens.
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const noexcept {
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t h = kSeed ^ n;
+    if (n < 8) {
+      // Short names: overlapping loads from both ends cover every byte.
+      uint64_t w = 0;
+      if (n >= 4) {
+        w = load32(p) | uint64_t{load32(p + n - 4)} << 32;
+      } else if (n > 0) {
+        w = byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16;
+      }
+      return fold(h ^ w);
+    }
+    for (; n > 8; p += 8, n -= 8) h = fold(h ^ load64(p));
+    return fold(h ^ load64(p + n - 8));
+  }
+
+ private:
+  static constexpr uint64_t kSeed = 0x9E3779B97F4A7C15u;
+  static constexpr uint64_t kMultiplier = 0xA0761D6478BD642Fu;
+  static uint64_t byte(char c) { return static_cast<unsigned char>(c); }
+  static uint32_t load32(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  static uint64_t load64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+  // The two halves of a full 64x64-bit product, folded: every input bit
+  // reaches every output bit.
+  static uint64_t fold(uint64_t x) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(x) * kMultiplier;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+  }
 };
 struct StringEqual {
   using is_transparent = void;

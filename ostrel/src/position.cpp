@@ -41,29 +41,34 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
 }
 
 #if OSTREL_USE_AVX2
-// Line feeds in the whole blocks of 64 bytes at the start of [p, end), and
+// Line feeds in the whole blocks of 128 bytes at the start of [p, end), and
 // whether a CR is among them; p moves past the blocks.
 OSTREL_AVX2 uint64_t countLineFeedsAvx2(const unsigned char*& p, const unsigned char* end,
                                         bool& sawCR) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i zero = _mm256_setzero_si256();
+  const unsigned char* q = p;  // a local, so that the loop keeps it in a register
   __m256i anyCR = zero;
   uint64_t feeds = 0;
-  while (end - p >= 64) {
-    // Byte lanes count up to 255 line feeds each: two per block, so 127 blocks.
-    const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 64, 127);
+  while (end - q >= 128) {
+    // Byte lanes count up to 255 line feeds each: four per block, so 63 blocks.
+    const size_t blocks = std::min<size_t>(static_cast<size_t>(end - q) / 128, 63);
     __m256i counts = zero;
-    for (size_t b = 0; b < blocks; ++b, p += 64) {
-      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-      counts = _mm256_sub_epi8(
-          counts, _mm256_add_epi8(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf)));
-      anyCR = _mm256_or_si256(
-          anyCR, _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)));
+    for (const unsigned char* last = q + 128 * blocks; q != last; q += 128) {
+      const auto* at = reinterpret_cast<const __m256i*>(q);
+      const __m256i v0 = _mm256_loadu_si256(at), v1 = _mm256_loadu_si256(at + 1),
+                    v2 = _mm256_loadu_si256(at + 2), v3 = _mm256_loadu_si256(at + 3);
+      const __m256i feeds01 = _mm256_add_epi8(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
+      const __m256i feeds23 = _mm256_add_epi8(_mm256_cmpeq_epi8(v2, lf), _mm256_cmpeq_epi8(v3, lf));
+      counts = _mm256_sub_epi8(counts, _mm256_add_epi8(feeds01, feeds23));
+      const __m256i cr01 = _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
+      const __m256i cr23 = _mm256_or_si256(_mm256_cmpeq_epi8(v2, cr), _mm256_cmpeq_epi8(v3, cr));
+      anyCR = _mm256_or_si256(anyCR, _mm256_or_si256(cr01, cr23));
     }
     feeds += sumByteLanes(counts);
   }
+  p = q;
   sawCR = _mm256_movemask_epi8(anyCR) != 0;
   return feeds;
 }
@@ -79,25 +84,37 @@ uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& 
 #if OSTREL_USE_SSE2
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
-  __m128i anyCR = _mm_setzero_si128();
-  LaneCounter counter;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i anyCR = zero;
   const auto load = [](const unsigned char* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   };
-  for (; end - p >= 64; p += 64) {
-    const __m128i v0 = load(p), v1 = load(p + 16), v2 = load(p + 32), v3 = load(p + 48);
-    counter.add(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v1, lf), _mm_cmpeq_epi8(v2, lf),
-                _mm_cmpeq_epi8(v3, lf));
-    anyCR = _mm_or_si128(
-        anyCR, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, cr), _mm_cmpeq_epi8(v1, cr)),
-                            _mm_or_si128(_mm_cmpeq_epi8(v2, cr), _mm_cmpeq_epi8(v3, cr))));
+  while (end - p >= 16) {
+    // Byte lanes count up to 255 line feeds each: four per block of 64
+    // bytes, one per block of 16, so 63 blocks of 64 at a time.
+    const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 64, 63);
+    __m128i counts = zero;
+    for (const unsigned char* last = p + 64 * blocks; p != last; p += 64) {
+      const __m128i v0 = load(p), v1 = load(p + 16), v2 = load(p + 32), v3 = load(p + 48);
+      counts = _mm_sub_epi8(
+          counts, _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v1, lf)),
+                               _mm_add_epi8(_mm_cmpeq_epi8(v2, lf), _mm_cmpeq_epi8(v3, lf))));
+      anyCR = _mm_or_si128(
+          anyCR, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, cr), _mm_cmpeq_epi8(v1, cr)),
+                              _mm_or_si128(_mm_cmpeq_epi8(v2, cr), _mm_cmpeq_epi8(v3, cr))));
+    }
+    if (blocks < 63) {
+      // The last few blocks of 16, fewer than four.
+      for (; end - p >= 16; p += 16) {
+        const __m128i v = load(p);
+        counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lf));
+        anyCR = _mm_or_si128(anyCR, _mm_cmpeq_epi8(v, cr));
+      }
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    feeds += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = load(p);
-    counter.add(_mm_cmpeq_epi8(v, lf));
-    anyCR = _mm_or_si128(anyCR, _mm_cmpeq_epi8(v, cr));
-  }
-  feeds += counter.total();
   sawCR = sawCR || _mm_movemask_epi8(anyCR) != 0;
 #endif
   for (; p < end; ++p) {

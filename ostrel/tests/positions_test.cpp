@@ -93,6 +93,46 @@ TEST(Positions, EmptyElementEndsWhereItStarts) {
   EXPECT_EQ(seen.ends[0], seen.starts[1]);
 }
 
+struct Place {
+  XML_Size line = 0;
+  XML_Size column = 0;
+  XML_Index byteIndex = -1;
+  bool operator==(const Place&) const = default;
+};
+
+void PrintTo(const Place& p, std::ostream* os) {
+  *os << p.line << ":" << p.column << "#" << p.byteIndex;
+}
+
+// Where the start tag of the element e lies in doc, fed in pieces of the given size.
+Place placeOfE(std::string_view doc, size_t piece) {
+  const ostrel_test::ParserPtr parser(XML_ParserCreate(nullptr));
+  if (!parser) return {};
+  struct Seen {
+    XML_Parser parser;
+    Place atE;
+  } seen{parser.get(), {}};
+  XML_SetUserData(parser.get(), &seen);
+  XML_SetElementHandler(
+      parser.get(),
+      [](void* arg, const XML_Char* name, const XML_Char**) {
+        auto& s = *static_cast<Seen*>(arg);
+        if (std::string_view(name) == "e") {
+          s.atE = {XML_GetCurrentLineNumber(s.parser), XML_GetCurrentColumnNumber(s.parser),
+                   XML_GetCurrentByteIndex(s.parser)};
+        }
+      },
+      nullptr);
+  for (size_t offset = 0; offset < doc.size(); offset += piece) {
+    const size_t length = std::min(piece, doc.size() - offset);
+    if (XML_Parse(parser.get(), doc.data() + offset, static_cast<int>(length),
+                  offset + length == doc.size()) != XML_STATUS_OK) {
+      return {};
+    }
+  }
+  return seen.atE;
+}
+
 // Line ends counted in bulk over text long enough for every width of the
 // count, fed whole and in pieces: LF, CR LF and a lone CR each end a line.
 TEST(Positions, LinesOfLongTextInPieces) {
@@ -110,37 +150,23 @@ TEST(Positions, LinesOfLongTextInPieces) {
     doc += std::string(150, 'x') + "\u00E9\u20AC<e/></r>";
     for (const size_t piece : {doc.size(), size_t{8192}, size_t{1000}, size_t{37}}) {
       SCOPED_TRACE(std::string(v.name) + ", pieces of " + std::to_string(piece));
-      const ostrel_test::ParserPtr parser(XML_ParserCreate(nullptr));
-      ASSERT_TRUE(parser);
-      struct Place {
-        XML_Size line = 0;
-        XML_Size column = 0;
-        XML_Index byteIndex = -1;
-      } atE;
-      struct Seen {
-        XML_Parser parser;
-        Place* atE;
-      } seen{parser.get(), &atE};
-      XML_SetUserData(parser.get(), &seen);
-      XML_SetElementHandler(
-          parser.get(),
-          [](void* arg, const XML_Char* name, const XML_Char**) {
-            const auto& s = *static_cast<Seen*>(arg);
-            if (std::string_view(name) == "e") {
-              *s.atE = {XML_GetCurrentLineNumber(s.parser), XML_GetCurrentColumnNumber(s.parser),
-                        XML_GetCurrentByteIndex(s.parser)};
-            }
-          },
-          nullptr);
-      for (size_t offset = 0; offset < doc.size(); offset += piece) {
-        const size_t length = std::min(piece, doc.size() - offset);
-        ASSERT_EQ(XML_Parse(parser.get(), doc.data() + offset, static_cast<int>(length),
-                            offset + length == doc.size()),
-                  XML_STATUS_OK);
-      }
-      EXPECT_EQ(atE.line, 601u);
-      EXPECT_EQ(atE.column, 153u);
-      EXPECT_EQ(atE.byteIndex, static_cast<XML_Index>(doc.find("<e/>")));
+      EXPECT_EQ(placeOfE(doc, piece), (Place{601, 153, static_cast<XML_Index>(doc.find("<e/>"))}));
+    }
+  }
+}
+
+// A line end is seen at every offset of the blocks that line feeds are
+// counted in, a lone CR as well as an LF, and a run of line feeds longer
+// than a byte can count is counted whole.
+TEST(Positions, LineEndAnywhereBeforeManyLineFeeds) {
+  constexpr size_t kFeeds = 9000;
+  for (const std::string_view lineEnd : {"\r"sv, "\n"sv}) {
+    for (size_t at = 0; at < 160; ++at) {
+      SCOPED_TRACE((lineEnd == "\r" ? "CR after " : "LF after ") + std::to_string(at) + " bytes");
+      const std::string doc = "<r>" + std::string(at, 'a') + std::string(lineEnd) + "b" +
+                              std::string(kFeeds, '\n') + "<e/></r>";
+      EXPECT_EQ(placeOfE(doc, doc.size()),
+                (Place{kFeeds + 2, 1, static_cast<XML_Index>(doc.find("<e/>"))}));
     }
   }
 }
