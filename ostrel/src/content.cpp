@@ -108,7 +108,10 @@ bool Parser::parseTokens(Cursor& window) {
 Parser::Step Parser::tagsAndText(Cursor& c) {
   while (c.p != c.end) {
     const char* const p = c.p;
-    if (*p == '&') return Step::Ok;
+    if (*p == '&') {
+      if (quickReference(c)) continue;
+      return Step::Ok;
+    }
     if (*p != '<') {
       // Plain text up to markup, the usual case, is delivered here; other
       // text goes on the long way from where this scan stopped. Text that
@@ -819,6 +822,35 @@ Parser::Step Parser::reference(Cursor& c) {
   if (tooLarge(amp, p + 1)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
   return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),
                          p + 1);
+}
+
+// The usual references of content, taken in the content loop: a character
+// reference, or one of the five predefined entities (which no declaration
+// changes and the budget does not charge), delivered as reference() delivers
+// them. False, with nothing done, for anything else, which reference() reads:
+// other entities, errors, and a reference that the window cuts short.
+bool Parser::quickReference(Cursor& c) {
+  const char* const amp = c.p;
+  char text[4];
+  size_t length = 1;
+  const char* after;
+  if (c.end - amp >= 2 && amp[1] == '#') {
+    const CharRef ref = parseCharRef(amp + 2, c.end);
+    if (!ref.wellFormed || !isXmlChar(ref.codePoint)) return false;
+    length = static_cast<size_t>(encodeUtf8(ref.codePoint, text));
+    after = ref.next;
+  } else {
+    const char* const name = amp + 1;
+    const char* const nameEnd = skipAsciiNameChars(name, c.end);
+    if (nameEnd == c.end || *nameEnd != ';') return false;
+    text[0] = predefinedEntityChar(std::string_view(name, static_cast<size_t>(nameEnd - name)));
+    if (text[0] == 0) return false;
+    after = nameEnd + 1;
+  }
+  if (tooLarge(amp, after)) return false;
+  c.p = after;
+  deliverText(text, length, amp, after);
+  return true;
 }
 
 Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_view name,

@@ -251,6 +251,7 @@ class Parser : public DtdHost {
   Step cdataSection(Cursor& c);
   Step doctype(Cursor& c);
   Step reference(Cursor& c);
+  bool quickReference(Cursor& c);
   Step entityReference(Cursor& c, const char* amp, std::string_view name, const char* after);
   bool finishFrame();
   bool finishInput(const char* end);

@@ -25,9 +25,21 @@ inline const char* skipSpace(const char* p, const char* end) {
   return p;
 }
 
-// Each class of bytes below names its ASCII bytes twice: one at a time
-// (special) and 16 at a time (hits: 0xFF in the lanes of special bytes and of
-// bytes >= 0x80).
+#if OSTREL_USE_AVX2
+// The AVX2 forms of findSpecialOrNonAscii for the classes below, 32 bytes a
+// step, for runs of any length.
+const char* findTextSpecialAvx2(const char* p, const char* end);
+const char* findAttributeSpecialAvx2(const char* p, const char* end);
+const char* findCharsSpecialAvx2(const char* p, const char* end, char stop);
+// The AVX2 forms of the skipChecked* scans at the end.
+const char* skipCheckedTextAvx2(const char* p, const char* end);
+const char* skipCheckedAttributeValueAvx2(const char* p, const char* end);
+const char* skipCheckedCharsAvx2(const char* p, const char* end, char stop);
+#endif
+
+// Each class of bytes below names its ASCII bytes three times: one at a time
+// (special), 16 at a time (hits: 0xFF in the lanes of special bytes and of
+// bytes >= 0x80) and, where the CPU has AVX2, 32 at a time (findWide).
 
 // The bytes that stop the scan of character data: < & ] CR, and controls
 // other than tab and LF.
@@ -44,6 +56,11 @@ struct TextBytes {
                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8(']')))));
   }
 #endif
+#if OSTREL_USE_AVX2
+  static const char* findWide(const char* p, const char* end) {
+    return findTextSpecialAvx2(p, end);
+  }
+#endif
 };
 
 // The bytes that need work inside an attribute value: < & either quote,
@@ -57,6 +74,11 @@ struct AttributeBytes {
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')))));
+  }
+#endif
+#if OSTREL_USE_AVX2
+  static const char* findWide(const char* p, const char* end) {
+    return findAttributeSpecialAvx2(p, end);
   }
 #endif
 };
@@ -77,16 +99,28 @@ struct CharsBytes {
     return _mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8(stop)));
   }
 #endif
+#if OSTREL_USE_AVX2
+  const char* findWide(const char* p, const char* end) const {
+    return findCharsSpecialAvx2(p, end, stop);
+  }
+#endif
 };
 
-// The first byte of [p, end) that is special for Bytes or not ASCII.
+#if OSTREL_USE_SSE2
+// Bit i set when byte i of the 16 at p is special for Bytes or not ASCII.
+template <class Bytes>
+int hitsIn16(const char* p, const Bytes& bytes) {
+  return _mm_movemask_epi8(bytes.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+#endif
+
+// The first byte of [p, end) that is special for Bytes or not ASCII, at the
+// baseline level.
 template <class Bytes>
 const char* findSpecialOrNonAscii(const char* p, const char* end, const Bytes& bytes) {
 #if OSTREL_USE_SSE2
   while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(bytes.hits(v));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    if (const int mask = hitsIn16(p, bytes)) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
 #endif
@@ -139,28 +173,38 @@ const char* findCheckedBaseline(const char* p, const char* end, const Bytes& byt
   }
 }
 
+// findSpecialOrNonAscii at the vector level in use. Most runs are short
+// (indentation, the words between two references, attribute values) and end
+// in their first 16 bytes, which cost the same at every level; only a longer
+// run asks for the level and the call of the wide form.
+template <class Bytes>
+const char* findAtLevel(const char* p, const char* end, const Bytes& bytes) {
 #if OSTREL_USE_AVX2
-const char* findTextSpecialAvx2(const char* p, const char* end);
-const char* findAttributeSpecialAvx2(const char* p, const char* end);
-const char* findCharsSpecialAvx2(const char* p, const char* end, char stop);
+  if (end - p >= 16) {
+    if (const int mask = hitsIn16(p, bytes)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+    if (useAvx2()) return bytes.findWide(p, end);
+  }
 #endif
+  return findSpecialOrNonAscii(p, end, bytes);
+}
 
 // The first byte in [p, end) that ends a run of plain character data: one of
 // < & ] CR, a control character other than tab and LF, or a byte >= 0x80.
 inline const char* findTextSpecial(const char* p, const char* end) {
-  return findSpecialOrNonAscii(p, end, TextBytes{});
+  return findAtLevel(p, end, TextBytes{});
 }
 
 // The first byte in [p, end) that needs attention inside an attribute value:
 // < & either quote, tab LF CR and other controls, or a byte >= 0x80.
 inline const char* findAttributeSpecial(const char* p, const char* end) {
-  return findSpecialOrNonAscii(p, end, AttributeBytes{});
+  return findAtLevel(p, end, AttributeBytes{});
 }
 
 // The first byte in [p, end) that is `stop`, a control character other than
 // tab, LF and CR, or a byte >= 0x80.
 inline const char* findCharsSpecial(const char* p, const char* end, char stop) {
-  return findSpecialOrNonAscii(p, end, CharsBytes{stop});
+  return findAtLevel(p, end, CharsBytes{stop});
 }
 
 // Spaces, tabs and line feeds: the indentation between the tags of most

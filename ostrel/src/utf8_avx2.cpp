@@ -1,5 +1,5 @@
 // The AVX2 forms of the scans of scan.h: 32 bytes a step, classifying the
-// ASCII bytes through nibble tables and validating UTF-8 with the lookup
+// bytes through nibble tables, and for the skipChecked* scans validating UTF-8 with the lookup
 // method of Keiser and Lemire ("Validating UTF-8 in less than one instruction
 // per byte"), which finds every ill-formed sequence from three 16-entry
 // tables indexed by the nibbles of each byte and the byte before it. A block
@@ -19,7 +19,7 @@ namespace ostrel {
 namespace {
 
 // Two tables of 16 entries whose AND, looked up by the low and the high
-// nibble of a byte, is nonzero exactly for the ASCII bytes of a class: each
+// nibble of a byte, is nonzero exactly for the bytes of a class: each
 // distinct set of low nibbles that some high nibble takes gets a bit of its
 // own.
 struct NibbleTables {
@@ -30,9 +30,9 @@ struct NibbleTables {
 template <class InClass>
 constexpr NibbleTables makeNibbleTables(InClass inClass) {
   NibbleTables t;
-  std::array<uint16_t, 8> sets{};  // low-nibble sets that have a bit, as masks
+  std::array<uint16_t, 16> sets{};  // low-nibble sets that have a bit, as masks
   int bits = 0;
-  for (int hi = 0; hi < 8; ++hi) {
+  for (int hi = 0; hi < 16; ++hi) {
     uint16_t set = 0;
     for (int lo = 0; lo < 16; ++lo) {
       if (inClass(static_cast<unsigned char>(hi << 4 | lo))) set |= uint16_t(1u << lo);
@@ -40,7 +40,7 @@ constexpr NibbleTables makeNibbleTables(InClass inClass) {
     if (set == 0) continue;
     int bit = 0;
     while (bit < bits && sets[bit] != set) ++bit;
-    if (bit == bits) sets[bits++] = set;  // more than 8 sets fail the check below
+    if (bit == bits) sets[bits++] = set;  // a ninth set gets no bit and fails the check below
     t.high[hi] |= uint8_t(1u << bit);
     for (int lo = 0; lo < 16; ++lo) {
       if (set & (1u << lo)) t.low[lo] |= uint8_t(1u << bit);
@@ -53,7 +53,7 @@ template <class InClass>
 constexpr bool nibbleTablesMatch(const NibbleTables& t, InClass inClass) {
   for (int b = 0; b < 256; ++b) {
     const bool looked = (t.low[b & 15] & t.high[b >> 4]) != 0;
-    if (looked != (b < 0x80 && inClass(static_cast<unsigned char>(b)))) return false;
+    if (looked != inClass(static_cast<unsigned char>(b))) return false;
   }
   return true;
 }
@@ -62,12 +62,27 @@ constexpr auto kIsTextSpecial = [](unsigned char b) { return TextBytes::special(
 constexpr auto kIsAttributeSpecial = [](unsigned char b) { return AttributeBytes::special(b); };
 constexpr auto kIsStrayControl = [](unsigned char b) { return b < 0x20 && !isSpace(b); };
 
+// With the bytes >= 0x80, for the find* scans.
+constexpr auto kIsTextStop = [](unsigned char b) { return b >= 0x80 || TextBytes::special(b); };
+constexpr auto kIsAttributeStop = [](unsigned char b) {
+  return b >= 0x80 || AttributeBytes::special(b);
+};
+constexpr auto kIsStrayControlOrNonAscii = [](unsigned char b) {
+  return b >= 0x80 || kIsStrayControl(b);
+};
+
 constexpr NibbleTables kTextTables = makeNibbleTables(kIsTextSpecial);
 constexpr NibbleTables kAttributeTables = makeNibbleTables(kIsAttributeSpecial);
 constexpr NibbleTables kStrayControlTables = makeNibbleTables(kIsStrayControl);
 static_assert(nibbleTablesMatch(kTextTables, kIsTextSpecial));
 static_assert(nibbleTablesMatch(kAttributeTables, kIsAttributeSpecial));
 static_assert(nibbleTablesMatch(kStrayControlTables, kIsStrayControl));
+constexpr NibbleTables kTextStopTables = makeNibbleTables(kIsTextStop);
+constexpr NibbleTables kAttributeStopTables = makeNibbleTables(kIsAttributeStop);
+constexpr NibbleTables kStrayControlOrNonAsciiTables = makeNibbleTables(kIsStrayControlOrNonAscii);
+static_assert(nibbleTablesMatch(kTextStopTables, kIsTextStop));
+static_assert(nibbleTablesMatch(kAttributeStopTables, kIsAttributeStop));
+static_assert(nibbleTablesMatch(kStrayControlOrNonAsciiTables, kIsStrayControlOrNonAscii));
 
 // Where to resume one character at a time at `at`, a block boundary: at the
 // lead byte of a sequence that began before `at` and is not complete there.
@@ -111,10 +126,13 @@ OSTREL_AVX2 Vector highNibbles(Vector v) {
   return _mm256_and_si256(_mm256_srli_epi16(v, 4), splat(0x0F));
 }
 
+// Nonzero in the bytes of v that are in the class of the tables.
+OSTREL_AVX2 Vector classBytes(const NibbleTables& t, Vector v) {
+  return _mm256_and_si256(lookup(t.low, lowNibbles(v)), lookup(t.high, highNibbles(v)));
+}
 // Bit i set when byte i of v is in the class of the tables.
 OSTREL_AVX2 uint32_t classBits(const NibbleTables& t, Vector v) {
-  return nonzeroBytes(
-      _mm256_and_si256(lookup(t.low, lowNibbles(v)), lookup(t.high, highNibbles(v))));
+  return nonzeroBytes(classBytes(t, v));
 }
 
 // The bytes of v shifted by n lanes, the last n bytes of prev filling in.
@@ -247,7 +265,37 @@ OSTREL_AVX2 const char* findCheckedWide(const char* p, const char* end, const By
   return findCheckedBaseline(startOfCutSequence(p, begin), end, bytes);
 }
 
-// The special bytes of each scan in a block.
+// findSpecialOrNonAscii for Bytes, whose stops in a block are the nonzero
+// bytes that stopBytes gives. The last block ends at `end` and overlaps bytes
+// already looked at, whose bits are dropped; a run shorter than a block is
+// left to the baseline.
+template <class Bytes, class StopBytes>
+OSTREL_AVX2 const char* findWide(const char* p, const char* end, const Bytes& bytes,
+                                 StopBytes stopBytes) {
+  if (end - p < 32) return findSpecialOrNonAscii(p, end, bytes);
+  const char* const last = end - 32;
+  for (; p < last; p += 32) {
+    const Vector stops = stopBytes(load(p));
+    if (!_mm256_testz_si256(stops, stops)) return p + __builtin_ctz(nonzeroBytes(stops));
+  }
+  const uint32_t stops = nonzeroBytes(stopBytes(load(last))) >> (p - last);
+  return stops ? p + __builtin_ctz(stops) : end;
+}
+
+// The stops of the find* scans in a block.
+struct StopBytes {
+  const NibbleTables& tables;
+  OSTREL_AVX2 Vector operator()(Vector v) const { return classBytes(tables, v); }
+};
+struct CharsStopBytes {
+  Vector stops;
+  OSTREL_AVX2 Vector operator()(Vector v) const {
+    return _mm256_or_si256(classBytes(kStrayControlOrNonAsciiTables, v),
+                           _mm256_cmpeq_epi8(v, stops));
+  }
+};
+
+// The special bytes of each skipChecked* scan in a block.
 struct TextSpecials {
   OSTREL_AVX2 uint32_t operator()(Vector v) const { return classBits(kTextTables, v); }
 };
@@ -264,14 +312,26 @@ struct CharsSpecials {
 }  // namespace
 
 OSTREL_AVX2 const char* findTextSpecialAvx2(const char* p, const char* end) {
-  return findCheckedWide(p, end, TextBytes{}, TextSpecials{});
+  return findWide(p, end, TextBytes{}, StopBytes{kTextStopTables});
 }
 
 OSTREL_AVX2 const char* findAttributeSpecialAvx2(const char* p, const char* end) {
-  return findCheckedWide(p, end, AttributeBytes{}, AttributeSpecials{});
+  return findWide(p, end, AttributeBytes{}, StopBytes{kAttributeStopTables});
 }
 
 OSTREL_AVX2 const char* findCharsSpecialAvx2(const char* p, const char* end, char stop) {
+  return findWide(p, end, CharsBytes{stop}, CharsStopBytes{_mm256_set1_epi8(stop)});
+}
+
+OSTREL_AVX2 const char* skipCheckedTextAvx2(const char* p, const char* end) {
+  return findCheckedWide(p, end, TextBytes{}, TextSpecials{});
+}
+
+OSTREL_AVX2 const char* skipCheckedAttributeValueAvx2(const char* p, const char* end) {
+  return findCheckedWide(p, end, AttributeBytes{}, AttributeSpecials{});
+}
+
+OSTREL_AVX2 const char* skipCheckedCharsAvx2(const char* p, const char* end, char stop) {
   return findCheckedWide(p, end, CharsBytes{stop}, CharsSpecials{_mm256_set1_epi8(stop)});
 }
 

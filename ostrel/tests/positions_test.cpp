@@ -171,4 +171,66 @@ TEST(Positions, LineEndAnywhereBeforeManyLineFeeds) {
   }
 }
 
+// Each reference in text is delivered by a call of its own, between the
+// calls for the text around it, with the position of the reference and its
+// markup as the current event; a reference cut by the end of a piece of
+// input gives the same call.
+TEST(Positions, EachReferenceInTextIsOneCallAtItsMarkup) {
+  struct Seen {
+    XML_Parser parser;
+    std::string current;  // what XML_DefaultCurrent passes on
+    std::vector<std::string> calls;
+    std::vector<std::string> references;  // the calls whose markup is a reference
+  };
+  constexpr std::string_view doc =
+      "<a>x&amp;y&#233;\n&#x4E2D;&lt;&gt;&apos;&quot;&#x1F600;&#13;z</a>";
+  const auto parseIn = [&doc](size_t piece) {
+    const ostrel_test::ParserPtr parser(XML_ParserCreate(nullptr));
+    Seen seen{parser.get(), {}, {}, {}};
+    XML_SetUserData(parser.get(), &seen);
+    XML_SetDefaultHandler(parser.get(), [](void* arg, const XML_Char* s, int len) {
+      static_cast<Seen*>(arg)->current.append(s, static_cast<size_t>(len));
+    });
+    XML_SetCharacterDataHandler(parser.get(), [](void* arg, const XML_Char* s, int len) {
+      auto& in = *static_cast<Seen*>(arg);
+      in.current.clear();
+      XML_DefaultCurrent(in.parser);
+      const std::string call = std::string(s, static_cast<size_t>(len)) + "@" +
+                               std::to_string(XML_GetCurrentLineNumber(in.parser)) + ":" +
+                               std::to_string(XML_GetCurrentColumnNumber(in.parser)) + "#" +
+                               std::to_string(XML_GetCurrentByteIndex(in.parser)) + "+" +
+                               std::to_string(XML_GetCurrentByteCount(in.parser)) + " " +
+                               in.current;
+      in.calls.push_back(call);
+      if (in.current[0] == '&') in.references.push_back(call);
+    });
+    for (size_t at = 0; at < doc.size(); at += piece) {
+      const size_t n = std::min(piece, doc.size() - at);
+      EXPECT_EQ(XML_Parse(parser.get(), doc.data() + at, static_cast<int>(n), at + n == doc.size()),
+                XML_STATUS_OK);
+    }
+    return seen;
+  };
+  const Seen whole = parseIn(doc.size());
+  const std::vector<std::string> calls = {
+      "x@1:4#3+1 x",
+      "&@1:5#4+5 &amp;",
+      "y@1:10#9+1 y",
+      "\u00E9@1:11#10+6 &#233;",
+      "\n@1:17#16+1 \n",
+      "\u4E2D@2:1#17+8 &#x4E2D;",
+      "<@2:9#25+4 &lt;",
+      ">@2:13#29+4 &gt;",
+      "'@2:17#33+6 &apos;",
+      "\"@2:23#39+6 &quot;",
+      "\U0001F600@2:29#45+9 &#x1F600;",
+      "\r@2:38#54+5 &#13;",
+      "z@2:43#59+1 z",
+  };
+  EXPECT_EQ(whole.calls, calls);
+  for (const size_t piece : {size_t{1}, size_t{3}, size_t{7}}) {
+    EXPECT_EQ(parseIn(piece).references, whole.references) << "pieces of " << piece;
+  }
+}
+
 }  // namespace

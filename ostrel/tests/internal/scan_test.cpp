@@ -23,6 +23,7 @@ struct Scanner {
   Scan baseline;
   Scan avx2;
   std::function<bool(unsigned char)> special;  // from the byte class table
+  Scan inUse = nullptr;  // the form the parser calls, at the level of this run
 };
 
 std::vector<Scanner> scanners() {
@@ -45,6 +46,41 @@ std::vector<Scanner> scanners() {
                    }});
   }
 #if OSTREL_USE_AVX2
+  all[0].avx2 = skipCheckedTextAvx2;
+  all[1].avx2 = skipCheckedAttributeValueAvx2;
+  for (size_t i = 2; i < all.size(); ++i) {
+    const char stop = "-?]"[i - 2];
+    all[i].avx2 = [stop](const char* p, const char* e) { return skipCheckedCharsAvx2(p, e, stop); };
+  }
+#endif
+  return all;
+}
+
+// The scans that stop at every byte >= 0x80, with the byte class tables of
+// the checked scans above: their baseline and AVX2 forms, and the form that
+// the parser calls, which chooses between them.
+std::vector<Scanner> asciiScanners() {
+  using namespace ostrel;
+  std::vector<Scanner> all = {
+      {"text ascii",
+       [](const char* p, const char* e) { return findSpecialOrNonAscii(p, e, TextBytes{}); },
+       nullptr, [](unsigned char b) { return hasClass(b, kTextSpecial); }, findTextSpecial},
+      {"attribute ascii",
+       [](const char* p, const char* e) { return findSpecialOrNonAscii(p, e, AttributeBytes{}); },
+       nullptr, [](unsigned char b) { return hasClass(b, kAttSpecial); }, findAttributeSpecial},
+  };
+  for (char stop : {'-', '?', ']'}) {
+    all.push_back({"chars ascii",
+                   [stop](const char* p, const char* e) {
+                     return findSpecialOrNonAscii(p, e, CharsBytes{stop});
+                   },
+                   nullptr,
+                   [stop](unsigned char b) {
+                     return b == static_cast<unsigned char>(stop) || (b < 0x20 && !isSpace(b));
+                   },
+                   [stop](const char* p, const char* e) { return findCharsSpecial(p, e, stop); }});
+  }
+#if OSTREL_USE_AVX2
   all[0].avx2 = findTextSpecialAvx2;
   all[1].avx2 = findAttributeSpecialAvx2;
   for (size_t i = 2; i < all.size(); ++i) {
@@ -60,6 +96,7 @@ std::vector<std::pair<const char*, Scan>> levels(const Scanner& s) {
   std::vector<std::pair<const char*, Scan>> forms = {{"baseline", s.baseline}};
   if (s.avx2 && ostrel::supportedVectorLevel() >= VectorLevel::Avx2)
     forms.push_back({"avx2", s.avx2});
+  if (s.inUse) forms.push_back({"in use", s.inUse});
   return forms;
 }
 
@@ -79,6 +116,45 @@ TEST(Scan, StopsAtEveryByteOfItsClassAtEveryLane) {
           const char* found = scan(buffer.data(), end);
           ASSERT_EQ(found - buffer.data(), static_cast<ptrdiff_t>(stops ? lane : kBuffer))
               << scanner.name << " " << level << " byte " << value << " lane " << lane;
+        }
+      }
+    }
+  }
+}
+
+TEST(AsciiScan, StopsAtEveryByteOfItsClassAndEveryNonAsciiByteAtEveryLane) {
+  for (const Scanner& scanner : asciiScanners()) {
+    for (const auto& [level, scan] : levels(scanner)) {
+      for (int value = 0; value < 256; ++value) {
+        const auto b = static_cast<unsigned char>(value);
+        const bool stops = b >= 0x80 || scanner.special(b);
+        for (size_t lane = 0; lane < kBuffer; ++lane) {
+          std::string buffer(kBuffer, 'a');
+          buffer[lane] = static_cast<char>(b);
+          const char* found = scan(buffer.data(), buffer.data() + buffer.size());
+          ASSERT_EQ(found - buffer.data(), static_cast<ptrdiff_t>(stops ? lane : kBuffer))
+              << scanner.name << " " << level << " byte " << value << " lane " << lane;
+        }
+      }
+    }
+  }
+}
+
+// Every length, so that each way a run ends in a block (whole blocks, a
+// last block that overlaps the one before, a tail shorter than a block) is
+// met, with the stop at every lane or nowhere; bytes past the end are stops
+// that must not be seen.
+TEST(AsciiScan, StopsWithinTheRunAtEveryLengthAndNeverPastItsEnd) {
+  for (const Scanner& scanner : asciiScanners()) {
+    for (const auto& [level, scan] : levels(scanner)) {
+      for (size_t length = 0; length <= kBuffer; ++length) {
+        for (size_t lane = 0; lane <= length; ++lane) {
+          std::string buffer(length, 'a');
+          if (lane < length) buffer[lane] = '\x01';
+          buffer.append(32, '\x01');
+          const char* found = scan(buffer.data(), buffer.data() + length);
+          ASSERT_EQ(found - buffer.data(), static_cast<ptrdiff_t>(lane))
+              << scanner.name << " " << level << " length " << length << " lane " << lane;
         }
       }
     }
