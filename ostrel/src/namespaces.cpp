@@ -415,16 +415,29 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // expanding as it did, and no two share an expanded name, rewrites the
 // names in atts and returns true. Else leaves atts as it is, for startTag.
 bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* attNameLengths) {
-  qualified_.clear();
+  std::array<CachedName*, kKnownAttributes> known;
+  std::array<int, kKnownAttributes> pairs;
+  size_t count = 0;
   for (int pair = 0; atts[2 * pair]; ++pair) {
     const std::string_view name(atts[2 * pair], attNameLengths[pair]);
-    if (isPlainAttributeName(name)) continue;
-    CachedName* cached = findCached(attributeCache_, name, NameKey(name));
-    if (!cached || !stillExpands(*cached)) return false;
-    qualified_.push_back({pair, name, cached->prefixLength, cached, 0, cached->reported.size()});
+    const NameKey key(name);
+    if (!key.nameHasColon(name)) {
+      if (name == "xmlns") return false;
+      continue;
+    }
+    CachedName* cached = findCached(attributeCache_, name, key);
+    if (!cached || !stillExpands(*cached) || count == kKnownAttributes) return false;
+    known[count] = cached;
+    pairs[count] = pair;
+    ++count;
   }
-  if (qualified_.size() > 1 && duplicateExpandedAttribute() >= 0) return false;
-  for (const QualifiedAttribute& a : qualified_) atts[2 * a.pair] = a.cached->reported.c_str();
+  // Two slots hold different names, which may expand alike all the same.
+  for (size_t second = 1; second < count; ++second) {
+    for (size_t first = 0; first < second; ++first) {
+      if (known[first]->reported == known[second]->reported) return false;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) atts[2 * pairs[i]] = known[i]->reported.c_str();
   return true;
 }
 

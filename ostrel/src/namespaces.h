@@ -155,6 +155,16 @@ class NamespaceScope {
     }
     bool operator==(const NameKey&) const = default;
     uint64_t hash() const { return (head ^ std::rotl(tail, 29) ^ length) * 0x9e3779b97f4a7c15; }
+    // Whether the name, of which this is the key, holds a colon: read from
+    // the key when it holds all of the name (a short name's key holds its
+    // bytes, the others zero).
+    bool nameHasColon(std::string_view name) const {
+      if (length > kWhole) return name.find(':') != std::string_view::npos;
+      constexpr uint64_t kOnes = 0x0101010101010101;
+      const uint64_t h = head ^ (kOnes * ':');
+      const uint64_t t = tail ^ (kOnes * ':');
+      return (((h - kOnes) & ~h) | ((t - kOnes) & ~t)) & (kOnes * 0x80);
+    }
   };
 
   // A prefix's innermost binding (an index into bindings_, kNoBinding when
@@ -194,6 +204,9 @@ class NamespaceScope {
     uint32_t openElements = 0;
   };
   static constexpr int kCachedNameBits = 8;
+  // The most attributes with a prefix that a tag handled by
+  // expandKnownAttributes may have.
+  static constexpr size_t kKnownAttributes = 8;
   using NameCache = std::array<CachedName, size_t{1} << kCachedNameBits>;
 
   // An xmlns attribute's name met lately, the prefix it binds (null until

@@ -76,7 +76,7 @@ struct EventCase {
 };
 
 TEST(NamespaceNames, RepeatedNamesFollowTheirBindings) {
-  const std::vector<EventCase> cases = {
+  std::vector<EventCase> cases = {
       {"an element nested in one of its name, its prefix bound anew, and after it",
        R"(<p:e xmlns:p="u1"><p:e xmlns:p="u2"/><p:e/></p:e>)",
        "start u1|e\nstart u2|e\nend u2|e\nstart u1|e\nend u1|e\nend u1|e\n"},
@@ -127,6 +127,15 @@ TEST(NamespaceNames, RepeatedNamesFollowTheirBindings) {
        "start u|abc u|a=1 v|a=2\nend u|abc\nstart u|acb\nend u|acb\n"
        "start ab\nend ab\nstart ba\nend ba\nstart abc\nend abc\nstart acb\nend acb\nend r\n"},
   };
+  // A tag with more attributes of a prefix than a parser might keep at hand, twice.
+  std::string tag = "<e", reported = "start e";
+  for (char letter = 'a'; letter <= 'l'; ++letter) {
+    tag += std::string(" p:") + letter + "=\"1\"";
+    reported += std::string(" u|") + letter + "=1";
+  }
+  cases.push_back({"a tag of many prefixed attributes, repeated",
+                   R"(<r xmlns:p="u">)" + tag + "/>" + tag + "/></r>",
+                   "start r\n" + reported + "\nend e\n" + reported + "\nend e\nend r\n"});
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome out = parseEveryWay(c.doc);
