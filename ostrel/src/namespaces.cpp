@@ -419,6 +419,7 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // expanding as it did, and no two share an expanded name, rewrites the
 // names in atts and returns true. Else leaves atts as it is, for startTag.
 bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* attNameLengths) {
+  ++tagSerial_;
   std::array<CachedName*, kKnownAttributes> known;
   std::array<int, kKnownAttributes> pairs;
   size_t count = 0;
@@ -429,7 +430,7 @@ bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* at
       if (name == "xmlns") return false;
       continue;
     }
-    CachedName* cached = findCached(attributeCache_, name, key);
+    CachedName* cached = findAttribute(name, key);
     if (!cached || !stillExpands(*cached) || count == kKnownAttributes) return false;
     known[count] = cached;
     pairs[count] = pair;
@@ -449,6 +450,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
                                                      CachedName* element, const char** atts,
                                                      const uint32_t* attNameLengths,
                                                      int& specifiedCount, int& idIndex) try {
+  ++tagSerial_;
   tagMark_ = mark();
   declarations_.clear();
   size_t elementPrefixLength;
@@ -471,7 +473,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     if (isPlainAttributeName(name)) continue;
     const NameKey key(name);
     size_t prefixLength;
-    CachedName* cached = findCached(attributeCache_, name, key);
+    CachedName* cached = findAttribute(name, key);
     if (cached) {
       prefixLength = cached->prefixLength;
     } else {
