@@ -129,7 +129,7 @@ NamespaceScope::NamespaceScope(char separator) : separator_(separator) {
 }
 
 inline const char* NamespaceScope::uriOf(const Binding& b) const {
-  return b.hasUri ? uris_.data() + b.uriOffset : nullptr;
+  return b.hasUri ? uris_.begin() + b.uriOffset : nullptr;
 }
 
 inline const NamespaceScope::Binding* NamespaceScope::innermost(const PrefixEntry& entry) const {
@@ -172,19 +172,66 @@ void NamespaceScope::dropUnboundPrefixes() {
   std::erase_if(prefixes_, [this](const PrefixEntry& e) {
     return e.second.index == kNoBinding && &e != defaultNamespace_;
   });
-  // The cached names may have been expanded for those prefixes.
+  // The cached names may have been expanded for those prefixes, or declare them.
   for (NameCache* cache : {&elementCache_, &attributeCache_}) {
     for (CachedName& c : *cache) c.expandedFor = nullptr;
   }
+  for (CachedDeclaration& d : declarationCache_) d.declares = nullptr;
 }
 
 void NamespaceScope::bind(std::string_view prefix, std::string_view uri) {
-  PrefixEntry& entry = intern(prefix);
+  bind(intern(prefix), uri, ++bindingSerial_);
+}
+
+void NamespaceScope::bind(PrefixEntry& entry, std::string_view uri, uint64_t serial) {
   const size_t uriOffset = uris_.size();
-  uris_.append(uri);
-  uris_.push_back('\0');
+  char* stored = uris_.resizeForOverwrite(uriOffset + uri.size() + 1) + uriOffset;
+  std::memcpy(stored, uri.data(), uri.size());
+  stored[uri.size()] = '\0';
   bindings_.push_back({entry.first, &entry, entry.second, uriOffset, uri.size(), !uri.empty()});
-  entry.second = {bindings_.size() - 1, ++bindingSerial_};
+  entry.second = {bindings_.size() - 1, serial};
+}
+
+inline NamespaceScope::CachedDeclaration* NamespaceScope::findDeclaration(std::string_view name,
+                                                                          const NameKey& key) {
+  CachedDeclaration& slot = declarationCache_[key.hash() >> (64 - kCachedDeclarationBits)];
+  if (!(slot.key == key) || (key.length > NameKey::kWhole && slot.name != name)) return nullptr;
+  return &slot;
+}
+
+// Puts the name of an xmlns attribute, a QName, in its slot, which is reused
+// at once: a declaration's slot is not read again once it has bound.
+NamespaceScope::CachedDeclaration& NamespaceScope::cacheDeclaration(std::string_view name,
+                                                                    const NameKey& key,
+                                                                    size_t prefixLength) {
+  CachedDeclaration& slot = declarationCache_[key.hash() >> (64 - kCachedDeclarationBits)];
+  slot.key = NameKey();  // the slot is unused until filled, should an allocation fail
+  slot.declares = nullptr;
+  slot.name.assign(name);
+  slot.prefixLength = prefixLength;
+  slot.key = key;
+  return slot;
+}
+
+// Binds a declaration by the xmlns attribute of slot d as uri, unless it
+// breaks a constraint.
+XML_Error NamespaceScope::declare(CachedDeclaration& d, std::string_view uri) {
+  // The slot's last declaration passed the checks.
+  if (d.declares && d.uri == uri) {
+    bind(*d.declares, uri, d.serial);
+    return XML_ERROR_NONE;
+  }
+  const std::string_view prefix = d.prefixLength == 0
+                                      ? std::string_view{}
+                                      : std::string_view(d.name).substr(d.prefixLength + 1);
+  if (const XML_Error e = checkDeclaration(prefix, uri); e != XML_ERROR_NONE) return e;
+  PrefixEntry& entry = d.declares ? *d.declares : intern(prefix);
+  d.declares = nullptr;  // until the slot is complete, should an allocation fail
+  d.uri.assign(uri);
+  d.serial = ++bindingSerial_;
+  d.declares = &entry;
+  bind(entry, uri, d.serial);
+  return XML_ERROR_NONE;
 }
 
 void NamespaceScope::popTo(Mark m) {
@@ -194,7 +241,7 @@ void NamespaceScope::popTo(Mark m) {
       b.entry->second = b.hidden;
       bindings_.pop_back();
     } while (bindings_.size() > m.bindings);
-    uris_.resize(m.urisSize);
+    uris_.resizeForOverwrite(m.urisSize);
   }
   elementNames_.resizeForOverwrite(m.elementNamesSize);
 }
@@ -239,7 +286,7 @@ inline void NamespaceScope::writeReported(char* out, std::string_view name, std:
     std::memcpy(out, name.data(), name.size());
     return;
   }
-  std::memcpy(out, uris_.data() + ns->uriOffset, ns->uriLength);
+  std::memcpy(out, uris_.begin() + ns->uriOffset, ns->uriLength);
   out[ns->uriLength] = separator_;
   std::memcpy(out + ns->uriLength + 1, local.data(), local.size());
 }
@@ -278,7 +325,7 @@ bool NamespaceScope::boundToSameUri(CachedName& c) {
   if (!withUri && (c.prefixLength != 0 || c.reported != c.name)) return false;
   if (withUri &&
       (c.reported.size() != ns->uriLength + 1 + local.size() ||
-       std::memcmp(c.reported.data(), uris_.data() + ns->uriOffset, ns->uriLength) != 0)) {
+       std::memcmp(c.reported.data(), uris_.begin() + ns->uriOffset, ns->uriLength) != 0)) {
     return false;
   }
   c.bindingSerial = c.expandedFor->second.serial;
@@ -372,22 +419,34 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // expanding as it did, and no two share an expanded name, rewrites the
 // names in atts and returns true. Else leaves atts as it is, for startTag.
 bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* attNameLengths) {
-  qualified_.clear();
+  std::array<CachedName*, kKnownAttributes> known;
+  std::array<int, kKnownAttributes> pairs;
+  size_t count = 0;
   for (int pair = 0; atts[2 * pair]; ++pair) {
     const std::string_view name(atts[2 * pair], attNameLengths[pair]);
-    if (isPlainAttributeName(name)) continue;
-    CachedName* cached = findCached(attributeCache_, name, NameKey(name));
-    if (!cached || !stillExpands(*cached)) return false;
-    qualified_.push_back({pair, name, cached->prefixLength, cached, 0, cached->reported.size()});
+    const NameKey key(name);
+    if (!key.nameHasColon(name)) {
+      if (name == "xmlns") return false;
+      continue;
+    }
+    CachedName* cached = findCached(attributeCache_, name, key);
+    if (!cached || !stillExpands(*cached) || count == kKnownAttributes) return false;
+    known[count] = cached;
+    pairs[count] = pair;
+    ++count;
   }
-  if (qualified_.size() > 1 && duplicateExpandedAttribute() >= 0) return false;
-  for (const QualifiedAttribute& a : qualified_) atts[2 * a.pair] = a.cached->reported.c_str();
+  // Two slots hold different names, which may expand alike all the same.
+  for (size_t second = 1; second < count; ++second) {
+    for (size_t first = 0; first < second; ++first) {
+      if (known[first]->reported == known[second]->reported) return false;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) atts[2 * pairs[i]] = known[i]->reported.c_str();
   return true;
 }
 
 NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementName,
-                                                     const NameKey& elementKey, CachedName* element,
-                                                     const char** atts,
+                                                     CachedName* element, const char** atts,
                                                      const uint32_t* attNameLengths,
                                                      int& specifiedCount, int& idIndex) try {
   tagMark_ = mark();
@@ -400,7 +459,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     if (splitQName(elementName, elementPrefixLength).prefix == kXmlnsPrefix) {
       return fail(XML_ERROR_RESERVED_PREFIX_XMLNS, -1);
     }
-    element = cache(elementCache_, elementName, elementKey, elementPrefixLength);
+    element = cache(elementCache_, elementName, NameKey(elementName), elementPrefixLength);
   }
 
   // The attributes' names in order, binding the declarations among them
@@ -416,15 +475,18 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     if (cached) {
       prefixLength = cached->prefixLength;
     } else {
-      if (!checkQName(name, prefixLength)) return fail(XML_ERROR_BAD_QNAME, pair);
-      const QName q = splitQName(name, prefixLength);
-      if (q.prefix.empty() ? q.local == kXmlnsPrefix : q.prefix == kXmlnsPrefix) {
-        const std::string_view prefix = q.prefix.empty() ? std::string_view{} : q.local;
-        const std::string_view uri(atts[2 * pair + 1]);
-        if (const XML_Error e = checkDeclaration(prefix, uri); e != XML_ERROR_NONE) {
+      CachedDeclaration* declaration = findDeclaration(name, key);
+      if (!declaration) {
+        if (!checkQName(name, prefixLength)) return fail(XML_ERROR_BAD_QNAME, pair);
+        const QName q = splitQName(name, prefixLength);
+        if (q.prefix.empty() ? q.local == kXmlnsPrefix : q.prefix == kXmlnsPrefix) {
+          declaration = &cacheDeclaration(name, key, prefixLength);
+        }
+      }
+      if (declaration) {
+        if (const XML_Error e = declare(*declaration, atts[2 * pair + 1]); e != XML_ERROR_NONE) {
           return fail(e, pair);
         }
-        bind(prefix, uri);
         declaringPairs_.push_back(pair);
         continue;
       }
@@ -490,7 +552,7 @@ std::string NamespaceScope::context() const {
     if (!out.empty()) out += kContextEntrySeparator;
     out += b.prefix;
     out += '=';
-    out.append(uris_, b.uriOffset, b.uriLength);
+    out.append(uris_.begin() + b.uriOffset, b.uriLength);
   }
   return out;
 }

@@ -155,6 +155,16 @@ class NamespaceScope {
     }
     bool operator==(const NameKey&) const = default;
     uint64_t hash() const { return (head ^ std::rotl(tail, 29) ^ length) * 0x9e3779b97f4a7c15; }
+    // Whether the name, of which this is the key, holds a colon: read from
+    // the key when it holds all of the name (a short name's key holds its
+    // bytes, the others zero).
+    bool nameHasColon(std::string_view name) const {
+      if (length > kWhole) return name.find(':') != std::string_view::npos;
+      constexpr uint64_t kOnes = 0x0101010101010101;
+      const uint64_t h = head ^ (kOnes * ':');
+      const uint64_t t = tail ^ (kOnes * ':');
+      return (((h - kOnes) & ~h) | ((t - kOnes) & ~t)) & (kOnes * 0x80);
+    }
   };
 
   // A prefix's innermost binding (an index into bindings_, kNoBinding when
@@ -194,7 +204,25 @@ class NamespaceScope {
     uint32_t openElements = 0;
   };
   static constexpr int kCachedNameBits = 8;
+  // The most attributes with a prefix that a tag handled by
+  // expandKnownAttributes may have.
+  static constexpr size_t kKnownAttributes = 8;
   using NameCache = std::array<CachedName, size_t{1} << kCachedNameBits>;
+
+  // An xmlns attribute's name met lately, the prefix it binds (null until
+  // it is known again), and the URI and serial number of the last binding
+  // it made. A binding of that prefix to that URI again takes that serial
+  // too, so the names expanded under the one still expand under the other.
+  struct CachedDeclaration {
+    NameKey key;
+    std::string name;  // empty while the slot is unused
+    size_t prefixLength = 0;
+    PrefixEntry* declares = nullptr;
+    std::string uri;
+    uint64_t serial = 0;
+  };
+  static constexpr int kCachedDeclarationBits = 5;
+  using DeclarationCache = std::array<CachedDeclaration, size_t{1} << kCachedDeclarationBits>;
 
   // What an element's start tag found on the stacks, to return to at its end.
   struct Mark {
@@ -231,6 +259,11 @@ class NamespaceScope {
   PrefixEntry& intern(std::string_view prefix);
   void dropUnboundPrefixes();
   void bind(std::string_view prefix, std::string_view uri);
+  void bind(PrefixEntry& entry, std::string_view uri, uint64_t serial);
+  CachedDeclaration* findDeclaration(std::string_view name, const NameKey& key);
+  CachedDeclaration& cacheDeclaration(std::string_view name, const NameKey& key,
+                                      size_t prefixLength);
+  XML_Error declare(CachedDeclaration& d, std::string_view uri);
   void popTo(Mark m);
   std::span<const char* const> unbind(Mark m);
 
@@ -265,22 +298,22 @@ class NamespaceScope {
   StartResult fail(XML_Error error, int culprit);
   bool expandKnownAttributes(const char** atts, const uint32_t* attNameLengths);
   // element: the cache slot of name found for this tag, or null.
-  StartResult startTag(std::string_view name, const NameKey& key, CachedName* element,
-                       const char** atts, const uint32_t* attNameLengths, int& specifiedCount,
-                       int& idIndex);
+  StartResult startTag(std::string_view name, CachedName* element, const char** atts,
+                       const uint32_t* attNameLengths, int& specifiedCount, int& idIndex);
 
   char separator_;
   StringMap<InnermostBinding> prefixes_;
   PrefixEntry* defaultNamespace_;
   std::vector<Binding> bindings_;
   uint64_t bindingSerial_ = 0;
-  std::string uris_;  // URIs of the bindings, each followed by a NUL
+  ReusableArray<char> uris_;  // URIs of the bindings, each followed by a NUL
   std::vector<OpenElement> elements_;
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
   Mark tagMark_{};                    // the stacks before the start tag being processed
   uint64_t tagSerial_ = 0;            // counts start tags
   NameCache elementCache_;
   NameCache attributeCache_;
+  DeclarationCache declarationCache_;
 
   // Reused by every start tag.
   ReusableArray<QualifiedAttribute> qualified_;
@@ -303,7 +336,7 @@ class NamespaceScope {
   // A full element stack would grow, which may fail: startTag handles that.
   if (!element || !stillExpands(*element) || elements_.size() == elements_.capacity() ||
       (attNameLengths && !expandKnownAttributes(atts, attNameLengths))) {
-    return startTag(name, key, element, atts, attNameLengths, specifiedCount, idIndex);
+    return startTag(name, element, atts, attNameLengths, specifiedCount, idIndex);
   }
   elements_.push_back({mark(), element});
   ++element->openElements;

@@ -76,7 +76,7 @@ struct EventCase {
 };
 
 TEST(NamespaceNames, RepeatedNamesFollowTheirBindings) {
-  const std::vector<EventCase> cases = {
+  std::vector<EventCase> cases = {
       {"an element nested in one of its name, its prefix bound anew, and after it",
        R"(<p:e xmlns:p="u1"><p:e xmlns:p="u2"/><p:e/></p:e>)",
        "start u1|e\nstart u2|e\nend u2|e\nstart u1|e\nend u1|e\nend u1|e\n"},
@@ -90,6 +90,16 @@ TEST(NamespaceNames, RepeatedNamesFollowTheirBindings) {
        "start u2|e u2|a=2\nend u2|e\n"
        "start u1|e u1|a=3\nend u1|e\n"
        "end r\n"},
+      {"a prefix bound again, inside its binding, to the same namespace and to another",
+       R"(<r xmlns:p="u"><p:e p:a="1"/><s xmlns:p="u"><p:e p:a="2"/></s>)"
+       R"(<p:e xmlns:p="v" p:a="3"/><s xmlns:p="u"><p:e p:a="4"/></s><p:e p:a="5"/></r>)",
+       "start r\nstart u|e u|a=1\nend u|e\nstart s\nstart u|e u|a=2\nend u|e\nend s\n"
+       "start v|e v|a=3\nend v|e\nstart s\nstart u|e u|a=4\nend u|e\nend s\n"
+       "start u|e u|a=5\nend u|e\nend r\n"},
+      {"siblings declaring the default namespace as one, another, the first, none",
+       R"(<r><e xmlns="u"><f/></e><e xmlns="v"><f/></e><e xmlns="u"><f/></e><e xmlns=""><f/></e></r>)",
+       "start r\nstart u|e\nstart u|f\nend u|f\nend u|e\nstart v|e\nstart v|f\nend v|f\nend v|e\n"
+       "start u|e\nstart u|f\nend u|f\nend u|e\nstart e\nstart f\nend f\nend e\nend r\n"},
       {"a name without prefix as the default namespace comes and goes",
        R"(<e><e xmlns="u"><e xmlns=""><e/></e><e/></e><e/></e>)",
        "start e\nstart u|e\nstart e\nstart e\nend e\nend e\nstart u|e\nend u|e\nend u|e\n"
@@ -117,6 +127,15 @@ TEST(NamespaceNames, RepeatedNamesFollowTheirBindings) {
        "start u|abc u|a=1 v|a=2\nend u|abc\nstart u|acb\nend u|acb\n"
        "start ab\nend ab\nstart ba\nend ba\nstart abc\nend abc\nstart acb\nend acb\nend r\n"},
   };
+  // A tag with more attributes of a prefix than a parser might keep at hand, twice.
+  std::string tag = "<e", reported = "start e";
+  for (char letter = 'a'; letter <= 'l'; ++letter) {
+    tag += std::string(" p:") + letter + "=\"1\"";
+    reported += std::string(" u|") + letter + "=1";
+  }
+  cases.push_back({"a tag of many prefixed attributes, repeated",
+                   R"(<r xmlns:p="u">)" + tag + "/>" + tag + "/></r>",
+                   "start r\n" + reported + "\nend e\n" + reported + "\nend e\nend r\n"});
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome out = parseEveryWay(c.doc);

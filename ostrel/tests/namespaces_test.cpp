@@ -386,6 +386,18 @@ TEST(Namespaces, ConstraintsFailWithTheirCodeAndPosition) {
       {R"(<a xmlns:p="u" xmlns:q="u" p:x="1" p:y="2" q:y="3" q:x="4"/>)",
        XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, "1:44"},
       {R"(<a xmlns:p="u" xmlns:p="v"/>)", XML_ERROR_DUPLICATE_ATTRIBUTE, "1:16"},
+      {R"(<r xmlns:p="u" xmlns:q="u"><e p:x="1"/><e q:x="2"/><e p:x="3" q:x="4"/></r>)",
+       XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, "1:63"},
+      // A declaration that breaks a constraint where the same attribute declared well before.
+      {R"(<r><a xmlns:p="u"/><a xmlns:p=""/></r>)", XML_ERROR_EMPTY_PREFIX_BINDING, "1:23"},
+      {R"(<r><a xmlns:xml=")" + xmlUri + R"("/><a xmlns:xml="u"/></r>)",
+       XML_ERROR_RESERVED_PREFIX_XML, "1:60"},
+      {R"(<r><a xmlns="u"/><a xmlns=")" + xmlnsUri + R"("/></r>)", XML_ERROR_RESERVED_NAMESPACE_URI,
+       "1:21"},
+      {R"(<r xmlns:p="u"><a xmlns:p="u"/><a xmlns:p=")" + xmlUri + R"("/></r>)",
+       XML_ERROR_RESERVED_NAMESPACE_URI, "1:35"},
+      {R"(<r><a xmlns:xmlns="u"/><a xmlns:xmlns="u"/></r>)", XML_ERROR_RESERVED_PREFIX_XMLNS,
+       "1:7"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.doc);
