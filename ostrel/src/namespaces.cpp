@@ -129,7 +129,7 @@ NamespaceScope::NamespaceScope(char separator) : separator_(separator) {
 }
 
 inline const char* NamespaceScope::uriOf(const Binding& b) const {
-  return b.hasUri ? uris_.data() + b.uriOffset : nullptr;
+  return b.hasUri ? uris_.begin() + b.uriOffset : nullptr;
 }
 
 inline const NamespaceScope::Binding* NamespaceScope::innermost(const PrefixEntry& entry) const {
@@ -185,8 +185,9 @@ void NamespaceScope::bind(std::string_view prefix, std::string_view uri) {
 
 void NamespaceScope::bind(PrefixEntry& entry, std::string_view uri, uint64_t serial) {
   const size_t uriOffset = uris_.size();
-  uris_.append(uri);
-  uris_.push_back('\0');
+  char* stored = uris_.resizeForOverwrite(uriOffset + uri.size() + 1) + uriOffset;
+  std::memcpy(stored, uri.data(), uri.size());
+  stored[uri.size()] = '\0';
   bindings_.push_back({entry.first, &entry, entry.second, uriOffset, uri.size(), !uri.empty()});
   entry.second = {bindings_.size() - 1, serial};
 }
@@ -215,17 +216,20 @@ NamespaceScope::CachedDeclaration& NamespaceScope::cacheDeclaration(std::string_
 // Binds a declaration by the xmlns attribute of slot d as uri, unless it
 // breaks a constraint.
 XML_Error NamespaceScope::declare(CachedDeclaration& d, std::string_view uri) {
+  // The slot's last declaration passed the checks.
+  if (d.declares && d.uri == uri) {
+    bind(*d.declares, uri, d.serial);
+    return XML_ERROR_NONE;
+  }
   const std::string_view prefix = d.prefixLength == 0
                                       ? std::string_view{}
                                       : std::string_view(d.name).substr(d.prefixLength + 1);
   if (const XML_Error e = checkDeclaration(prefix, uri); e != XML_ERROR_NONE) return e;
   PrefixEntry& entry = d.declares ? *d.declares : intern(prefix);
-  if (d.declares != &entry || d.uri != uri) {
-    d.declares = nullptr;  // until the slot is complete, should an allocation fail
-    d.uri.assign(uri);
-    d.serial = ++bindingSerial_;
-    d.declares = &entry;
-  }
+  d.declares = nullptr;  // until the slot is complete, should an allocation fail
+  d.uri.assign(uri);
+  d.serial = ++bindingSerial_;
+  d.declares = &entry;
   bind(entry, uri, d.serial);
   return XML_ERROR_NONE;
 }
@@ -237,7 +241,7 @@ void NamespaceScope::popTo(Mark m) {
       b.entry->second = b.hidden;
       bindings_.pop_back();
     } while (bindings_.size() > m.bindings);
-    uris_.resize(m.urisSize);
+    uris_.resizeForOverwrite(m.urisSize);
   }
   elementNames_.resizeForOverwrite(m.elementNamesSize);
 }
@@ -282,7 +286,7 @@ inline void NamespaceScope::writeReported(char* out, std::string_view name, std:
     std::memcpy(out, name.data(), name.size());
     return;
   }
-  std::memcpy(out, uris_.data() + ns->uriOffset, ns->uriLength);
+  std::memcpy(out, uris_.begin() + ns->uriOffset, ns->uriLength);
   out[ns->uriLength] = separator_;
   std::memcpy(out + ns->uriLength + 1, local.data(), local.size());
 }
@@ -321,7 +325,7 @@ bool NamespaceScope::boundToSameUri(CachedName& c) {
   if (!withUri && (c.prefixLength != 0 || c.reported != c.name)) return false;
   if (withUri &&
       (c.reported.size() != ns->uriLength + 1 + local.size() ||
-       std::memcmp(c.reported.data(), uris_.data() + ns->uriOffset, ns->uriLength) != 0)) {
+       std::memcmp(c.reported.data(), uris_.begin() + ns->uriOffset, ns->uriLength) != 0)) {
     return false;
   }
   c.bindingSerial = c.expandedFor->second.serial;
@@ -442,8 +446,7 @@ bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* at
 }
 
 NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementName,
-                                                     const NameKey& elementKey, CachedName* element,
-                                                     const char** atts,
+                                                     CachedName* element, const char** atts,
                                                      const uint32_t* attNameLengths,
                                                      int& specifiedCount, int& idIndex) try {
   tagMark_ = mark();
@@ -456,7 +459,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     if (splitQName(elementName, elementPrefixLength).prefix == kXmlnsPrefix) {
       return fail(XML_ERROR_RESERVED_PREFIX_XMLNS, -1);
     }
-    element = cache(elementCache_, elementName, elementKey, elementPrefixLength);
+    element = cache(elementCache_, elementName, NameKey(elementName), elementPrefixLength);
   }
 
   // The attributes' names in order, binding the declarations among them
@@ -549,7 +552,7 @@ std::string NamespaceScope::context() const {
     if (!out.empty()) out += kContextEntrySeparator;
     out += b.prefix;
     out += '=';
-    out.append(uris_, b.uriOffset, b.uriLength);
+    out.append(uris_.begin() + b.uriOffset, b.uriLength);
   }
   return out;
 }

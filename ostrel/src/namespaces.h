@@ -298,16 +298,15 @@ class NamespaceScope {
   StartResult fail(XML_Error error, int culprit);
   bool expandKnownAttributes(const char** atts, const uint32_t* attNameLengths);
   // element: the cache slot of name found for this tag, or null.
-  StartResult startTag(std::string_view name, const NameKey& key, CachedName* element,
-                       const char** atts, const uint32_t* attNameLengths, int& specifiedCount,
-                       int& idIndex);
+  StartResult startTag(std::string_view name, CachedName* element, const char** atts,
+                       const uint32_t* attNameLengths, int& specifiedCount, int& idIndex);
 
   char separator_;
   StringMap<InnermostBinding> prefixes_;
   PrefixEntry* defaultNamespace_;
   std::vector<Binding> bindings_;
   uint64_t bindingSerial_ = 0;
-  std::string uris_;  // URIs of the bindings, each followed by a NUL
+  ReusableArray<char> uris_;  // URIs of the bindings, each followed by a NUL
   std::vector<OpenElement> elements_;
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
   Mark tagMark_{};                    // the stacks before the start tag being processed
@@ -337,7 +336,7 @@ class NamespaceScope {
   // A full element stack would grow, which may fail: startTag handles that.
   if (!element || !stillExpands(*element) || elements_.size() == elements_.capacity() ||
       (attNameLengths && !expandKnownAttributes(atts, attNameLengths))) {
-    return startTag(name, key, element, atts, attNameLengths, specifiedCount, idIndex);
+    return startTag(name, element, atts, attNameLengths, specifiedCount, idIndex);
   }
   elements_.push_back({mark(), element});
   ++element->openElements;
