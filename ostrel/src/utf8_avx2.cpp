@@ -130,10 +130,6 @@ OSTREL_AVX2 Vector highNibbles(Vector v) {
 OSTREL_AVX2 Vector classBytes(const NibbleTables& t, Vector v) {
   return _mm256_and_si256(lookup(t.low, lowNibbles(v)), lookup(t.high, highNibbles(v)));
 }
-// Bit i set when byte i of v is in the class of the tables.
-OSTREL_AVX2 uint32_t classBits(const NibbleTables& t, Vector v) {
-  return nonzeroBytes(classBytes(t, v));
-}
 
 // The bytes of v shifted by n lanes, the last n bytes of prev filling in.
 template <int N>
@@ -197,14 +193,17 @@ class Utf8Blocks {
   // Written out: an implicit constructor would not be compiled for AVX2.
   OSTREL_AVX2 Utf8Blocks() : prev_(_mm256_setzero_si256()) {}
 
-  // Bit i set when byte i of v shows a problem: an ill-formed sequence, or
-  // the last byte of U+FFFE or U+FFFF, which are no characters. A sequence
-  // cut by the end of the block is checked with the next block.
-  OSTREL_AVX2 uint32_t problems(Vector v) {
-    if (bitsOf(v) == 0 && !cutAtEnd_) {
+  // Nonzero in the bytes of v that show a problem: an ill-formed sequence,
+  // or the last byte of U+FFFE or U+FFFF, which are no characters. A
+  // sequence cut by the end of the block is checked with the next block,
+  // so a block of ASCII is passed over only after another.
+  OSTREL_AVX2 Vector problems(Vector v) {
+    const bool ascii = bitsOf(v) == 0;
+    if (ascii && previousAscii_) {
       prev_ = v;
-      return 0;
+      return _mm256_setzero_si256();
     }
+    previousAscii_ = ascii;
     const Vector prev1 = previous<1>(v, prev_);
     const Vector prev2 = previous<2>(v, prev_);
     const Vector prev3 = previous<3>(v, prev_);
@@ -218,22 +217,15 @@ class Utf8Blocks {
         _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(prev2, splat(0xE0 - 0x80)),
                                          _mm256_subs_epu8(prev3, splat(0xF0 - 0x80))),
                          splat(0x80));
-    const Vector illFormed = _mm256_xor_si256(mustContinue, pairClasses);
-    // A lead in the last three bytes whose sequence goes on past the block.
-    const Vector cutLimits =
-        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
-                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
-    const Vector cut = _mm256_subs_epu8(v, cutLimits);
-    cutAtEnd_ = !_mm256_testz_si256(cut, cut);
+    Vector found = _mm256_xor_si256(mustContinue, pairClasses);
     prev_ = v;
-    uint32_t found = nonzeroBytes(illFormed);
     // EF BF followed by BE or BF; EF is rare enough to test for first. As a
     // signed compare, "above BD" also holds for ASCII and lead bytes, but
     // after EF BF those are ill-formed anyway.
     const Vector efTwoBack = _mm256_cmpeq_epi8(prev2, splat(0xEF));
     if (!_mm256_testz_si256(efTwoBack, efTwoBack)) {
-      found |= bitsOf(
+      found = _mm256_or_si256(
+          found,
           _mm256_and_si256(_mm256_and_si256(efTwoBack, _mm256_cmpeq_epi8(prev1, splat(0xBF))),
                            _mm256_cmpgt_epi8(v, splat(0xBD))));
     }
@@ -242,21 +234,24 @@ class Utf8Blocks {
 
  private:
   Vector prev_;
-  bool cutAtEnd_ = false;
+  bool previousAscii_ = true;  // before the first block: nothing to carry
 };
 
-// The scan of scan.h for Bytes, whose special bytes in a block specialBits
-// gives.
-template <class Bytes, class SpecialBits>
+// The skipChecked* scan of scan.h for Bytes, whose special bytes in a block
+// are the nonzero bytes that specialBytes gives.
+template <class Bytes, class SpecialBytes>
 OSTREL_AVX2 const char* findCheckedWide(const char* p, const char* end, const Bytes& bytes,
-                                        SpecialBits specialBits) {
+                                        SpecialBytes specialBytes) {
   const char* const begin = p;
   Utf8Blocks utf8;
   for (; end - p >= 32; p += 32) {
     const Vector v = load(p);
-    const uint32_t special = specialBits(v);
-    const uint32_t problems = utf8.problems(v);
-    if ((special | problems) == 0) continue;
+    const Vector specialInBlock = specialBytes(v);
+    const Vector problemsInBlock = utf8.problems(v);
+    const Vector either = _mm256_or_si256(specialInBlock, problemsInBlock);
+    if (_mm256_testz_si256(either, either)) continue;
+    const uint32_t special = nonzeroBytes(specialInBlock);
+    const uint32_t problems = nonzeroBytes(problemsInBlock);
     if (special != 0 && (problems == 0 || __builtin_ctz(special) < __builtin_ctz(problems))) {
       return p + __builtin_ctz(special);  // everything before it is checked
     }
@@ -282,57 +277,46 @@ OSTREL_AVX2 const char* findWide(const char* p, const char* end, const Bytes& by
   return stops ? p + __builtin_ctz(stops) : end;
 }
 
-// The stops of the find* scans in a block.
-struct StopBytes {
+// The bytes of a class in a block, nonzero: those of the tables, and for
+// comments and processing instructions also the byte that may end them.
+struct ClassBytes {
   const NibbleTables& tables;
   OSTREL_AVX2 Vector operator()(Vector v) const { return classBytes(tables, v); }
 };
-struct CharsStopBytes {
+struct ClassOrStopBytes {
+  const NibbleTables& tables;
   Vector stops;
   OSTREL_AVX2 Vector operator()(Vector v) const {
-    return _mm256_or_si256(classBytes(kStrayControlOrNonAsciiTables, v),
-                           _mm256_cmpeq_epi8(v, stops));
-  }
-};
-
-// The special bytes of each skipChecked* scan in a block.
-struct TextSpecials {
-  OSTREL_AVX2 uint32_t operator()(Vector v) const { return classBits(kTextTables, v); }
-};
-struct AttributeSpecials {
-  OSTREL_AVX2 uint32_t operator()(Vector v) const { return classBits(kAttributeTables, v); }
-};
-struct CharsSpecials {
-  Vector stops;
-  OSTREL_AVX2 uint32_t operator()(Vector v) const {
-    return classBits(kStrayControlTables, v) | bitsOf(_mm256_cmpeq_epi8(v, stops));
+    return _mm256_or_si256(classBytes(tables, v), _mm256_cmpeq_epi8(v, stops));
   }
 };
 
 }  // namespace
 
 OSTREL_AVX2 const char* findTextSpecialAvx2(const char* p, const char* end) {
-  return findWide(p, end, TextBytes{}, StopBytes{kTextStopTables});
+  return findWide(p, end, TextBytes{}, ClassBytes{kTextStopTables});
 }
 
 OSTREL_AVX2 const char* findAttributeSpecialAvx2(const char* p, const char* end) {
-  return findWide(p, end, AttributeBytes{}, StopBytes{kAttributeStopTables});
+  return findWide(p, end, AttributeBytes{}, ClassBytes{kAttributeStopTables});
 }
 
 OSTREL_AVX2 const char* findCharsSpecialAvx2(const char* p, const char* end, char stop) {
-  return findWide(p, end, CharsBytes{stop}, CharsStopBytes{_mm256_set1_epi8(stop)});
+  return findWide(p, end, CharsBytes{stop},
+                  ClassOrStopBytes{kStrayControlOrNonAsciiTables, _mm256_set1_epi8(stop)});
 }
 
 OSTREL_AVX2 const char* skipCheckedTextAvx2(const char* p, const char* end) {
-  return findCheckedWide(p, end, TextBytes{}, TextSpecials{});
+  return findCheckedWide(p, end, TextBytes{}, ClassBytes{kTextTables});
 }
 
 OSTREL_AVX2 const char* skipCheckedAttributeValueAvx2(const char* p, const char* end) {
-  return findCheckedWide(p, end, AttributeBytes{}, AttributeSpecials{});
+  return findCheckedWide(p, end, AttributeBytes{}, ClassBytes{kAttributeTables});
 }
 
 OSTREL_AVX2 const char* skipCheckedCharsAvx2(const char* p, const char* end, char stop) {
-  return findCheckedWide(p, end, CharsBytes{stop}, CharsSpecials{_mm256_set1_epi8(stop)});
+  return findCheckedWide(p, end, CharsBytes{stop},
+                         ClassOrStopBytes{kStrayControlTables, _mm256_set1_epi8(stop)});
 }
 
 }  // namespace ostrel
