@@ -436,9 +436,13 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName
       p = q;
       return Step::Ok;
     }
-    return scanNameSlow(c, p, q, false, noName);
   }
-  return scanNameSlow(c, p, q, true, noName);
+  // Through a copy: the caller's pointer, whose address is not taken, can
+  // stay in a register in its loop.
+  const char* at = p;
+  const Step s = scanNameSlow(c, at, q, q == p, noName);
+  p = at;
+  return s;
 }
 
 }  // namespace ostrel

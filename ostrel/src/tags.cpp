@@ -177,8 +177,11 @@ Parser::Step Parser::startTag(Cursor& c) {
         return error(XML_ERROR_INVALID_CHAR, v);
       } else if (const char* q = skipCheckedAttributeValue(v, c.end); q != v) {
         v = q;
-      } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
-        return s;
+      } else {
+        // Through a copy, which keeps v in a register in the loop.
+        const char* at = v;
+        if (const Step s = acceptNonAscii(c, at); s != Step::Ok) return s;
+        v = at;
       }
     }
     const char* valueEnd = v;
