@@ -238,6 +238,12 @@ class Parser : public DtdHost {
   Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
   Step prologSpace(Cursor& c);
   Step startTag(Cursor& c);
+  struct ValueScan {
+    Step step;
+    const char* end;
+    bool plain;
+  };
+  [[gnu::noinline]] ValueScan scanAttributeValue(Cursor& c, const char* v, char quote);
   Step endTag(Cursor& c);
   [[gnu::noinline]] Step endTagSlow(Cursor& c);
   bool received(SkippedMarkup kind) const;

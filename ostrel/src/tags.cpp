@@ -91,6 +91,33 @@ bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name, uint8
   return !attNameSet_.emplace(name).second;
 }
 
+// The rest of an attribute value from v, a byte that needs attention, to
+// its closing quote: where that is, and whether the value is plain (nothing
+// to normalize or expand), or why the tag cannot go on.
+Parser::ValueScan Parser::scanAttributeValue(Cursor& c, const char* v, char quote) {
+  bool plain = true;
+  for (;;) {
+    if (v == c.end) return {needMore(c), v, plain};
+    const auto b = static_cast<unsigned char>(*v);
+    if (b == static_cast<unsigned char>(quote)) return {Step::Ok, v, plain};
+    if (b == '"' || b == '\'') {
+      ++v;
+    } else if (b == '<') {
+      return {error(XML_ERROR_LT_IN_ATTRIBUTE, v), v, plain};
+    } else if (b == '&' || b == '\t' || b == '\n' || b == '\r') {
+      plain = false;
+      ++v;
+    } else if (b < 0x80) {
+      return {error(XML_ERROR_INVALID_CHAR, v), v, plain};
+    } else if (const char* q = skipCheckedAttributeValue(v, c.end); q != v) {
+      v = q;
+    } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
+      return {s, v, plain};
+    }
+    v = findAttributeSpecial(v, c.end);
+  }
+}
+
 // STag         ::= '<' Name (S Attribute)* S? '>'
 // EmptyElemTag ::= '<' Name (S Attribute)* S? '/>'
 // Attribute    ::= Name Eq AttValue
@@ -159,33 +186,16 @@ Parser::Step Parser::startTag(Cursor& c) {
     }
     const char quote = *p;
     const char* valueBegin = p + 1;
-    const char* v = valueBegin;
+    // Mostly the first byte that needs attention is the closing quote.
+    const char* valueEnd = findAttributeSpecial(valueBegin, c.end);
     bool plain = true;  // nothing to normalize or expand
-    for (;;) {
-      v = findAttributeSpecial(v, c.end);
-      if (v == c.end) return needMore(c);
-      const auto b = static_cast<unsigned char>(*v);
-      if (b == static_cast<unsigned char>(quote)) break;
-      if (b == '"' || b == '\'') {
-        ++v;
-      } else if (b == '<') {
-        return error(XML_ERROR_LT_IN_ATTRIBUTE, v);
-      } else if (b == '&' || b == '\t' || b == '\n' || b == '\r') {
-        plain = false;
-        ++v;
-      } else if (b < 0x80) {
-        return error(XML_ERROR_INVALID_CHAR, v);
-      } else if (const char* q = skipCheckedAttributeValue(v, c.end); q != v) {
-        v = q;
-      } else {
-        // Through a copy, which keeps v in a register in the loop.
-        const char* at = v;
-        if (const Step s = acceptNonAscii(c, at); s != Step::Ok) return s;
-        v = at;
-      }
+    if (valueEnd == c.end || *valueEnd != quote) {
+      const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
+      if (scan.step != Step::Ok) return scan.step;
+      valueEnd = scan.end;
+      plain = scan.plain;
     }
-    const char* valueEnd = v;
-    p = v + 1;
+    p = valueEnd + 1;
     // Filled in place, which costs less than a slot built aside and copied;
     // a slot left half-filled by an error is never read, as each tag starts with none.
     AttributeSlot& slot = attributes_.emplaceBackForOverwrite();
