@@ -426,12 +426,13 @@ bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* at
   for (int pair = 0; atts[2 * pair]; ++pair) {
     const std::string_view name(atts[2 * pair], attNameLengths[pair]);
     const NameKey key(name);
-    if (!key.nameHasColon(name)) {
-      if (name == "xmlns") return false;
+    // Looked up first: in tags like these most names have a prefix.
+    CachedName* cached = findAttribute(name, key);
+    if (!cached) {
+      if (key.nameHasColon(name) || name == "xmlns") return false;
       continue;
     }
-    CachedName* cached = findAttribute(name, key);
-    if (!cached || !stillExpands(*cached) || count == kKnownAttributes) return false;
+    if (!stillExpands(*cached) || count == kKnownAttributes) return false;
     known[count] = cached;
     pairs[count] = pair;
     ++count;
