@@ -234,7 +234,7 @@ XML_Error NamespaceScope::declare(CachedDeclaration& d, std::string_view uri) {
   return XML_ERROR_NONE;
 }
 
-void NamespaceScope::popTo(Mark m) {
+inline void NamespaceScope::popTo(Mark m) {
   if (bindings_.size() > m.bindings) {
     do {
       const Binding& b = bindings_.back();
