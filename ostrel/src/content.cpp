@@ -101,6 +101,36 @@ bool Parser::parseTokens(Cursor& window) {
   }
 }
 
+// The usual references of content, taken in the content loop: a character
+// reference, or one of the five predefined entities (which no declaration
+// changes and the budget does not charge), delivered as reference() delivers
+// them. False, with nothing done, for anything else, which reference() reads:
+// other entities, errors, and a reference that the window cuts short.
+// Inlined into the content loop, its one caller, where it costs no call.
+[[gnu::always_inline]] inline bool Parser::quickReference(Cursor& c) {
+  const char* const amp = c.p;
+  char text[4];
+  size_t length = 1;
+  const char* after;
+  if (c.end - amp >= 2 && amp[1] == '#') {
+    const CharRef ref = parseCharRef(amp + 2, c.end);
+    if (!ref.wellFormed || !isXmlChar(ref.codePoint)) return false;
+    length = static_cast<size_t>(encodeUtf8(ref.codePoint, text));
+    after = ref.next;
+  } else {
+    const char* const name = amp + 1;
+    const char* const nameEnd = skipAsciiNameChars(name, c.end);
+    if (nameEnd == c.end || *nameEnd != ';') return false;
+    text[0] = predefinedEntityChar(std::string_view(name, static_cast<size_t>(nameEnd - name)));
+    if (text[0] == 0) return false;
+    after = nameEnd + 1;
+  }
+  if (tooLarge(amp, after)) return false;
+  c.p = after;
+  deliverText(text, length, amp, after);
+  return true;
+}
+
 // The hot loop: tags and the text between them in the content of the
 // document entity, outside entity text and CDATA sections. Ok at the end of
 // the window, and before anything that step reads (references, other
@@ -822,35 +852,6 @@ Parser::Step Parser::reference(Cursor& c) {
   if (tooLarge(amp, p + 1)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
   return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),
                          p + 1);
-}
-
-// The usual references of content, taken in the content loop: a character
-// reference, or one of the five predefined entities (which no declaration
-// changes and the budget does not charge), delivered as reference() delivers
-// them. False, with nothing done, for anything else, which reference() reads:
-// other entities, errors, and a reference that the window cuts short.
-bool Parser::quickReference(Cursor& c) {
-  const char* const amp = c.p;
-  char text[4];
-  size_t length = 1;
-  const char* after;
-  if (c.end - amp >= 2 && amp[1] == '#') {
-    const CharRef ref = parseCharRef(amp + 2, c.end);
-    if (!ref.wellFormed || !isXmlChar(ref.codePoint)) return false;
-    length = static_cast<size_t>(encodeUtf8(ref.codePoint, text));
-    after = ref.next;
-  } else {
-    const char* const name = amp + 1;
-    const char* const nameEnd = skipAsciiNameChars(name, c.end);
-    if (nameEnd == c.end || *nameEnd != ';') return false;
-    text[0] = predefinedEntityChar(std::string_view(name, static_cast<size_t>(nameEnd - name)));
-    if (text[0] == 0) return false;
-    after = nameEnd + 1;
-  }
-  if (tooLarge(amp, after)) return false;
-  c.p = after;
-  deliverText(text, length, amp, after);
-  return true;
 }
 
 Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_view name,
