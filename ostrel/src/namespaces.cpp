@@ -234,7 +234,7 @@ XML_Error NamespaceScope::declare(CachedDeclaration& d, std::string_view uri) {
   return XML_ERROR_NONE;
 }
 
-void NamespaceScope::popTo(Mark m) {
+inline void NamespaceScope::popTo(Mark m) {
   if (bindings_.size() > m.bindings) {
     do {
       const Binding& b = bindings_.back();
@@ -419,18 +419,20 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // expanding as it did, and no two share an expanded name, rewrites the
 // names in atts and returns true. Else leaves atts as it is, for startTag.
 bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* attNameLengths) {
+  ++tagSerial_;
   std::array<CachedName*, kKnownAttributes> known;
   std::array<int, kKnownAttributes> pairs;
   size_t count = 0;
   for (int pair = 0; atts[2 * pair]; ++pair) {
     const std::string_view name(atts[2 * pair], attNameLengths[pair]);
     const NameKey key(name);
-    if (!key.nameHasColon(name)) {
-      if (name == "xmlns") return false;
+    // Looked up first: in tags like these most names have a prefix.
+    CachedName* cached = findAttribute(name, key);
+    if (!cached) {
+      if (key.nameHasColon(name) || name == "xmlns") return false;
       continue;
     }
-    CachedName* cached = findCached(attributeCache_, name, key);
-    if (!cached || !stillExpands(*cached) || count == kKnownAttributes) return false;
+    if (!stillExpands(*cached) || count == kKnownAttributes) return false;
     known[count] = cached;
     pairs[count] = pair;
     ++count;
@@ -449,6 +451,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
                                                      CachedName* element, const char** atts,
                                                      const uint32_t* attNameLengths,
                                                      int& specifiedCount, int& idIndex) try {
+  ++tagSerial_;
   tagMark_ = mark();
   declarations_.clear();
   size_t elementPrefixLength;
@@ -471,7 +474,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     if (isPlainAttributeName(name)) continue;
     const NameKey key(name);
     size_t prefixLength;
-    CachedName* cached = findCached(attributeCache_, name, key);
+    CachedName* cached = findAttribute(name, key);
     if (cached) {
       prefixLength = cached->prefixLength;
     } else {

@@ -267,12 +267,18 @@ class NamespaceScope {
   void popTo(Mark m);
   std::span<const char* const> unbind(Mark m);
 
-  // The slot of the cache that holds name, if any; this tag then uses it.
-  CachedName* findCached(NameCache& cache, std::string_view name, const NameKey& key) {
+  // The slot of the cache that holds name, if any.
+  static CachedName* findCached(NameCache& cache, std::string_view name, const NameKey& key) {
     CachedName& slot = cache[key.hash() >> (64 - kCachedNameBits)];
     if (!(slot.key == key) || (key.length > NameKey::kWhole && slot.name != name)) return nullptr;
-    slot.tag = tagSerial_;
     return &slot;
+  }
+  // The same for an attribute name, whose slot this tag then uses. (A tag
+  // has one element name, which no other name of the tag can evict.)
+  CachedName* findAttribute(std::string_view name, const NameKey& key) {
+    CachedName* slot = findCached(attributeCache_, name, key);
+    if (slot) slot->tag = tagSerial_;
+    return slot;
   }
   CachedName* cache(NameCache& cache, std::string_view name, const NameKey& key,
                     size_t prefixLength);
@@ -310,7 +316,7 @@ class NamespaceScope {
   std::vector<OpenElement> elements_;
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
   Mark tagMark_{};                    // the stacks before the start tag being processed
-  uint64_t tagSerial_ = 0;            // counts start tags
+  uint64_t tagSerial_ = 0;            // counts start tags whose attributes are looked up
   NameCache elementCache_;
   NameCache attributeCache_;
   DeclarationCache declarationCache_;
@@ -330,7 +336,6 @@ class NamespaceScope {
 [[gnu::always_inline]] inline NamespaceScope::StartResult NamespaceScope::startElement(
     std::string_view name, const char** atts, const uint32_t* attNameLengths, int& specifiedCount,
     int& idIndex) {
-  ++tagSerial_;
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
   // A full element stack would grow, which may fail: startTag handles that.

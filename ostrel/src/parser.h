@@ -239,6 +239,7 @@ class Parser : public DtdHost {
   Step prologSpace(Cursor& c);
   Step startTag(Cursor& c);
   Step endTag(Cursor& c);
+  [[gnu::noinline]] Step endTagSlow(Cursor& c);
   bool received(SkippedMarkup kind) const;
   Step skipAhead(Cursor& c, const char* checkedFrom, SkippedMarkup kind, ptrdiff_t keep);
   Step comment(Cursor& c);

@@ -464,6 +464,14 @@ Parser::Step Parser::endTag(Cursor& c) {
       return Step::Ok;
     }
   }
+  return endTagSlow(c);
+}
+
+// Any end tag, with its errors: kept apart from the usual case, which then
+// needs less of a call frame.
+Parser::Step Parser::endTagSlow(Cursor& c) {
+  const char* const tagBegin = c.p;
+  const char* p = tagBegin + 2;
   if (const Step s = scanName(c, p, XML_ERROR_END_TAG_NAME_MISSING); s != Step::Ok) return s;
   const std::string_view name(tagBegin + 2, static_cast<size_t>(p - tagBegin - 2));
   p = skipSpace(p, c.end);
