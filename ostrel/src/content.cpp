@@ -624,7 +624,11 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata, const char* from) {
     return error(code, at);
   };
   for (;;) {
-    p = findTextSpecial(p, end);
+    // Only a plain byte begins a run that the scan passes over.
+    if (p != end && static_cast<unsigned char>(*p) < 0x80 &&
+        !hasClass(static_cast<unsigned char>(*p), kTextSpecial)) {
+      p = findTextSpecial(p, end);
+    }
     if (p == end) {
       deliverText(start, static_cast<size_t>(p - start), rawStart, p);
       c.p = p;
