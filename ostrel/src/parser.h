@@ -238,6 +238,12 @@ class Parser : public DtdHost {
   Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
   Step prologSpace(Cursor& c);
   Step startTag(Cursor& c);
+  struct ValueScan {
+    Step step;
+    const char* end;
+    bool plain;
+  };
+  [[gnu::noinline]] ValueScan scanAttributeValue(Cursor& c, const char* v, char quote);
   Step endTag(Cursor& c);
   [[gnu::noinline]] Step endTagSlow(Cursor& c);
   bool received(SkippedMarkup kind) const;
@@ -445,9 +451,13 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName
       p = q;
       return Step::Ok;
     }
-    return scanNameSlow(c, p, q, false, noName);
   }
-  return scanNameSlow(c, p, q, true, noName);
+  // Through a copy: the caller's pointer, whose address is not taken, can
+  // stay in a register in its loop.
+  const char* at = p;
+  const Step s = scanNameSlow(c, at, q, q == p, noName);
+  p = at;
+  return s;
 }
 
 }  // namespace ostrel
