@@ -138,25 +138,31 @@ Parser::Step Parser::startTag(Cursor& c) {
   bool empty = false;
   plainAttributeNames_ = true;
   for (;;) {
-    const char* afterSpace = skipSpace(p, end);
-    if (afterSpace == end) return needMore(c);
-    if (*afterSpace == '>') {
-      p = afterSpace + 1;
-      break;
-    }
-    if (*afterSpace == '/') {
-      if (afterSpace + 1 == end) return needMore(c);
-      if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
-      p = afterSpace + 2;
-      empty = true;
-      break;
-    }
-    if (afterSpace == p) {
-      if (!c.final && incompleteChar(p, end)) return Step::NeedMore;
-      const bool nextName = !attributes_.empty() && scanNameChars(p, end, true) != p;
-      return failSyntax(
-          p, end,
-          nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES : XML_ERROR_BAD_CHAR_IN_START_TAG);
+    // Mostly one space and the next attribute's name; else the end of the
+    // tag, more space, or a name that starts with a byte >= 0x80.
+    const char* afterSpace = p + 1;
+    if (end - p < 2 || *p != ' ' ||
+        !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
+      afterSpace = skipSpace(p, end);
+      if (afterSpace == end) return needMore(c);
+      if (*afterSpace == '>') {
+        p = afterSpace + 1;
+        break;
+      }
+      if (*afterSpace == '/') {
+        if (afterSpace + 1 == end) return needMore(c);
+        if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
+        p = afterSpace + 2;
+        empty = true;
+        break;
+      }
+      if (afterSpace == p) {
+        if (!c.final && incompleteChar(p, end)) return Step::NeedMore;
+        const bool nextName = !attributes_.empty() && scanNameChars(p, end, true) != p;
+        return failSyntax(p, end,
+                          nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES
+                                   : XML_ERROR_BAD_CHAR_IN_START_TAG);
+      }
     }
     // An attribute: Name Eq AttValue.
     const char* nameBegin = afterSpace;
