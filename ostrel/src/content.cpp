@@ -179,7 +179,7 @@ bool Parser::parseTokens(Cursor& window) {
   }
   if (tooLarge(amp, after)) return false;
   c.p = after;
-  deliverText(text, length, amp, after);
+  deliverDocumentText(text, length, amp, after);
   return true;
 }
 
@@ -201,7 +201,7 @@ Parser::Step Parser::tagsAndText(Cursor& c) {
       const char* const special =
           static_cast<unsigned char>(*p) < 0x80 ? findTextSpecial(p, c.end) : p;
       if (special != c.end && (*special == '<' || *special == '&')) {
-        deliverText(p, static_cast<size_t>(special - p), p, special);
+        deliverDocumentText(p, static_cast<size_t>(special - p), p, special);
         c.p = special;
         continue;
       }
@@ -216,7 +216,7 @@ Parser::Step Parser::tagsAndText(Cursor& c) {
     if (c.p == c.end || !isIndentation(*c.p)) continue;
     const char* q = skipIndentation(c.p + 1, c.end);
     if (q < c.end && *q == '<') {
-      deliverText(c.p, static_cast<size_t>(q - c.p), c.p, q);
+      deliverDocumentText(c.p, static_cast<size_t>(q - c.p), c.p, q);
       c.p = q;
     }
   }
@@ -624,7 +624,11 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata, const char* from) {
     return error(code, at);
   };
   for (;;) {
-    p = findTextSpecial(p, end);
+    // Only a plain byte begins a run that the scan passes over.
+    if (p != end && static_cast<unsigned char>(*p) < 0x80 &&
+        !hasClass(static_cast<unsigned char>(*p), kTextSpecial)) {
+      p = findTextSpecial(p, end);
+    }
     if (p == end) {
       deliverText(start, static_cast<size_t>(p - start), rawStart, p);
       c.p = p;

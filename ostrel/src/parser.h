@@ -265,8 +265,17 @@ class Parser : public DtdHost {
   bool captureDtdText(const char* begin, const char* end);
   // Reports text s of len bytes, read from the markup [rawBegin, rawEnd).
   void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
-    // The usual case: text of the document entity to a handler, in one call.
-    if (handlers.characterData && !inEntity() && len > 0 && len <= INT_MAX) {
+    if (inEntity()) {
+      deliverTextSlow(s, len, rawBegin, rawEnd);
+    } else {
+      deliverDocumentText(s, len, rawBegin, rawEnd);
+    }
+  }
+  // The same for text of the document entity, outside entity text, as in
+  // the content loop, which need not ask.
+  void deliverDocumentText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
+    // The usual case: to a handler, in one call.
+    if (handlers.characterData && len > 0 && len <= INT_MAX) {
       emit(Markup{rawBegin, rawEnd, rawBegin}, handlers.characterData, s, static_cast<int>(len));
     } else {
       deliverTextSlow(s, len, rawBegin, rawEnd);
