@@ -10,8 +10,12 @@
 // give the same events.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "chars.h"
 #include "parser.h"
@@ -42,6 +46,55 @@ size_t matchLength(const char* p, const char* end, std::string_view s) {
   size_t n = 0;
   while (n < s.size() && p + n < end && p[n] == s[n]) ++n;
   return n;
+}
+
+// A reference to a predefined entity, "&name;", as the word of the 8 bytes
+// from its '&' on, the bytes past it masked off.
+struct PredefinedReference {
+  uint64_t bytes = 0;
+  uint64_t mask = 0;
+  char replacement = 0;
+  uint8_t length = 0;
+};
+
+constexpr std::array<PredefinedReference, std::size(kPredefinedEntities)>
+makePredefinedReferences() {
+  std::array<PredefinedReference, std::size(kPredefinedEntities)> all{};
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string_view name = kPredefinedEntities[i].name;
+    PredefinedReference& r = all[i];
+    r.replacement = kPredefinedEntities[i].replacement;
+    r.length = static_cast<uint8_t>(name.size() + 2);
+    for (size_t at = 0; at < r.length; ++at) {
+      const char ch = at == 0 ? '&' : at == r.length - 1u ? ';' : name[at - 1];
+      // The place of byte `at` in a word loaded from memory.
+      const size_t shift = 8 * (std::endian::native == std::endian::little ? at : 7 - at);
+      r.bytes |= uint64_t{static_cast<unsigned char>(ch)} << shift;
+      r.mask |= uint64_t{0xFF} << shift;
+    }
+  }
+  return all;
+}
+
+constexpr auto kPredefinedReferences = makePredefinedReferences();
+
+// The predefined entity whose reference begins at amp, with 8 bytes to read
+// there: all five are compared without a branch, which the mix of them in
+// text would mispredict. Its replacement, or 0.
+struct PredefinedMatch {
+  char replacement;
+  uint8_t length;
+};
+PredefinedMatch matchPredefinedReference(const char* amp) {
+  uint64_t word;
+  std::memcpy(&word, amp, sizeof word);
+  PredefinedMatch match{0, 0};
+  for (const PredefinedReference& r : kPredefinedReferences) {
+    const bool hit = (word & r.mask) == r.bytes;
+    match.replacement = static_cast<char>(match.replacement | (hit ? r.replacement : 0));
+    match.length = static_cast<uint8_t>(match.length | (hit ? r.length : 0));
+  }
+  return match;
 }
 
 bool isReservedTarget(std::string_view t) {
@@ -101,6 +154,35 @@ bool Parser::parseTokens(Cursor& window) {
   }
 }
 
+// The usual references of content, taken in the content loop: a character
+// reference, or one of the five predefined entities (which no declaration
+// changes and the budget does not charge), delivered as reference() delivers
+// them. False, with nothing done, for anything else, which reference() reads:
+// other entities, errors, and a reference that the window cuts short.
+// Inlined into the content loop, its one caller, where it costs no call.
+[[gnu::always_inline]] inline bool Parser::quickReference(Cursor& c) {
+  const char* const amp = c.p;
+  char text[4];
+  size_t length = 1;
+  const char* after;
+  if (c.end - amp >= 2 && amp[1] == '#') {
+    const CharRef ref = parseCharRef(amp + 2, c.end);
+    if (!ref.wellFormed || !isXmlChar(ref.codePoint)) return false;
+    length = static_cast<size_t>(encodeUtf8(ref.codePoint, text));
+    after = ref.next;
+  } else {
+    if (c.end - amp < 8) return false;
+    const PredefinedMatch match = matchPredefinedReference(amp);
+    if (match.replacement == 0) return false;
+    text[0] = match.replacement;
+    after = amp + match.length;
+  }
+  if (tooLarge(amp, after)) return false;
+  c.p = after;
+  deliverDocumentText(text, length, amp, after);
+  return true;
+}
+
 // The hot loop: tags and the text between them in the content of the
 // document entity, outside entity text and CDATA sections. Ok at the end of
 // the window, and before anything that step reads (references, other
@@ -119,7 +201,7 @@ Parser::Step Parser::tagsAndText(Cursor& c) {
       const char* const special =
           static_cast<unsigned char>(*p) < 0x80 ? findTextSpecial(p, c.end) : p;
       if (special != c.end && (*special == '<' || *special == '&')) {
-        deliverText(p, static_cast<size_t>(special - p), p, special);
+        deliverDocumentText(p, static_cast<size_t>(special - p), p, special);
         c.p = special;
         continue;
       }
@@ -134,7 +216,7 @@ Parser::Step Parser::tagsAndText(Cursor& c) {
     if (c.p == c.end || !isIndentation(*c.p)) continue;
     const char* q = skipIndentation(c.p + 1, c.end);
     if (q < c.end && *q == '<') {
-      deliverText(c.p, static_cast<size_t>(q - c.p), c.p, q);
+      deliverDocumentText(c.p, static_cast<size_t>(q - c.p), c.p, q);
       c.p = q;
     }
   }
@@ -542,7 +624,11 @@ Parser::Step Parser::textRun(Cursor& c, bool cdata, const char* from) {
     return error(code, at);
   };
   for (;;) {
-    p = findTextSpecial(p, end);
+    // Only a plain byte begins a run that the scan passes over.
+    if (p != end && static_cast<unsigned char>(*p) < 0x80 &&
+        !hasClass(static_cast<unsigned char>(*p), kTextSpecial)) {
+      p = findTextSpecial(p, end);
+    }
     if (p == end) {
       deliverText(start, static_cast<size_t>(p - start), rawStart, p);
       c.p = p;
@@ -822,35 +908,6 @@ Parser::Step Parser::reference(Cursor& c) {
   if (tooLarge(amp, p + 1)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
   return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),
                          p + 1);
-}
-
-// The usual references of content, taken in the content loop: a character
-// reference, or one of the five predefined entities (which no declaration
-// changes and the budget does not charge), delivered as reference() delivers
-// them. False, with nothing done, for anything else, which reference() reads:
-// other entities, errors, and a reference that the window cuts short.
-bool Parser::quickReference(Cursor& c) {
-  const char* const amp = c.p;
-  char text[4];
-  size_t length = 1;
-  const char* after;
-  if (c.end - amp >= 2 && amp[1] == '#') {
-    const CharRef ref = parseCharRef(amp + 2, c.end);
-    if (!ref.wellFormed || !isXmlChar(ref.codePoint)) return false;
-    length = static_cast<size_t>(encodeUtf8(ref.codePoint, text));
-    after = ref.next;
-  } else {
-    const char* const name = amp + 1;
-    const char* const nameEnd = skipAsciiNameChars(name, c.end);
-    if (nameEnd == c.end || *nameEnd != ';') return false;
-    text[0] = predefinedEntityChar(std::string_view(name, static_cast<size_t>(nameEnd - name)));
-    if (text[0] == 0) return false;
-    after = nameEnd + 1;
-  }
-  if (tooLarge(amp, after)) return false;
-  c.p = after;
-  deliverText(text, length, amp, after);
-  return true;
 }
 
 Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_view name,

@@ -234,7 +234,7 @@ XML_Error NamespaceScope::declare(CachedDeclaration& d, std::string_view uri) {
   return XML_ERROR_NONE;
 }
 
-void NamespaceScope::popTo(Mark m) {
+inline void NamespaceScope::popTo(Mark m) {
   if (bindings_.size() > m.bindings) {
     do {
       const Binding& b = bindings_.back();
@@ -426,12 +426,13 @@ bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* at
   for (int pair = 0; atts[2 * pair]; ++pair) {
     const std::string_view name(atts[2 * pair], attNameLengths[pair]);
     const NameKey key(name);
-    if (!key.nameHasColon(name)) {
-      if (name == "xmlns") return false;
+    // Looked up first: in tags like these most names have a prefix.
+    CachedName* cached = findAttribute(name, key);
+    if (!cached) {
+      if (key.nameHasColon(name) || name == "xmlns") return false;
       continue;
     }
-    CachedName* cached = findAttribute(name, key);
-    if (!cached || !stillExpands(*cached) || count == kKnownAttributes) return false;
+    if (!stillExpands(*cached) || count == kKnownAttributes) return false;
     known[count] = cached;
     pairs[count] = pair;
     ++count;
@@ -470,15 +471,16 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
   declaringPairs_.clear();
   for (int pair = 0; attNameLengths && atts[2 * pair]; ++pair) {
     const std::string_view name(atts[2 * pair], attNameLengths[pair]);
-    if (isPlainAttributeName(name)) continue;
     const NameKey key(name);
     size_t prefixLength;
+    // Looked up first, as in expandKnownAttributes; the caches hold no plain names.
     CachedName* cached = findAttribute(name, key);
     if (cached) {
       prefixLength = cached->prefixLength;
     } else {
       CachedDeclaration* declaration = findDeclaration(name, key);
       if (!declaration) {
+        if (!key.nameHasColon(name) && name != "xmlns") continue;
         if (!checkQName(name, prefixLength)) return fail(XML_ERROR_BAD_QNAME, pair);
         const QName q = splitQName(name, prefixLength);
         if (q.prefix.empty() ? q.local == kXmlnsPrefix : q.prefix == kXmlnsPrefix) {

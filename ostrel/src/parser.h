@@ -238,6 +238,12 @@ class Parser : public DtdHost {
   Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
   Step prologSpace(Cursor& c);
   Step startTag(Cursor& c);
+  struct ValueScan {
+    Step step;
+    const char* end;
+    bool plain;
+  };
+  [[gnu::noinline]] ValueScan scanAttributeValue(Cursor& c, const char* v, char quote);
   Step endTag(Cursor& c);
   [[gnu::noinline]] Step endTagSlow(Cursor& c);
   bool received(SkippedMarkup kind) const;
@@ -259,8 +265,17 @@ class Parser : public DtdHost {
   bool captureDtdText(const char* begin, const char* end);
   // Reports text s of len bytes, read from the markup [rawBegin, rawEnd).
   void deliverText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
-    // The usual case: text of the document entity to a handler, in one call.
-    if (handlers.characterData && !inEntity() && len > 0 && len <= INT_MAX) {
+    if (inEntity()) {
+      deliverTextSlow(s, len, rawBegin, rawEnd);
+    } else {
+      deliverDocumentText(s, len, rawBegin, rawEnd);
+    }
+  }
+  // The same for text of the document entity, outside entity text, as in
+  // the content loop, which need not ask.
+  void deliverDocumentText(const char* s, size_t len, const char* rawBegin, const char* rawEnd) {
+    // The usual case: to a handler, in one call.
+    if (handlers.characterData && len > 0 && len <= INT_MAX) {
       emit(Markup{rawBegin, rawEnd, rawBegin}, handlers.characterData, s, static_cast<int>(len));
     } else {
       deliverTextSlow(s, len, rawBegin, rawEnd);
@@ -279,7 +294,7 @@ class Parser : public DtdHost {
                                              const char* begin, const char* end,
                                              const char** culprit);
   void longTagAttributes(const char* tag, char* writable, const char** specified);
-  bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
+  bool repeatsAttribute(const char* tagBegin, std::string_view name);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   const uint32_t* attributeNameLengths();
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
@@ -381,8 +396,7 @@ class Parser : public DtdHost {
     uint32_t nameLength;
     uint32_t value;
     uint32_t valueLength;
-    int32_t declared;   // its index in the element's declared attributes, or -1
-    uint8_t signature;  // of the name
+    int32_t declared;  // its index in the element's declared attributes, or -1
     bool normalized;
   };
   ReusableArray<AttributeSlot> attributes_;
@@ -436,9 +450,13 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName
       p = q;
       return Step::Ok;
     }
-    return scanNameSlow(c, p, q, false, noName);
   }
-  return scanNameSlow(c, p, q, true, noName);
+  // Through a copy: the caller's pointer, whose address is not taken, can
+  // stay in a register in its loop.
+  const char* at = p;
+  const Step s = scanNameSlow(c, at, q, q == p, noName);
+  p = at;
+  return s;
 }
 
 }  // namespace ostrel

@@ -123,13 +123,19 @@ inline void appendWithLineEnds(std::string& out, const char* begin, const char* 
   }
 }
 
+// The entities that every document has, which no declaration changes.
+struct PredefinedEntity {
+  std::string_view name;
+  char replacement;
+};
+inline constexpr PredefinedEntity kPredefinedEntities[] = {
+    {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+
 // Replacement character of a predefined entity (lt gt amp apos quot), or 0.
 inline char predefinedEntityChar(std::string_view name) {
-  if (name == "lt") return '<';
-  if (name == "gt") return '>';
-  if (name == "amp") return '&';
-  if (name == "apos") return '\'';
-  if (name == "quot") return '"';
+  for (const PredefinedEntity& entity : kPredefinedEntities) {
+    if (name == entity.name) return entity.replacement;
+  }
   return 0;
 }
 

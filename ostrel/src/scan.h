@@ -176,14 +176,24 @@ const char* findCheckedBaseline(const char* p, const char* end, const Bytes& byt
 // findSpecialOrNonAscii at the vector level in use. Most runs are short
 // (indentation, the words between two references, attribute values) and end
 // in their first 16 bytes, which cost the same at every level; only a longer
-// run asks for the level and the call of the wide form.
+// run asks for the level and the call of the wide form. The first 16 bytes
+// are tested inline where the scan is called, the rest in a call of its own.
+#if OSTREL_USE_AVX2
 template <class Bytes>
-const char* findAtLevel(const char* p, const char* end, const Bytes& bytes) {
+[[gnu::noinline]] const char* findAtLevelPast16(const char* p, const char* end,
+                                                const Bytes& bytes) {
+  if (useAvx2()) return bytes.findWide(p, end);
+  return findSpecialOrNonAscii(p, end, bytes);
+}
+#endif
+
+template <class Bytes>
+[[gnu::always_inline]] inline const char* findAtLevel(const char* p, const char* end,
+                                                      const Bytes& bytes) {
 #if OSTREL_USE_AVX2
   if (end - p >= 16) {
     if (const int mask = hitsIn16(p, bytes)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-    if (useAvx2()) return bytes.findWide(p, end);
+    return findAtLevelPast16(p + 16, end, bytes);
   }
 #endif
   return findSpecialOrNonAscii(p, end, bytes);

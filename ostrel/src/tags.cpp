@@ -17,8 +17,9 @@ namespace {
 constexpr size_t kValueSlice = 64 * 1024;
 constexpr size_t kLongValue = 2 * kValueSlice;
 
-// Up to this many attributes, a new name is compared with the earlier ones
-// of the same signature; past it, the names go into a hash set.
+// Up to this many attributes, a new name whose signature an earlier one has
+// is compared with the earlier ones of its length; past it, the names go
+// into a hash set.
 constexpr size_t kAttributesCheckedByPairs = 16;
 
 // One of 64 signatures for an attribute name; equal names have the same one.
@@ -71,11 +72,11 @@ void copyName(char* to, const char* from, size_t n) {
 // True when name is one of the attribute names read so far in the tag at
 // tagBegin. Called for every name past the first kAttributesCheckedByPairs,
 // and before that only for a name whose signature an earlier one has.
-bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature) {
+bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name) {
   const size_t count = attributes_.size();
   if (count < kAttributesCheckedByPairs) {
     for (const AttributeSlot& other : attributes_) {
-      if (other.signature == signature && other.nameLength == name.size() &&
+      if (other.nameLength == name.size() &&
           sameName(tagBegin + other.name, name.data(), name.size())) {
         return true;
       }
@@ -91,11 +92,39 @@ bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name, uint8
   return !attNameSet_.emplace(name).second;
 }
 
+// The rest of an attribute value from v, a byte that needs attention, to
+// its closing quote: where that is, and whether the value is plain (nothing
+// to normalize or expand), or why the tag cannot go on.
+Parser::ValueScan Parser::scanAttributeValue(Cursor& c, const char* v, char quote) {
+  bool plain = true;
+  for (;;) {
+    if (v == c.end) return {needMore(c), v, plain};
+    const auto b = static_cast<unsigned char>(*v);
+    if (b == static_cast<unsigned char>(quote)) return {Step::Ok, v, plain};
+    if (b == '"' || b == '\'') {
+      ++v;
+    } else if (b == '<') {
+      return {error(XML_ERROR_LT_IN_ATTRIBUTE, v), v, plain};
+    } else if (b == '&' || b == '\t' || b == '\n' || b == '\r') {
+      plain = false;
+      ++v;
+    } else if (b < 0x80) {
+      return {error(XML_ERROR_INVALID_CHAR, v), v, plain};
+    } else if (const char* q = skipCheckedAttributeValue(v, c.end); q != v) {
+      v = q;
+    } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
+      return {s, v, plain};
+    }
+    v = findAttributeSpecial(v, c.end);
+  }
+}
+
 // STag         ::= '<' Name (S Attribute)* S? '>'
 // EmptyElemTag ::= '<' Name (S Attribute)* S? '/>'
 // Attribute    ::= Name Eq AttValue
 Parser::Step Parser::startTag(Cursor& c) {
   const char* const tagBegin = c.p;
+  const char* const end = c.end;
   const char* p = tagBegin + 1;
   if (const Step s = scanName(c, p, XML_ERROR_LT_NOT_MARKUP); s != Step::Ok) return s;
   const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
@@ -110,25 +139,31 @@ Parser::Step Parser::startTag(Cursor& c) {
   bool empty = false;
   plainAttributeNames_ = true;
   for (;;) {
-    const char* afterSpace = skipSpace(p, c.end);
-    if (afterSpace == c.end) return needMore(c);
-    if (*afterSpace == '>') {
-      p = afterSpace + 1;
-      break;
-    }
-    if (*afterSpace == '/') {
-      if (afterSpace + 1 == c.end) return needMore(c);
-      if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
-      p = afterSpace + 2;
-      empty = true;
-      break;
-    }
-    if (afterSpace == p) {
-      if (!c.final && incompleteChar(p, c.end)) return Step::NeedMore;
-      const bool nextName = !attributes_.empty() && scanNameChars(p, c.end, true) != p;
-      return failSyntax(
-          p, c.end,
-          nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES : XML_ERROR_BAD_CHAR_IN_START_TAG);
+    // Mostly one space and the next attribute's name; else the end of the
+    // tag, more space, or a name that starts with a byte >= 0x80.
+    const char* afterSpace = p + 1;
+    if (end - p < 2 || *p != ' ' ||
+        !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
+      afterSpace = skipSpace(p, end);
+      if (afterSpace == end) return needMore(c);
+      if (*afterSpace == '>') {
+        p = afterSpace + 1;
+        break;
+      }
+      if (*afterSpace == '/') {
+        if (afterSpace + 1 == end) return needMore(c);
+        if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
+        p = afterSpace + 2;
+        empty = true;
+        break;
+      }
+      if (afterSpace == p) {
+        if (!c.final && incompleteChar(p, end)) return Step::NeedMore;
+        const bool nextName = !attributes_.empty() && scanNameChars(p, end, true) != p;
+        return failSyntax(p, end,
+                          nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES
+                                   : XML_ERROR_BAD_CHAR_IN_START_TAG);
+      }
     }
     // An attribute: Name Eq AttValue.
     const char* nameBegin = afterSpace;
@@ -140,49 +175,35 @@ Parser::Step Parser::startTag(Cursor& c) {
     const uint8_t signature = nameSignature(name);
     const uint64_t signatureBit = uint64_t{1} << signature;
     if (((signatures & signatureBit) != 0 || attributes_.size() >= kAttributesCheckedByPairs) &&
-        repeatsAttribute(tagBegin, name, signature)) {
+        repeatsAttribute(tagBegin, name)) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
     if (namespaces_ && !isPlainAttributeName(name)) plainAttributeNames_ = false;
     // Eq ::= S? '=' S?, mostly written without the spaces.
-    if (p == c.end || *p != '=') {
-      p = skipSpace(p, c.end);
-      if (p == c.end) return needMore(c);
+    if (p == end || *p != '=') {
+      p = skipSpace(p, end);
+      if (p == end) return needMore(c);
       if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
     }
     ++p;
-    if (p == c.end || !isQuote(*p)) {
-      p = skipSpace(p, c.end);
-      if (p == c.end) return needMore(c);
+    if (p == end || !isQuote(*p)) {
+      p = skipSpace(p, end);
+      if (p == end) return needMore(c);
       if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
     }
     const char quote = *p;
     const char* valueBegin = p + 1;
-    const char* v = valueBegin;
+    // Mostly the first byte that needs attention is the closing quote.
+    const char* valueEnd = findAttributeSpecial(valueBegin, end);
     bool plain = true;  // nothing to normalize or expand
-    for (;;) {
-      v = findAttributeSpecial(v, c.end);
-      if (v == c.end) return needMore(c);
-      const auto b = static_cast<unsigned char>(*v);
-      if (b == static_cast<unsigned char>(quote)) break;
-      if (b == '"' || b == '\'') {
-        ++v;
-      } else if (b == '<') {
-        return error(XML_ERROR_LT_IN_ATTRIBUTE, v);
-      } else if (b == '&' || b == '\t' || b == '\n' || b == '\r') {
-        plain = false;
-        ++v;
-      } else if (b < 0x80) {
-        return error(XML_ERROR_INVALID_CHAR, v);
-      } else if (const char* q = skipCheckedAttributeValue(v, c.end); q != v) {
-        v = q;
-      } else if (const Step s = acceptNonAscii(c, v); s != Step::Ok) {
-        return s;
-      }
+    if (valueEnd == end || *valueEnd != quote) {
+      const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
+      if (scan.step != Step::Ok) return scan.step;
+      valueEnd = scan.end;
+      plain = scan.plain;
     }
-    const char* valueEnd = v;
-    p = v + 1;
+    p = valueEnd + 1;
     // Filled in place, which costs less than a slot built aside and copied;
     // a slot left half-filled by an error is never read, as each tag starts with none.
     AttributeSlot& slot = attributes_.emplaceBackForOverwrite();
@@ -192,7 +213,6 @@ Parser::Step Parser::startTag(Cursor& c) {
         decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
     slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
     slot.nameLength = static_cast<uint32_t>(name.size());
-    slot.signature = signature;
     slot.normalized = !(plain && cdata);
     if (!slot.normalized) {
       slot.value = static_cast<uint32_t>(valueBegin - tagBegin);

@@ -100,6 +100,10 @@ TEST(NamespaceNames, RepeatedNamesFollowTheirBindings) {
        R"(<r><e xmlns="u"><f/></e><e xmlns="v"><f/></e><e xmlns="u"><f/></e><e xmlns=""><f/></e></r>)",
        "start r\nstart u|e\nstart u|f\nend u|f\nend u|e\nstart v|e\nstart v|f\nend v|f\nend v|e\n"
        "start u|e\nstart u|f\nend u|f\nend u|e\nstart e\nstart f\nend f\nend e\nend r\n"},
+      {"plain and prefixed attribute names mixed in a tag met again",
+       R"(<r xmlns:p="u"><e a="1" p:b="2" c="3"/><e a="4" p:b="5" c="6"/><e p:b="7" a="8"/></r>)",
+       "start r\nstart e a=1 u|b=2 c=3\nend e\nstart e a=4 u|b=5 c=6\nend e\n"
+       "start e u|b=7 a=8\nend e\nend r\n"},
       {"a name without prefix as the default namespace comes and goes",
        R"(<e><e xmlns="u"><e xmlns=""><e/></e><e/></e><e/></e>)",
        "start e\nstart u|e\nstart e\nstart e\nend e\nend e\nstart u|e\nend u|e\nend u|e\n"
