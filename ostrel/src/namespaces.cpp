@@ -471,15 +471,16 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
   declaringPairs_.clear();
   for (int pair = 0; attNameLengths && atts[2 * pair]; ++pair) {
     const std::string_view name(atts[2 * pair], attNameLengths[pair]);
-    if (isPlainAttributeName(name)) continue;
     const NameKey key(name);
     size_t prefixLength;
+    // Looked up first, as in expandKnownAttributes; the caches hold no plain names.
     CachedName* cached = findAttribute(name, key);
     if (cached) {
       prefixLength = cached->prefixLength;
     } else {
       CachedDeclaration* declaration = findDeclaration(name, key);
       if (!declaration) {
+        if (!key.nameHasColon(name) && name != "xmlns") continue;
         if (!checkQName(name, prefixLength)) return fail(XML_ERROR_BAD_QNAME, pair);
         const QName q = splitQName(name, prefixLength);
         if (q.prefix.empty() ? q.local == kXmlnsPrefix : q.prefix == kXmlnsPrefix) {

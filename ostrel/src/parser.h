@@ -294,7 +294,7 @@ class Parser : public DtdHost {
                                              const char* begin, const char* end,
                                              const char** culprit);
   void longTagAttributes(const char* tag, char* writable, const char** specified);
-  bool repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature);
+  bool repeatsAttribute(const char* tagBegin, std::string_view name);
   void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
   const uint32_t* attributeNameLengths();
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
@@ -396,8 +396,7 @@ class Parser : public DtdHost {
     uint32_t nameLength;
     uint32_t value;
     uint32_t valueLength;
-    int32_t declared;   // its index in the element's declared attributes, or -1
-    uint8_t signature;  // of the name
+    int32_t declared;  // its index in the element's declared attributes, or -1
     bool normalized;
   };
   ReusableArray<AttributeSlot> attributes_;

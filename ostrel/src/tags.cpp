@@ -17,8 +17,9 @@ namespace {
 constexpr size_t kValueSlice = 64 * 1024;
 constexpr size_t kLongValue = 2 * kValueSlice;
 
-// Up to this many attributes, a new name is compared with the earlier ones
-// of the same signature; past it, the names go into a hash set.
+// Up to this many attributes, a new name whose signature an earlier one has
+// is compared with the earlier ones of its length; past it, the names go
+// into a hash set.
 constexpr size_t kAttributesCheckedByPairs = 16;
 
 // One of 64 signatures for an attribute name; equal names have the same one.
@@ -71,11 +72,11 @@ void copyName(char* to, const char* from, size_t n) {
 // True when name is one of the attribute names read so far in the tag at
 // tagBegin. Called for every name past the first kAttributesCheckedByPairs,
 // and before that only for a name whose signature an earlier one has.
-bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name, uint8_t signature) {
+bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name) {
   const size_t count = attributes_.size();
   if (count < kAttributesCheckedByPairs) {
     for (const AttributeSlot& other : attributes_) {
-      if (other.signature == signature && other.nameLength == name.size() &&
+      if (other.nameLength == name.size() &&
           sameName(tagBegin + other.name, name.data(), name.size())) {
         return true;
       }
@@ -174,7 +175,7 @@ Parser::Step Parser::startTag(Cursor& c) {
     const uint8_t signature = nameSignature(name);
     const uint64_t signatureBit = uint64_t{1} << signature;
     if (((signatures & signatureBit) != 0 || attributes_.size() >= kAttributesCheckedByPairs) &&
-        repeatsAttribute(tagBegin, name, signature)) {
+        repeatsAttribute(tagBegin, name)) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
@@ -212,7 +213,6 @@ Parser::Step Parser::startTag(Cursor& c) {
         decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
     slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
     slot.nameLength = static_cast<uint32_t>(name.size());
-    slot.signature = signature;
     slot.normalized = !(plain && cdata);
     if (!slot.normalized) {
       slot.value = static_cast<uint32_t>(valueBegin - tagBegin);
