@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -10,12 +12,32 @@
 
 namespace ostrel {
 
-// What a first byte or a pair of bytes decodes to: a character plus one, or
-// one of these.
+// What a first byte or a pair of bytes decodes to: a character below U+10000
+// in the form it is written out (packedUtf8), or one of these. No packed
+// character has a zero or a byte of 0xFD-0xFF at its length.
 constexpr uint32_t kUnknown = 0;                // not yet asked
 constexpr uint32_t kInvalid = 0xFFFFFFFF;       // starts no character
-constexpr uint32_t kAskConverter = 0xFFFFFFFE;  // starts a longer sequence, or gives two characters
+constexpr uint32_t kAskConverter = 0xFFFFFFFE;  // starts a longer sequence, gives two characters
+                                                // or one above U+FFFF
 constexpr uint32_t kStartsPair = 0xFFFFFFFD;    // a first byte that the pairs table continues
+
+// A character below U+10000 as the tables keep it: its UTF-8 bytes first in
+// memory, their number in the fourth byte, so that one 4-byte store writes
+// it out.
+uint32_t packedUtf8(uint32_t c) {
+  if (c >= 0x10000) return kAskConverter;
+  char bytes[4] = {};
+  bytes[3] = static_cast<char>(encodeUtf8(c, bytes));
+  uint32_t packed;
+  std::memcpy(&packed, bytes, sizeof packed);
+  return packed;
+}
+
+size_t packedLength(uint32_t packed) {
+  unsigned char bytes[4];
+  std::memcpy(bytes, &packed, sizeof bytes);
+  return bytes[3];
+}
 
 // What a stateless multi-byte encoding's bytes decode to, shared by every
 // parser. Pairs are filled as documents use them; two threads that fill the
@@ -93,7 +115,7 @@ std::unique_ptr<MultiByteTables> buildMultiByteTables(const char* name) {
     const Isolated r = convertIsolated(converter, &byte, 1);
     uint32_t& entry = tables->firstBytes[byte];
     if (isCharacter(r, 1)) {
-      entry = r.characters[0] + 1;
+      entry = packedUtf8(r.characters[0]);
     } else if (r.error == EINVAL) {
       entry = kStartsPair;
     } else if (r.error == EILSEQ) {
@@ -196,9 +218,64 @@ ConverterDecoder::Step ConverterDecoder::convertOne(const unsigned char* in, siz
 uint32_t ConverterDecoder::classifyPair(unsigned char lead, unsigned char trail) {
   const unsigned char pair[2] = {lead, trail};
   const Isolated r = convertIsolated(converter_, pair, 2);
-  if (isCharacter(r, 2)) return r.characters[0] + 1;
+  if (isCharacter(r, 2)) return packedUtf8(r.characters[0]);
   if (r.error == EILSEQ && r.consumed == 0) return kInvalid;
   return kAskConverter;
+}
+
+// Where a run of characters that the tables know stopped.
+enum class TableStop { Converter, Invalid, End };
+
+namespace {
+
+// The width byte of a character followed by three zero bytes, as one word.
+uint32_t widthWord(size_t width) {
+  const auto w = static_cast<uint32_t>(width);
+  return std::endian::native == std::endian::little ? w : w << 24;
+}
+
+}  // namespace
+
+// Decodes the characters that the tables know from in + i on, moving i and
+// o past them, until a sequence that the converter must read, one that is no
+// character, or the end of the input or of the room.
+TableStop ConverterDecoder::decodeKnown(const unsigned char* in, size_t n, char* out,
+                                        uint8_t* widths, size_t capacity, size_t& i, size_t& o) {
+  // Locals, which the stores through out cannot change.
+  const std::array<uint32_t, 256>& firstBytes = tables_->firstBytes;
+  std::atomic<uint32_t>* const pairs = tables_->pairs.get();
+  const size_t lastRoom = capacity - 4;  // the last offset with room for an entry
+  size_t at = i;
+  size_t written = o;
+  TableStop stop = TableStop::End;
+  while (at < n && written <= lastRoom) {
+    uint32_t packed = firstBytes[in[at]];
+    size_t width = 1;
+    if (packed == kStartsPair) {
+      if (at + 1 == n) break;  // the second byte is still to come
+      std::atomic<uint32_t>& pair = pairs[(size_t{in[at]} << 8) | in[at + 1]];
+      packed = pair.load(std::memory_order_relaxed);
+      if (packed == kUnknown) {
+        packed = classifyPair(in[at], in[at + 1]);
+        pair.store(packed, std::memory_order_relaxed);
+      }
+      width = 2;
+    }
+    if (packed == kInvalid || packed == kAskConverter) {
+      stop = packed == kInvalid ? TableStop::Invalid : TableStop::Converter;
+      break;
+    }
+    // A whole entry and a whole word of widths are stored; what lies beyond
+    // the character is written over by the next.
+    const uint32_t widthsOfCharacter = widthWord(width);
+    std::memcpy(out + written, &packed, sizeof packed);
+    std::memcpy(widths + written, &widthsOfCharacter, sizeof widthsOfCharacter);
+    written += packedLength(packed);
+    at += width;
+  }
+  i = at;
+  o = written;
+  return stop;
 }
 
 DecodeResult ConverterDecoder::decode(const unsigned char* in, size_t n, char* out, uint8_t* widths,
@@ -206,44 +283,28 @@ DecodeResult ConverterDecoder::decode(const unsigned char* in, size_t n, char* o
   size_t i = 0;
   size_t o = 0;
   while (i < n && capacity - o >= 4) {
-    uint32_t value = kAskConverter;
-    size_t width = 1;    // input bytes the character took
-    size_t advance = 1;  // of them, in this call
     if (tables_) {
-      value = tables_->firstBytes[in[i]];
-      if (value == kStartsPair) {
-        if (n - i < 2) break;  // the second byte is still to come
-        std::atomic<uint32_t>& pair = tables_->pairs[(size_t{in[i]} << 8) | in[i + 1]];
-        value = pair.load(std::memory_order_relaxed);
-        if (value == kUnknown) {
-          value = classifyPair(in[i], in[i + 1]);
-          pair.store(value, std::memory_order_relaxed);
-        }
-        width = advance = 2;
-      }
-      if (value == kInvalid) return {i, o, DecodeStatus::Invalid};
+      const TableStop stop = decodeKnown(in, n, out, widths, capacity, i, o);
+      if (stop == TableStop::Invalid) return {i, o, DecodeStatus::Invalid};
+      if (stop == TableStop::End) break;
     }
-    if (value == kAskConverter) {
-      const Step step = convertOne(in + i, n - i);
-      if (step.invalid) return {i, o, DecodeStatus::Invalid};
-      if (!step.produced) {
-        if (step.cutShort || step.consumed == 0) break;  // the rest is still to come
-        shiftBytes_ += step.consumed;
-        i += step.consumed;
-        continue;
-      }
-      value = step.character + 1;
-      width = shiftBytes_ + step.consumed;
-      // A width must fit its byte; no real text shifts so often.
-      if (width > UINT8_MAX) return {i, o, DecodeStatus::Invalid};
-      shiftBytes_ = 0;
-      advance = step.consumed;
+    const Step step = convertOne(in + i, n - i);
+    if (step.invalid) return {i, o, DecodeStatus::Invalid};
+    if (!step.produced) {
+      if (step.cutShort || step.consumed == 0) break;  // the rest is still to come
+      shiftBytes_ += step.consumed;
+      i += step.consumed;
+      continue;
     }
-    const int length = encodeUtf8(value - 1, out + o);
+    const size_t width = shiftBytes_ + step.consumed;
+    // A width must fit its byte; no real text shifts so often.
+    if (width > UINT8_MAX) return {i, o, DecodeStatus::Invalid};
+    shiftBytes_ = 0;
+    const int length = encodeUtf8(step.character, out + o);
     widths[o] = static_cast<uint8_t>(width);
     for (int k = 1; k < length; ++k) widths[o + static_cast<size_t>(k)] = 0;
     o += static_cast<size_t>(length);
-    i += advance;
+    i += step.consumed;
   }
   return {i, o, DecodeStatus::Ok};
 }

@@ -37,6 +37,7 @@ struct SingleByteTable {
 const SingleByteTable* singleByteTable(const NamedEncoding& encoding);
 
 struct MultiByteTables;
+enum class TableStop;
 
 // Decodes a MultiByte encoding. Each parser has its own: the converter's
 // shift state belongs to one input.
@@ -75,6 +76,8 @@ class ConverterDecoder {
   Step convertPrefix(const unsigned char* in, size_t n);
   Step convertOne(const unsigned char* in, size_t n);
   uint32_t classifyPair(unsigned char lead, unsigned char trail);
+  TableStop decodeKnown(const unsigned char* in, size_t n, char* out, uint8_t* widths,
+                        size_t capacity, size_t& i, size_t& o);
 
   iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
   MultiByteTables* tables_ = nullptr;  // null for a stateful converter

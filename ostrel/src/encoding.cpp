@@ -194,10 +194,49 @@ Result decodeLatin1(const unsigned char* in, size_t n, char* out, size_t capacit
   return {i, o, Status::Ok};
 }
 
+// Input bytes that the single-byte decoder takes as one block.
+constexpr size_t kSingleByteBlock = 16;
+// Output room for a block: three bytes per entry at most, and the whole
+// entry stored for the last one.
+constexpr size_t kSingleByteBlockRoom = 3 * kSingleByteBlock + 1;
+
+// Whether the block of kSingleByteBlock bytes at p is all ASCII.
+bool isAsciiBlock(const unsigned char* p) {
+#if OSTREL_USE_SSE2
+  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0;
+#else
+  uint64_t words[2];
+  std::memcpy(words, p, sizeof words);
+  return ((words[0] | words[1]) & 0x8080808080808080) == 0;
+#endif
+}
+
 Result decodeSingleByte(const SingleByteTable& table, const unsigned char* in, size_t n, char* out,
                         size_t capacity) {
   size_t i = 0;
   size_t o = 0;
+  // Whole blocks: each entry is stored whole, its length byte too, which the
+  // next entry overwrites, so the loop has no branch per byte. A block with
+  // a byte that is no character is left to the loop below, which stops there.
+  while (n - i >= kSingleByteBlock && capacity - o >= kSingleByteBlockRoom) {
+    if (table.asciiIdentity && isAsciiBlock(in + i)) {
+      std::memcpy(out + o, in + i, kSingleByteBlock);
+      i += kSingleByteBlock;
+      o += kSingleByteBlock;
+      continue;
+    }
+    size_t end = o;
+    unsigned shortest = 1;  // 0 when a byte is no character
+    for (size_t k = 0; k < kSingleByteBlock; ++k) {
+      const SingleByteTable::Entry& entry = table.entries[in[i + k]];
+      std::memcpy(out + end, &entry, sizeof entry);
+      end += entry.length;
+      shortest = std::min<unsigned>(shortest, entry.length);
+    }
+    if (shortest == 0) break;
+    i += kSingleByteBlock;
+    o = end;
+  }
   for (;;) {
     if (table.asciiIdentity) {
       const size_t run = copyAscii(in + i, std::min(n - i, capacity - o), out + o);

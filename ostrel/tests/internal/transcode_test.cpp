@@ -1,7 +1,9 @@
 // The UTF-16 transcoder at the vector level in use (ctest runs this program
 // at each level), its AVX2 step directly, and the character counts behind
 // input positions: every kind of code unit at every place of a block, in
-// both byte orders, with any output room, against a reference encoder.
+// both byte orders, with any output room, against a reference encoder. The
+// single-byte decoder, which takes whole blocks at a time: every byte value
+// at every place of a block, against its table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "counting.h"
 #include "encoding.h"
+#include "encoding_names.h"
 #include "utf16_avx2.h"
 
 namespace {
@@ -186,6 +189,100 @@ TEST(Utf16, TheAvx2StepStopsOnlyAtTheEndOrAtAnUnpairedSurrogate) {
   }
 }
 #endif
+
+struct SingleByteCase {
+  const char* name;
+  std::vector<unsigned char> fillers;  // the bytes around the one tested
+};
+
+// Code pages with and without ASCII as it is, with and without bytes that
+// are no character.
+const std::vector<SingleByteCase> kSingleByteCases = {
+    {"windows-1251", {0x61, 0xE0, 0x20}},
+    {"ISO-8859-7", {0x61, 0xE1}},
+    {"IBM037", {0x81, 0x40}},
+};
+
+// Decodes all of in with a single-byte code page, at most `room` bytes of
+// output per call.
+Decoded decodeSingleBytes(const ostrel::NamedEncoding& named, const std::string& in, size_t room) {
+  Transcoder transcoder;
+  EXPECT_TRUE(transcoder.setConverted(named));
+  Decoded d;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
+  std::vector<char> out(room);
+  for (;;) {
+    const Transcoder::Result r =
+        transcoder.decode(bytes + d.consumed, in.size() - d.consumed, out.data(), nullptr, room);
+    d.text.append(out.data(), r.produced);
+    d.consumed += r.consumed;
+    if (r.status == Transcoder::Status::Invalid) {
+      d.invalid = true;
+      return d;
+    }
+    if (r.consumed == 0) return d;
+  }
+}
+
+std::string utf8OfEntry(const ostrel::SingleByteTable& table, unsigned char b) {
+  const ostrel::SingleByteTable::Entry& entry = table.entries[b];
+  return std::string(entry.utf8, entry.length);
+}
+
+TEST(SingleByte, EveryByteValueAtEveryPlaceOfABlock) {
+  constexpr size_t kBytes = 56;  // three blocks and a tail
+  for (const SingleByteCase& c : kSingleByteCases) {
+    const auto named = ostrel::lookupEncoding(c.name);
+    ASSERT_TRUE(named) << c.name;
+    const ostrel::SingleByteTable* table = ostrel::singleByteTable(*named);
+    ASSERT_NE(table, nullptr) << c.name;
+    for (unsigned char filler : c.fillers) {
+      ASSERT_NE(table->entries[filler].length, 0) << c.name;
+      for (size_t at = 0; at < kBytes; ++at) {
+        for (int value = 0; value < 256; ++value) {
+          const auto b = static_cast<unsigned char>(value);
+          std::string in(kBytes, static_cast<char>(filler));
+          in[at] = static_cast<char>(b);
+          std::string before;
+          for (size_t k = 0; k < at; ++k) before += utf8OfEntry(*table, filler);
+          const Decoded d = decodeSingleBytes(*named, in, 4096);
+          if (table->entries[b].length == 0) {
+            EXPECT_TRUE(d.invalid) << c.name << " byte " << value << " at " << at;
+            EXPECT_EQ(d.consumed, at) << c.name << " byte " << value << " at " << at;
+            EXPECT_EQ(d.text, before) << c.name << " byte " << value << " at " << at;
+            continue;
+          }
+          std::string after;
+          for (size_t k = at + 1; k < kBytes; ++k) after += utf8OfEntry(*table, filler);
+          ASSERT_FALSE(d.invalid) << c.name << " byte " << value << " at " << at;
+          EXPECT_EQ(d.consumed, kBytes);
+          EXPECT_EQ(d.text, before + utf8OfEntry(*table, b) + after)
+              << c.name << " byte " << value << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(SingleByte, AnyOutputRoomGivesTheSameText) {
+  const auto named = ostrel::lookupEncoding("windows-1251");
+  ASSERT_TRUE(named);
+  const ostrel::SingleByteTable* table = ostrel::singleByteTable(*named);
+  ASSERT_NE(table, nullptr);
+  // Runs of ASCII and of letters of every length up to a few blocks.
+  std::string in, expected;
+  for (size_t length = 1; length < 40; ++length) {
+    for (size_t k = 0; k < length; ++k)
+      in += static_cast<char>(length % 2 ? 'a' + k % 26 : 0xE0 + k % 32);
+  }
+  for (char b : in) expected += utf8OfEntry(*table, static_cast<unsigned char>(b));
+  for (size_t room = 4; room < 120; ++room) {
+    const Decoded d = decodeSingleBytes(*named, in, room);
+    ASSERT_FALSE(d.invalid);
+    EXPECT_EQ(d.consumed, in.size()) << "room " << room;
+    EXPECT_EQ(d.text, expected) << "room " << room;
+  }
+}
 
 TEST(Counting, CharactersAndUtf16UnitsOfUtf8Text) {
   const std::vector<std::string> pieces = {"a", "\xD0\xB6", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
