@@ -340,7 +340,10 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
 [[gnu::always_inline]] inline void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
                                                            const ElementAttributes* decls) {
   const size_t count = attributes_.size();
-  const char** specified = atts_.resizeForOverwrite(2 * count);
+  // With room for the terminator, which most elements, having no declared
+  // defaults, put right after the specified attributes.
+  const char** specified = atts_.resizeForOverwrite(2 * count + 1);
+  specified[2 * count] = nullptr;
   if (count > 0) {
     const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
     // Ordinary tags are copied whole, which is fastest; long ones are not,
@@ -370,6 +373,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   specifiedAttributeCount_ = static_cast<int>(2 * count);
   idAttributeIndex_ = -1;
   if (decls) {
+    atts_.resizeForOverwrite(2 * count);
     const std::vector<AttributeDef>& defs = decls->attributes();
     if (specifiedSlot_.size() < defs.size()) specifiedSlot_.resize(defs.size(), -1);
     for (size_t i = 0; i < attributes_.size(); ++i) {
@@ -392,8 +396,8 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
       }
       if (def.type == AttributeType::Id && idAttributeIndex_ < 0) idAttributeIndex_ = index;
     }
+    atts_.push_back(nullptr);
   }
-  atts_.push_back(nullptr);
 }
 
 // The length of each attribute name in atts_, specified or defaulted.

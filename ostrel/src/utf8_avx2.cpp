@@ -18,18 +18,27 @@ namespace ostrel {
 
 namespace {
 
-// Two tables of 16 entries whose AND, looked up by the low and the high
-// nibble of a byte, is nonzero exactly for the bytes of a class: each
-// distinct set of low nibbles that some high nibble takes gets a bit of its
-// own.
+// A table of 16 entries, looked up by a nibble in each byte of a vector,
+// held twice over so that one load fills the vector.
+using NibbleTable = std::array<uint8_t, 32>;
+
+constexpr NibbleTable twice(const std::array<uint8_t, 16>& entries) {
+  NibbleTable t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = entries[i % entries.size()];
+  return t;
+}
+
+// Two tables whose AND, looked up by the low and the high nibble of a byte,
+// is nonzero exactly for the bytes of a class: each distinct set of low
+// nibbles that some high nibble takes gets a bit of its own.
 struct NibbleTables {
-  std::array<uint8_t, 16> low{};
-  std::array<uint8_t, 16> high{};
+  NibbleTable low{};
+  NibbleTable high{};
 };
 
 template <class InClass>
 constexpr NibbleTables makeNibbleTables(InClass inClass) {
-  NibbleTables t;
+  std::array<uint8_t, 16> low{}, high{};
   std::array<uint16_t, 16> sets{};  // low-nibble sets that have a bit, as masks
   int bits = 0;
   for (int hi = 0; hi < 16; ++hi) {
@@ -41,12 +50,12 @@ constexpr NibbleTables makeNibbleTables(InClass inClass) {
     int bit = 0;
     while (bit < bits && sets[bit] != set) ++bit;
     if (bit == bits) sets[bits++] = set;  // a ninth set gets no bit and fails the check below
-    t.high[hi] |= uint8_t(1u << bit);
+    high[hi] |= uint8_t(1u << bit);
     for (int lo = 0; lo < 16; ++lo) {
-      if (set & (1u << lo)) t.low[lo] |= uint8_t(1u << bit);
+      if (set & (1u << lo)) low[lo] |= uint8_t(1u << bit);
     }
   }
-  return t;
+  return {twice(low), twice(high)};
 }
 
 template <class InClass>
@@ -117,9 +126,9 @@ OSTREL_AVX2 uint32_t nonzeroBytes(Vector v) {
   return ~bitsOf(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
 }
 
-OSTREL_AVX2 Vector lookup(const std::array<uint8_t, 16>& table, Vector nibbles) {
-  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data()));
-  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(t), nibbles);
+OSTREL_AVX2 Vector lookup(const NibbleTable& table, Vector nibbles) {
+  return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const Vector*>(table.data())),
+                             nibbles);
 }
 OSTREL_AVX2 Vector lowNibbles(Vector v) { return _mm256_and_si256(v, splat(0x0F)); }
 OSTREL_AVX2 Vector highNibbles(Vector v) {
@@ -150,7 +159,7 @@ constexpr uint8_t kTwoConts = 1 << 7;   // a continuation after a continuation
 constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
 // clang-format off
-constexpr std::array<uint8_t, 16> kFirstHigh = {
+constexpr NibbleTable kFirstHigh = twice({
     // 0_______: ASCII
     kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
     // 10______: continuation
@@ -160,8 +169,8 @@ constexpr std::array<uint8_t, 16> kFirstHigh = {
     // 1110____: lead of three
     kTooShort | kOverlong3 | kSurrogate,
     // 1111____: lead of four
-    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-constexpr std::array<uint8_t, 16> kFirstLow = {
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4});
+constexpr NibbleTable kFirstLow = twice({
     kCarry | kOverlong3 | kOverlong2 | kOverlong4,  // ____0000
     kCarry | kOverlong2,                            // ____0001
     kCarry, kCarry,                                 // ____001_
@@ -172,8 +181,8 @@ constexpr std::array<uint8_t, 16> kFirstLow = {
     kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
     kCarry | kTooLarge | kTooLarge1000,
     kCarry | kTooLarge | kTooLarge1000 | kSurrogate,  // ____1101
-    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000};
-constexpr std::array<uint8_t, 16> kSecondHigh = {
+    kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000});
+constexpr NibbleTable kSecondHigh = twice({
     // 0_______: ASCII
     kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
     // 1000____
@@ -184,7 +193,7 @@ constexpr std::array<uint8_t, 16> kSecondHigh = {
     kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
     kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
     // 11______: lead
-    kTooShort, kTooShort, kTooShort, kTooShort};
+    kTooShort, kTooShort, kTooShort, kTooShort});
 // clang-format on
 
 // Validates UTF-8 block by block, carrying the previous block.
