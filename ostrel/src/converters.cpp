@@ -273,7 +273,13 @@ TableStop ConverterDecoder::decodeKnown(const unsigned char* in, size_t n, char*
         start.store(packed, std::memory_order_relaxed);
       }
       if (packed >= kAskConverter) break;
-      emit(packed, packedWidth(packed));
+      // A branch rather than an addition of the width: predicted, it lets
+      // the next character's bytes be read before this one's entry is.
+      if (packedWidth(packed) == 2) {
+        emit(packed, 2);
+      } else {
+        emit(packed, 1);
+      }
     }
   }
   // The last byte of the input, alone.
