@@ -12,42 +12,53 @@
 
 namespace ostrel {
 
-// What a first byte or a pair of bytes decodes to: a character below U+10000
-// in the form it is written out (packedUtf8), or one of these. No packed
-// character has a zero or a byte of 0xFD-0xFF at its length.
+// What a byte, or a byte with the one after it, starts: a character below
+// U+10000 in the form it is written out (packedCharacter), or one of these.
+// No packed character is zero, as its length is not, nor as great as
+// kStartsPair, as neither its UTF-8 lead byte nor its counts reach 0xF0.
 constexpr uint32_t kUnknown = 0;                // not yet asked
 constexpr uint32_t kInvalid = 0xFFFFFFFF;       // starts no character
 constexpr uint32_t kAskConverter = 0xFFFFFFFE;  // starts a longer sequence, gives two characters
                                                 // or one above U+FFFF
-constexpr uint32_t kStartsPair = 0xFFFFFFFD;    // a first byte that the pairs table continues
+constexpr uint32_t kStartsPair = 0xFFFFFFFD;    // a first byte of a two-byte character
+
+// What a stateless multi-byte encoding's bytes decode to, shared by every
+// parser. The table of starts, indexed by two bytes, tells what the first
+// begins when the second follows it: it is filled as documents use it, and
+// two threads that fill the same entry write the same value.
+struct MultiByteTables {
+  std::array<uint32_t, 256> firstBytes{};
+  std::unique_ptr<std::atomic<uint32_t>[]> starts { new std::atomic<uint32_t>[ 1 << 16 ]() };
+};
+
+namespace {
 
 // A character below U+10000 as the tables keep it: its UTF-8 bytes first in
-// memory, their number in the fourth byte, so that one 4-byte store writes
-// it out.
-uint32_t packedUtf8(uint32_t c) {
+// memory, and in the fourth byte their number and, above it, the number of
+// input bytes it took, so that one 4-byte store writes it out.
+uint32_t packedCharacter(uint32_t c, size_t width) {
   if (c >= 0x10000) return kAskConverter;
   char bytes[4] = {};
-  bytes[3] = static_cast<char>(encodeUtf8(c, bytes));
+  const int length = encodeUtf8(c, bytes);
+  bytes[3] = static_cast<char>(length | width << 4);
   uint32_t packed;
   std::memcpy(&packed, bytes, sizeof packed);
   return packed;
 }
 
-size_t packedLength(uint32_t packed) {
+unsigned packedCounts(uint32_t packed) {
   unsigned char bytes[4];
   std::memcpy(bytes, &packed, sizeof bytes);
   return bytes[3];
 }
+size_t packedLength(uint32_t packed) { return packedCounts(packed) & 0xF; }
+size_t packedWidth(uint32_t packed) { return packedCounts(packed) >> 4; }
 
-// What a stateless multi-byte encoding's bytes decode to, shared by every
-// parser. Pairs are filled as documents use them; two threads that fill the
-// same entry write the same value.
-struct MultiByteTables {
-  std::array<uint32_t, 256> firstBytes{};
-  std::unique_ptr<std::atomic<uint32_t>[]> pairs { new std::atomic<uint32_t>[ 1 << 16 ]() };
-};
-
-namespace {
+// The width byte of a character followed by three zero bytes, as one word.
+uint32_t widthWord(size_t width) {
+  const auto w = static_cast<uint32_t>(width);
+  return std::endian::native == std::endian::little ? w : w << 24;
+}
 
 constexpr const char* kWideForm = "UCS-4LE";
 
@@ -115,7 +126,7 @@ std::unique_ptr<MultiByteTables> buildMultiByteTables(const char* name) {
     const Isolated r = convertIsolated(converter, &byte, 1);
     uint32_t& entry = tables->firstBytes[byte];
     if (isCharacter(r, 1)) {
-      entry = packedUtf8(r.characters[0]);
+      entry = packedCharacter(r.characters[0], 1);
     } else if (r.error == EINVAL) {
       entry = kStartsPair;
     } else if (r.error == EILSEQ) {
@@ -215,10 +226,12 @@ ConverterDecoder::Step ConverterDecoder::convertOne(const unsigned char* in, siz
   return step;
 }
 
-uint32_t ConverterDecoder::classifyPair(unsigned char lead, unsigned char trail) {
-  const unsigned char pair[2] = {lead, trail};
+uint32_t ConverterDecoder::classifyStart(unsigned char lead, unsigned char next) {
+  const uint32_t first = tables_->firstBytes[lead];
+  if (first != kStartsPair) return first;
+  const unsigned char pair[2] = {lead, next};
   const Isolated r = convertIsolated(converter_, pair, 2);
-  if (isCharacter(r, 2)) return packedUtf8(r.characters[0]);
+  if (isCharacter(r, 2)) return packedCharacter(r.characters[0], 2);
   if (r.error == EILSEQ && r.consumed == 0) return kInvalid;
   return kAskConverter;
 }
@@ -226,56 +239,58 @@ uint32_t ConverterDecoder::classifyPair(unsigned char lead, unsigned char trail)
 // Where a run of characters that the tables know stopped.
 enum class TableStop { Converter, Invalid, End };
 
-namespace {
-
-// The width byte of a character followed by three zero bytes, as one word.
-uint32_t widthWord(size_t width) {
-  const auto w = static_cast<uint32_t>(width);
-  return std::endian::native == std::endian::little ? w : w << 24;
-}
-
-}  // namespace
-
 // Decodes the characters that the tables know from in + i on, moving i and
 // o past them, until a sequence that the converter must read, one that is no
 // character, or the end of the input or of the room.
 TableStop ConverterDecoder::decodeKnown(const unsigned char* in, size_t n, char* out,
                                         uint8_t* widths, size_t capacity, size_t& i, size_t& o) {
   // Locals, which the stores through out cannot change.
-  const std::array<uint32_t, 256>& firstBytes = tables_->firstBytes;
-  std::atomic<uint32_t>* const pairs = tables_->pairs.get();
-  const size_t lastRoom = capacity - 4;  // the last offset with room for an entry
-  size_t at = i;
+  std::atomic<uint32_t>* const starts = tables_->starts.get();
+  const unsigned char* p = in + i;
+  const unsigned char* const end = in + n;
   size_t written = o;
-  TableStop stop = TableStop::End;
-  while (at < n && written <= lastRoom) {
-    uint32_t packed = firstBytes[in[at]];
-    size_t width = 1;
-    if (packed == kStartsPair) {
-      if (at + 1 == n) break;  // the second byte is still to come
-      std::atomic<uint32_t>& pair = pairs[(size_t{in[at]} << 8) | in[at + 1]];
-      packed = pair.load(std::memory_order_relaxed);
-      if (packed == kUnknown) {
-        packed = classifyPair(in[at], in[at + 1]);
-        pair.store(packed, std::memory_order_relaxed);
-      }
-      width = 2;
-    }
-    if (packed == kInvalid || packed == kAskConverter) {
-      stop = packed == kInvalid ? TableStop::Invalid : TableStop::Converter;
-      break;
-    }
-    // A whole entry and a whole word of widths are stored; what lies beyond
-    // the character is written over by the next.
+  const size_t lastRoom = capacity - 4;  // the last offset with room for an entry
+  // Stores a whole entry and a whole word of widths; what lies beyond the
+  // character is written over by the next.
+  const auto emit = [&](uint32_t packed, size_t width) {
     const uint32_t widthsOfCharacter = widthWord(width);
     std::memcpy(out + written, &packed, sizeof packed);
     std::memcpy(widths + written, &widthsOfCharacter, sizeof widthsOfCharacter);
     written += packedLength(packed);
-    at += width;
+    p += width;
+  };
+  uint32_t packed = kUnknown;
+  while (end - p >= 2 && written <= lastRoom && packed < kAskConverter) {
+    // Each character takes one input byte at least and three output bytes at
+    // most, so that this many stay within the input, with the byte after
+    // them, and within the room.
+    const size_t steps = std::min(static_cast<size_t>(end - p) - 1, (lastRoom - written) / 3 + 1);
+    for (const unsigned char* const stepsEnd = p + steps; p < stepsEnd;) {
+      std::atomic<uint32_t>& start = starts[(size_t{p[0]} << 8) | p[1]];
+      packed = start.load(std::memory_order_relaxed);
+      if (packed == kUnknown) {
+        packed = classifyStart(p[0], p[1]);
+        start.store(packed, std::memory_order_relaxed);
+      }
+      if (packed >= kAskConverter) break;
+      // A branch rather than an addition of the width: predicted, it lets
+      // the next character's bytes be read before this one's entry is.
+      if (packedWidth(packed) == 2) {
+        emit(packed, 2);
+      } else {
+        emit(packed, 1);
+      }
+    }
   }
-  i = at;
+  // The last byte of the input, alone.
+  if (end - p == 1 && written <= lastRoom) {
+    packed = tables_->firstBytes[*p];
+    if (packed < kStartsPair) emit(packed, 1);
+  }
+  i = static_cast<size_t>(p - in);
   o = written;
-  return stop;
+  if (packed == kInvalid) return TableStop::Invalid;
+  return packed == kAskConverter ? TableStop::Converter : TableStop::End;
 }
 
 DecodeResult ConverterDecoder::decode(const unsigned char* in, size_t n, char* out, uint8_t* widths,

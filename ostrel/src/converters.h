@@ -75,7 +75,7 @@ class ConverterDecoder {
   };
   Step convertPrefix(const unsigned char* in, size_t n);
   Step convertOne(const unsigned char* in, size_t n);
-  uint32_t classifyPair(unsigned char lead, unsigned char trail);
+  uint32_t classifyStart(unsigned char lead, unsigned char next);
   TableStop decodeKnown(const unsigned char* in, size_t n, char* out, uint8_t* widths,
                         size_t capacity, size_t& i, size_t& o);
 

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
-#include <numeric>
 
 namespace ostrel {
 
@@ -113,7 +112,7 @@ uint64_t Parser::inputLength(const char* begin, const char* end) const {
   const bool decoded = begin >= buf_.data() && end <= buf_.data() + bufEnd_;
   if (!transcoder_.recordsWidths() || !decoded) return transcoder_.inputLength(begin, n);
   const uint8_t* w = widths_.data() + (begin - buf_.data());
-  return std::accumulate(w, w + n, uint64_t{0});
+  return sumWidths(w, n);
 }
 
 // Keeps the position of at, in the window, so that the text before it may

@@ -126,6 +126,24 @@ uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& 
 
 }  // namespace
 
+uint64_t sumWidths(const uint8_t* widths, size_t n) {
+  uint64_t sum = 0;
+  size_t i = 0;
+#if OSTREL_USE_SSE2
+  // Each 64-bit half of a byte-lane sum of absolute differences against
+  // zero adds up 8 widths.
+  __m128i sums = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(widths + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
+  }
+  sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+  for (; i < n; ++i) sum += widths[i];
+  return sum;
+}
+
 void advancePosition(TextPosition& pos, const char* begin, const char* end, uint64_t inputBytes) {
   if (begin >= end) return;
   pos.inputOffset += inputBytes;

@@ -3,6 +3,7 @@
 // discarded, never on the parser's own hot path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ostrel {
@@ -24,6 +25,10 @@ struct Markup {
   const char* end = nullptr;
   const char* at = nullptr;
 };
+
+// The sum of n width bytes: the input bytes that the characters they
+// describe took.
+uint64_t sumWidths(const uint8_t* widths, size_t n);
 
 // Walks forward from a known position over UTF-8 text that inputBytes bytes
 // of the input gave.

@@ -37,6 +37,7 @@ constexpr WellFormed kWellFormed[] = {
   {"nested", "<a><b><c/></b><b/></a>"sv, "<a><b><c></c></b><b></b></a>"},
   {"attributes_in_order", "<a z='1' a=\"2\" m='3'/>"sv, "<a z='1' a='2' m='3'></a>"},
   {"attribute_spacing", "<a x = '1'\ny\t=\t\"2\"/>"sv, "<a x='1' y='2'></a>"},
+  {"attribute_then_space_before_end", "<a x='1' ><b y='2' /></a>"sv, "<a x='1'><b y='2'></b></a>"},
   {"attribute_empty", "<a x=''/>"sv, "<a x=''></a>"},
   // Names of one length whose first and last letters a cheap hash could mix up.
   {"attributes_alike_names", "<a da='1' ab='2' ba='3' dab='4'/>"sv, "<a da='1' ab='2' ba='3' dab='4'></a>"},
@@ -148,6 +149,7 @@ constexpr NotWellFormed kNotWellFormed[] = {
   {"attribute_without_value", "<a x/>"sv, XML_ERROR_MISSING_EQUALS, 1, 5, 4},
   {"attributes_without_space", "<a x='1'y='2'/>"sv, XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES, 1, 9, 8},
   {"attribute_name_digit_first", "<a 1='x'/>"sv, XML_ERROR_BAD_NAME_START, 1, 4, 3},
+  {"attribute_name_digit_first_after_value", "<a x='1' 1='2'/>"sv, XML_ERROR_BAD_NAME_START, 1, 10, 9},
   {"attribute_unquoted_later", "<a x='1' y=2>"sv, XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, 1, 12, 11},
   {"attribute_name_then_name", "<a x y='1'/>"sv, XML_ERROR_MISSING_EQUALS, 1, 6, 5},
   {"attribute_value_then_quote", "<a x='1'\"y\"/>"sv, XML_ERROR_BAD_CHAR_IN_START_TAG, 1, 9, 8},

@@ -3,7 +3,9 @@
 // input positions: every kind of code unit at every place of a block, in
 // both byte orders, with any output room, against a reference encoder. The
 // single-byte decoder, which takes whole blocks at a time: every byte value
-// at every place of a block, against its table.
+// at every place of a block, against its table. The multi-byte decoder's
+// tables: every pair of bytes, against the converter asked for each
+// character. The sums of character widths behind input positions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "counting.h"
 #include "encoding.h"
 #include "encoding_names.h"
+#include "position.h"
 #include "utf16_avx2.h"
 
 namespace {
@@ -284,6 +287,52 @@ TEST(SingleByte, AnyOutputRoomGivesTheSameText) {
   }
 }
 
+struct MultiByteDecoded {
+  std::string text;
+  std::vector<uint8_t> widths;
+  size_t consumed = 0;
+  bool invalid = false;
+
+  bool operator==(const MultiByteDecoded&) const = default;
+};
+
+// One call on all of in.
+MultiByteDecoded decodeMultiBytes(const ostrel::NamedEncoding& named, const std::string& in) {
+  Transcoder transcoder;
+  EXPECT_TRUE(transcoder.setConverted(named));
+  std::vector<char> out(4 * in.size() + 4);
+  std::vector<uint8_t> widths(out.size());
+  const Transcoder::Result r = transcoder.decode(reinterpret_cast<const unsigned char*>(in.data()),
+                                                 in.size(), out.data(), widths.data(), out.size());
+  return {std::string(out.data(), r.produced),
+          std::vector<uint8_t>(widths.begin(), widths.begin() + static_cast<long>(r.produced)),
+          r.consumed, r.status == Transcoder::Status::Invalid};
+}
+
+// Characters the tables know, sequences the converter must read (the longer
+// ones of EUC-JP and GB18030), bytes that start nothing: each
+// pair of bytes after an ASCII letter, and each byte alone at the end of the
+// input, decode as the converter alone decodes them.
+TEST(MultiByte, EveryPairOfBytesDecodesAsTheConverterAloneDecodesIt) {
+  for (const char* name : {"Shift_JIS", "EUC-JP", "GB18030", "BIG5"}) {
+    const auto tabled = ostrel::lookupEncoding(name);
+    ASSERT_TRUE(tabled) << name;
+    ASSERT_FALSE(tabled->stateful) << name;
+    ostrel::NamedEncoding converterOnly = *tabled;
+    converterOnly.stateful = true;  // which makes the decoder ask the converter for everything
+    for (int lead = 0x80; lead < 0x100; ++lead) {
+      const std::string alone = {'a', static_cast<char>(lead)};
+      ASSERT_EQ(decodeMultiBytes(*tabled, alone), decodeMultiBytes(converterOnly, alone))
+          << name << " byte " << lead << " alone at the end";
+      for (int trail = 0; trail < 0x100; ++trail) {
+        const std::string in = alone + static_cast<char>(trail);
+        ASSERT_EQ(decodeMultiBytes(*tabled, in), decodeMultiBytes(converterOnly, in))
+            << name << " bytes " << lead << " " << trail;
+      }
+    }
+  }
+}
+
 TEST(Counting, CharactersAndUtf16UnitsOfUtf8Text) {
   const std::vector<std::string> pieces = {"a", "\xD0\xB6", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
   for (size_t length = 0; length < 80; ++length) {
@@ -303,6 +352,19 @@ TEST(Counting, CharactersAndUtf16UnitsOfUtf8Text) {
   for (int k = 0; k < 20000; ++k) text += pieces[static_cast<size_t>(k) % pieces.size()];
   EXPECT_EQ(ostrel::countCharacters(text.data(), text.size()), 20000u);
   EXPECT_EQ(ostrel::countUtf16Units(text.data(), text.size()), 25000u);
+}
+
+TEST(Positions, SumsOfWidthsInBulk) {
+  std::vector<uint8_t> widths;
+  uint64_t expected = 0;
+  for (size_t length = 0; length < 100; ++length) {
+    EXPECT_EQ(ostrel::sumWidths(widths.data(), widths.size()), expected) << length;
+    widths.push_back(static_cast<uint8_t>(length * 7 % 5));
+    expected += widths.back();
+  }
+  // The greatest widths, long enough for any partial sum to overflow a lane.
+  const std::vector<uint8_t> greatest(70000, UINT8_MAX);
+  EXPECT_EQ(ostrel::sumWidths(greatest.data(), greatest.size()), 70000u * UINT8_MAX);
 }
 
 }  // namespace
