@@ -315,7 +315,10 @@ void Parser::deliverTextSlow(const char* s, size_t len, const char* rawBegin, co
     reportDefault(rawBegin, rawEnd);
     return;
   }
-  const Markup m = markupOf(rawBegin, rawEnd);
+  callCharacterData(markupOf(rawBegin, rawEnd), s, len);
+}
+
+void Parser::callCharacterData(const Markup& m, const char* s, size_t len) {
   for (; len > INT_MAX; s += INT_MAX, len -= INT_MAX) emit(m, handlers.characterData, s, INT_MAX);
   emit(m, handlers.characterData, s, static_cast<int>(len));
 }
@@ -924,6 +927,15 @@ Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_vie
   if (!entity) return Step::Ok;  // undeclared, where that is no error
   if (entity->isInternal) {
     if (frames_.empty()) entityRefAt_ = amp;
+    if (entity->textIsCharacterData) {
+      // Delivered as a frame over the text would deliver it: in one piece,
+      // positioned at the outermost reference, with the entity open meanwhile;
+      // without a handler it goes nowhere, as text in entities does.
+      if (handlers.characterData && !entity->text.empty()) {
+        callCharacterData(marklessAt(entityRefAt_), entity->text.data(), entity->text.size());
+      }
+      return Step::Ok;
+    }
     const char* text = entity->text.data();
     frames_.push_back(
         {{text, text + entity->text.size(), true}, std::move(r.entity), elements_.size()});

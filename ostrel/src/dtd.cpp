@@ -54,6 +54,22 @@ const char* cStringOrNull(const std::string& s, bool present) {
   return present ? s.c_str() : nullptr;
 }
 
+// Whether text read as content would be a single run of character data:
+// legal characters only, no markup, no references, no "]]>".
+bool isCharacterData(std::string_view text) {
+  if (text.find("]]>") != std::string_view::npos) return false;
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); p != end;) {
+    const Utf8Char u = decodeUtf8(p, end);
+    if (u.status != Utf8Status::Ok || !isXmlChar(u.codePoint) || u.codePoint == '<' ||
+        u.codePoint == '&') {
+      return false;
+    }
+    p += u.length;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct DtdReader::Impl {
@@ -800,6 +816,7 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
     if (!readEntityValue()) return false;
     entity.isInternal = true;
     entity.text = value;
+    entity.textIsCharacterData = isCharacterData(entity.text);
   } else {
     bool hasSystemId = false;
     if (!readExternalId(false, entity.hasPublicId, hasSystemId)) return false;

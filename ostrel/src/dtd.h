@@ -76,7 +76,11 @@ struct Entity {
   bool isParameter = false;
   bool isInternal = false;  // has replacement text (no system identifier)
   std::string text;         // replacement text of an internal entity (UTF-8)
-  std::string systemId;     // external entities
+  // The replacement text is legal character data and nothing else (no
+  // markup, no references), so a reference in content hands it over as it
+  // stands instead of reading it as content.
+  bool textIsCharacterData = false;
+  std::string systemId;  // external entities
   std::string publicId;
   bool hasPublicId = false;
   std::string notation;  // unparsed entities (NDATA); empty otherwise

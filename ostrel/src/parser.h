@@ -282,6 +282,9 @@ class Parser : public DtdHost {
     }
   }
   void deliverTextSlow(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
+  // Hands text that m describes to the character-data handler, which must be
+  // installed, in pieces of at most INT_MAX bytes.
+  void callCharacterData(const Markup& m, const char* s, size_t len);
   bool inEntity() const { return !frames_.empty(); }
   Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);

@@ -321,6 +321,7 @@ const NotWellFormed kEntityReferences[] = {
   {"lt_nested_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '<'><!ENTITY f 'x&e;'>]><a x='&f;'/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 55, 54},
   {"lt_in_default_through_entity", "<!DOCTYPE a [<!ENTITY e '<'><!ATTLIST a x CDATA 'y&e;'>]><a/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 51, 50},
   {"malformed_reference_in_replacement_text", "<!DOCTYPE a [<!ENTITY e '&#38;'>]><a x='&e;'/>"sv, XML_ERROR_AMPERSAND_NOT_REFERENCE, 1, 41, 40},
+  {"cdata_end_in_replacement_text", "<!DOCTYPE a [<!ENTITY e 'x]]&#62;'>]><a>&e;</a>"sv, XML_ERROR_CDATA_END_IN_TEXT, 1, 41, 40},
 };
 // clang-format on
 

@@ -233,4 +233,99 @@ TEST(Positions, EachReferenceInTextIsOneCallAtItsMarkup) {
   }
 }
 
+// Where the current event is: @line:column#byteIndex+byteCount.
+std::string currentPlace(XML_Parser parser) {
+  return "@" + std::to_string(XML_GetCurrentLineNumber(parser)) + ":" +
+         std::to_string(XML_GetCurrentColumnNumber(parser)) + "#" +
+         std::to_string(XML_GetCurrentByteIndex(parser)) + "+" +
+         std::to_string(XML_GetCurrentByteCount(parser));
+}
+
+// The replacement text of an internal entity reaches the handlers in calls of
+// its own, each at the outermost reference and without markup, whether the
+// text holds markup or is plain character data; the default handler sees the
+// reference, never the replacement text.
+TEST(Positions, EntityTextIsCalledAtTheOutermostReference) {
+  struct Seen {
+    XML_Parser parser;
+    bool inCharacterData;
+    std::vector<std::string> calls;
+  };
+  constexpr std::string_view doc =
+      "<!DOCTYPE a [<!ENTITY p 'pl\u00E9in&#13;]]'><!ENTITY m 'x<b/>y'>"
+      "<!ENTITY n '[&p;&m;]'><!ENTITY z ''>]>\n"
+      "<a>&p;&m;-&n;&z;&p;</a>";
+  const auto parseIn = [&doc](size_t piece, bool characterData) {
+    const ostrel_test::ParserPtr parser(XML_ParserCreate(nullptr));
+    Seen seen{parser.get(), false, {}};
+    XML_SetUserData(parser.get(), &seen);
+    XML_SetDefaultHandler(parser.get(), [](void* arg, const XML_Char* s, int len) {
+      auto& in = *static_cast<Seen*>(arg);
+      // The log starts at the root element: the prolog is not what this is about.
+      if (in.calls.empty()) return;
+      in.calls.push_back((in.inCharacterData ? "current " : "default ") +
+                         std::string(s, static_cast<size_t>(len)));
+    });
+    XML_SetElementHandler(
+        parser.get(),
+        [](void* arg, const XML_Char* name, const XML_Char**) {
+          auto& in = *static_cast<Seen*>(arg);
+          in.calls.push_back(std::string("<") + name + ">" + currentPlace(in.parser));
+        },
+        [](void* arg, const XML_Char* name) {
+          auto& in = *static_cast<Seen*>(arg);
+          in.calls.push_back(std::string("</") + name + ">" + currentPlace(in.parser));
+        });
+    if (characterData) {
+      XML_SetCharacterDataHandler(parser.get(), [](void* arg, const XML_Char* s, int len) {
+        auto& in = *static_cast<Seen*>(arg);
+        in.calls.push_back("'" + std::string(s, static_cast<size_t>(len)) + "'" +
+                           currentPlace(in.parser));
+        in.inCharacterData = true;
+        XML_DefaultCurrent(in.parser);
+        in.inCharacterData = false;
+      });
+    }
+    for (size_t at = 0; at < doc.size(); at += piece) {
+      const size_t n = std::min(piece, doc.size() - at);
+      EXPECT_EQ(XML_Parse(parser.get(), doc.data() + at, static_cast<int>(n), at + n == doc.size()),
+                XML_STATUS_OK);
+    }
+    return seen.calls;
+  };
+  const std::vector<std::string> withText = {
+      "<a>@2:1#99+3",
+      "default &p;",
+      "'pl\u00E9in\r]]'@2:4#102+0",
+      "default &m;",
+      "'x'@2:7#105+0",
+      "<b>@2:7#105+0",
+      "</b>@2:7#105+0",
+      "'y'@2:7#105+0",
+      "'-'@2:10#108+1",
+      "current -",
+      "default &n;",
+      "'['@2:11#109+0",
+      "'pl\u00E9in\r]]'@2:11#109+0",
+      "'x'@2:11#109+0",
+      "<b>@2:11#109+0",
+      "</b>@2:11#109+0",
+      "'y'@2:11#109+0",
+      "']'@2:11#109+0",
+      "default &z;",
+      "default &p;",
+      "'pl\u00E9in\r]]'@2:17#115+0",
+      "</a>@2:20#118+4",
+  };
+  const std::vector<std::string> withoutText = {
+      "<a>@2:1#99+3",    "default &p;", "default &m;", "<b>@2:7#105+0",
+      "</b>@2:7#105+0",  "default -",   "default &n;", "<b>@2:11#109+0",
+      "</b>@2:11#109+0", "default &z;", "default &p;", "</a>@2:20#118+4",
+  };
+  for (const size_t piece : {doc.size(), size_t{1}, size_t{5}}) {
+    EXPECT_EQ(parseIn(piece, true), withText) << "pieces of " << piece;
+    EXPECT_EQ(parseIn(piece, false), withoutText) << "pieces of " << piece;
+  }
+}
+
 }  // namespace
