@@ -54,6 +54,10 @@ unsigned packedCounts(uint32_t packed) {
 size_t packedLength(uint32_t packed) { return packedCounts(packed) & 0xF; }
 size_t packedWidth(uint32_t packed) { return packedCounts(packed) >> 4; }
 
+// The entry of the table of starts for a byte followed by next: the byte in
+// the low half, so that on a little-endian machine one 2-byte load reads both.
+size_t startIndex(unsigned char byte, unsigned char next) { return byte | size_t{next} << 8; }
+
 // The width byte of a character followed by three zero bytes, as one word.
 uint32_t widthWord(size_t width) {
   const auto w = static_cast<uint32_t>(width);
@@ -266,13 +270,15 @@ TableStop ConverterDecoder::decodeKnown(const unsigned char* in, size_t n, char*
     // them, and within the room.
     const size_t steps = std::min(static_cast<size_t>(end - p) - 1, (lastRoom - written) / 3 + 1);
     for (const unsigned char* const stepsEnd = p + steps; p < stepsEnd;) {
-      std::atomic<uint32_t>& start = starts[(size_t{p[0]} << 8) | p[1]];
+      std::atomic<uint32_t>& start = starts[startIndex(p[0], p[1])];
       packed = start.load(std::memory_order_relaxed);
-      if (packed == kUnknown) {
+      // kUnknown, kInvalid and kAskConverter in one comparison.
+      if (packed - 1 >= kAskConverter - 1) {
+        if (packed != kUnknown) break;
         packed = classifyStart(p[0], p[1]);
         start.store(packed, std::memory_order_relaxed);
+        if (packed >= kAskConverter) break;
       }
-      if (packed >= kAskConverter) break;
       // A branch rather than an addition of the width: predicted, it lets
       // the next character's bytes be read before this one's entry is.
       if (packedWidth(packed) == 2) {
