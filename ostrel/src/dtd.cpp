@@ -730,7 +730,7 @@ int ElementAttributes::indexOf(std::string_view name) const {
     return it == byName_.end() ? -1 : static_cast<int>(it->second);
   }
   for (size_t i = 0; i < attributes_.size(); ++i) {
-    if (attributes_[i].name == name) return static_cast<int>(i);
+    if (StringEqual{}(attributes_[i].name, name)) return static_cast<int>(i);
   }
   return -1;
 }
