@@ -472,13 +472,20 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
 // Inlined into endTag, like the start tag's reporting into startTag.
 [[gnu::always_inline]] inline void Parser::reportEndElement(const char* begin, const char* end) {
   const OpenElement top = elements_.back();
-  NamespaceScope::EndResult ended;
-  ended.name = elementNames_.data() + top.nameOffset;
-  if (nsScope_) ended = nsScope_->endElement();
-  emit(markupOf(begin, end), handlers.endElement, ended.name);
-  if (nsScope_) reportEndNamespaces(begin, ended.endedPrefixes);
-  elements_.pop_back();
+  if (nsScope_) {
+    const NamespaceScope::EndResult ended = nsScope_->endElement();
+    emit(markupOf(begin, end), handlers.endElement, ended.name);
+    reportEndNamespaces(begin, ended.endedPrefixes);
+  } else {
+    emit(markupOf(begin, end), handlers.endElement, elementNames_.data() + top.nameOffset);
+  }
+  popElement(top);
+}
+
+// Takes the innermost element, top, off the stack.
+[[gnu::always_inline]] inline void Parser::popElement(const OpenElement& top) {
   elementNames_.truncate(top.nameOffset - 1);
+  elements_.pop_back();
   if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
 }
 
