@@ -425,17 +425,20 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     }
     if (encodingSwitch_) {
       // The declaration of an EBCDIC input named another code page: what
-      // follows it is decoded again.
+      // follows it is decoded again, the bytes held here first, then the
+      // caller's from where they lie.
       encodingSwitch_ = false;
       const auto read = static_cast<std::ptrdiff_t>(windowPos_.inputOffset - declarationOrigin_);
-      std::vector<unsigned char> rest(declarationBytes_.begin() + read, declarationBytes_.end());
-      rest.insert(rest.end(), raw_.begin(), raw_.end());
-      rest.insert(rest.end(), data + offset, data + len);
+      std::vector<unsigned char> held(declarationBytes_.begin() + read, declarationBytes_.end());
+      held.insert(held.end(), raw_.begin(), raw_.end());
       declarationBytes_.clear();
       raw_.clear();
       bufBegin_ = bufEnd_ = 0;
       deferUntil_ = 0;
-      return feedTranscoded(rest.data(), rest.size(), final);
+      const bool rest = offset < len;
+      const XML_Status status = feedTranscoded(held.data(), held.size(), final && !rest);
+      if (status != XML_STATUS_OK || !rest) return status;
+      return feedTranscoded(data + offset, len - offset, final);
     }
     if (phase_ != Phase::Start) declarationBytes_.clear();
     bufBegin_ = static_cast<size_t>(consumed - buf_.data());

@@ -9,6 +9,7 @@
 // that a document read from one buffer is not copied whole.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -294,26 +295,50 @@ TEST(AllocationFailure, TextBufferAllocationsAreCounted) {
   EXPECT_GT(injector.reallocs, 0u);
 }
 
+// Bytes of text in another encoding, through the C library's converter.
+std::string encoded(const std::string& utf8, const char* encoding) {
+  iconv_t converter = iconv_open(encoding, "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(utf8.size() * 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* at = out.data();
+  size_t outLeft = out.size();
+  const bool converted = iconv(converter, &in, &inLeft, &at, &outLeft) != static_cast<size_t>(-1);
+  iconv_close(converter);
+  if (!converted) return {};
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
 // Decoded in blocks, a document in a code page that its declaration names
 // needs no allocation near its own size, when given in one call as when
-// given in pieces.
+// given in pieces: read in ASCII first, or in the base EBCDIC code page.
 TEST(AllocationSize, ADeclaredEncodingIsDecodedInBlocksFromTheCallersBytes) {
   constexpr size_t kLetters = 2 << 20;
-  const std::string doc =
-      "<?xml version='1.0' encoding='windows-1251'?><d>" + std::string(kLetters, '\xE0') + "</d>";
-  for (const size_t piece : {doc.size(), size_t{65'536}}) {
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    ASSERT_NE(parser, nullptr);
-    injector = Injector{true, 0, 0, false};
-    XML_Status status = XML_STATUS_OK;
-    for (size_t at = 0; at < doc.size() && status == XML_STATUS_OK; at += piece) {
-      const size_t n = std::min(piece, doc.size() - at);
-      status = XML_Parse(parser, doc.data() + at, static_cast<int>(n), at + n == doc.size());
+  const std::string letters(kLetters, 'a');
+  const std::vector<std::pair<std::string, std::string>> docs = {
+      {"windows-1251",
+       "<?xml version='1.0' encoding='windows-1251'?><d>" + std::string(kLetters, '\xE0') + "</d>"},
+      {"IBM1047",
+       encoded("<?xml version='1.0' encoding='IBM1047'?><d>" + letters + "</d>", "IBM1047")},
+  };
+  for (const auto& [name, doc] : docs) {
+    ASSERT_FALSE(doc.empty()) << name;
+    for (const size_t piece : {doc.size(), size_t{65'536}}) {
+      XML_Parser parser = XML_ParserCreate(nullptr);
+      ASSERT_NE(parser, nullptr);
+      injector = Injector{true, 0, 0, false};
+      XML_Status status = XML_STATUS_OK;
+      for (size_t at = 0; at < doc.size() && status == XML_STATUS_OK; at += piece) {
+        const size_t n = std::min(piece, doc.size() - at);
+        status = XML_Parse(parser, doc.data() + at, static_cast<int>(n), at + n == doc.size());
+      }
+      injector.armed = false;
+      EXPECT_EQ(status, XML_STATUS_OK) << name << ": " << XML_ErrorString(XML_GetErrorCode(parser));
+      EXPECT_LT(injector.largest, kLetters / 4) << name << " in pieces of " << piece;
+      XML_ParserFree(parser);
     }
-    injector.armed = false;
-    EXPECT_EQ(status, XML_STATUS_OK) << XML_ErrorString(XML_GetErrorCode(parser));
-    EXPECT_LT(injector.largest, kLetters / 4) << "pieces of " << piece;
-    XML_ParserFree(parser);
   }
 }
 
