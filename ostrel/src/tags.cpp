@@ -212,13 +212,14 @@ Parser::Step Parser::startTag(Cursor& c) {
         decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
     slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
     slot.nameLength = static_cast<uint32_t>(name.size());
-    slot.normalized = !(plain && cdata);
+    // A plain value of another type is its own normal form unless it holds a space.
+    const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
+    slot.normalized = !plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr);
     if (!slot.normalized) {
       slot.value = static_cast<uint32_t>(valueBegin - tagBegin);
-      slot.valueLength = static_cast<uint32_t>(valueEnd - valueBegin);
+      slot.valueLength = static_cast<uint32_t>(valueLength);
     } else {
       slot.value = static_cast<uint32_t>(normalizedValues_.size());
-      const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
       // Room for the value as written, which its normal form rarely exceeds.
       normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
       const char* culprit = valueBegin;

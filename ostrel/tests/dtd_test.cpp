@@ -127,6 +127,10 @@ const WellFormed kWellFormed[] = {
    "<!DOCTYPE a [<!ENTITY s ' p  q '><!ATTLIST a t NMTOKENS #IMPLIED d NMTOKENS '  x \r\n y '>]>"
    "<a t='  &s;  &#32; r  '/>"sv,
    "{doctype a internal}{entity s value=' p  q '}{/doctype}<a t='p q r' d='x y'></a>"sv},
+  {"plain_tokens_collapsed_where_spaced",
+   "<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED i ID #IMPLIED c CDATA #IMPLIED>]>"
+   "<a t='  x   y ' i='k' c=' k  l '/>"sv,
+   "{doctype a internal}{/doctype}<a t='x y' i='k' c=' k  l '></a>"sv},
   {"tab_from_char_ref_is_kept_in_tokens", "<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED>]><a t=' x&#9; y '/>"sv,
    "{doctype a internal}{/doctype}<a t='x\\t y'></a>"sv},
 
