@@ -11,9 +11,10 @@ namespace {
 // Drops leading and trailing spaces of out[from..] and turns each run of
 // spaces into one.
 void collapseSpaces(std::string& out, size_t from) {
-  size_t write = from;
-  bool pendingSpace = false;
-  for (size_t read = from; read < out.size(); ++read) {
+  size_t write = out.find(' ', from);  // the usual value has no space at all
+  if (write == std::string::npos) return;
+  bool pendingSpace = write > from;
+  for (size_t read = write + 1; read < out.size(); ++read) {
     const char c = out[read];
     if (c == ' ') {
       pendingSpace = write > from;

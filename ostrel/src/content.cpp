@@ -184,15 +184,20 @@ bool Parser::parseTokens(Cursor& window) {
 }
 
 // The hot loop: tags and the text between them in the content of the
-// document entity, outside entity text and CDATA sections. Ok at the end of
-// the window, and before anything that step reads (references, other
-// markup, whatever follows the root element).
+// document entity, outside entity text and CDATA sections, and the
+// references there. Ok at the end of the window, at the start of an entity's
+// text, and before anything that step reads (other markup, whatever follows
+// the root element).
 Parser::Step Parser::tagsAndText(Cursor& c) {
   while (c.p != c.end) {
     const char* const p = c.p;
     if (*p == '&') {
       if (quickReference(c)) continue;
-      return Step::Ok;
+      // Any other reference is read here too; the loop leaves the text of an
+      // entity that opens a frame to the general path.
+      if (const Step s = reference(c); s != Step::Ok) return s;
+      if (inEntity()) return Step::Ok;
+      continue;
     }
     if (*p != '<') {
       // Plain text up to markup, the usual case, is delivered here; other

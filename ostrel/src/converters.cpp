@@ -256,12 +256,11 @@ TableStop ConverterDecoder::decodeKnown(const unsigned char* in, size_t n, char*
   const size_t lastRoom = capacity - 4;  // the last offset with room for an entry
   // Stores a whole entry and a whole word of widths; what lies beyond the
   // character is written over by the next.
-  const auto emit = [&](uint32_t packed, size_t width) {
+  const auto writeOut = [&](uint32_t packed, size_t width) {
     const uint32_t widthsOfCharacter = widthWord(width);
     std::memcpy(out + written, &packed, sizeof packed);
     std::memcpy(widths + written, &widthsOfCharacter, sizeof widthsOfCharacter);
     written += packedLength(packed);
-    p += width;
   };
   uint32_t packed = kUnknown;
   while (end - p >= 2 && written <= lastRoom && packed < kAskConverter) {
@@ -279,19 +278,20 @@ TableStop ConverterDecoder::decodeKnown(const unsigned char* in, size_t n, char*
         start.store(packed, std::memory_order_relaxed);
         if (packed >= kAskConverter) break;
       }
-      // A branch rather than an addition of the width: predicted, it lets
-      // the next character's bytes be read before this one's entry is.
-      if (packedWidth(packed) == 2) {
-        emit(packed, 2);
-      } else {
-        emit(packed, 1);
-      }
+      writeOut(packed, packedWidth(packed));
+      // A choice of two steps rather than an addition of the width read
+      // from the entry: as a predicted branch, it lets the next character's
+      // lookup start before this one's entry has been read.
+      p += packedWidth(packed) == 2 ? 2 : 1;
     }
   }
   // The last byte of the input, alone.
   if (end - p == 1 && written <= lastRoom) {
     packed = tables_->firstBytes[*p];
-    if (packed < kStartsPair) emit(packed, 1);
+    if (packed < kStartsPair) {
+      writeOut(packed, 1);
+      ++p;
+    }
   }
   i = static_cast<size_t>(p - in);
   o = written;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,26 +19,41 @@
 
 namespace ostrel {
 
-// Names are short, and a lookup hashes more than one of them (the tables keep
-// no hash codes, so walking a bucket hashes the keys met): an inline hash that
-// reads 8-byte words costs a few instructions where the standard library's
-// out-of-line one costs dozens.
+// Loads for the name hash and comparison, which read names a word at a time.
+namespace name_words {
+inline uint64_t byte(char c) { return static_cast<unsigned char>(c); }
+inline uint32_t load32(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline uint64_t load64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+// The bytes of a name of n < 8 bytes in one word: overlapping loads from
+// both ends cover every byte.
+inline uint64_t shortWord(const char* p, size_t n) {
+  if (n >= 4) return load32(p) | uint64_t{load32(p + n - 4)} << 32;
+  if (n > 0) return byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16;
+  return 0;
+}
+}  // namespace name_words
+
+// Names are short: an inline hash that reads 8-byte words costs a few
+// instructions where the standard library's out-of-line one costs dozens.
+// It is deliberately not noexcept: libstdc++ then keeps each key's hash code
+// in its node, so that a lookup compares codes before names and walks a
+// bucket without hashing the keys it meets.
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept {
+  size_t operator()(std::string_view s) const {
+    using namespace name_words;
     const char* p = s.data();
     size_t n = s.size();
     uint64_t h = kSeed ^ n;
-    if (n < 8) {
-      // Short names: overlapping loads from both ends cover every byte.
-      uint64_t w = 0;
-      if (n >= 4) {
-        w = load32(p) | uint64_t{load32(p + n - 4)} << 32;
-      } else if (n > 0) {
-        w = byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16;
-      }
-      return fold(h ^ w);
-    }
+    if (n < 8) return fold(h ^ shortWord(p, n));
     for (; n > 8; p += 8, n -= 8) h = fold(h ^ load64(p));
     return fold(h ^ load64(p + n - 8));
   }
@@ -45,17 +61,6 @@ struct StringHash {
  private:
   static constexpr uint64_t kSeed = 0x9E3779B97F4A7C15u;
   static constexpr uint64_t kMultiplier = 0xA0761D6478BD642Fu;
-  static uint64_t byte(char c) { return static_cast<unsigned char>(c); }
-  static uint32_t load32(const char* p) {
-    uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-  static uint64_t load64(const char* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
   // The two halves of a full 64x64-bit product, folded: every input bit
   // reaches every output bit.
   static uint64_t fold(uint64_t x) {
@@ -63,13 +68,77 @@ struct StringHash {
     return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
   }
 };
+// Short names compare inline, without a call to memcmp.
 struct StringEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    using namespace name_words;
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n < 8) return shortWord(a.data(), n) == shortWord(b.data(), n);
+    return std::memcmp(a.data(), b.data(), n) == 0;
+  }
 };
 template <typename T>
 using StringMap = std::unordered_map<std::string, T, StringHash, StringEqual>;
 using StringSet = std::unordered_set<std::string, StringHash, StringEqual>;
+
+// The tables that every reference and every start tag looks a name up in.
+// Entries never move (they are held by address) and are never removed; an
+// open-addressed index of their hash codes, a power of two in size and at
+// most half full, finds a name without a division, in one probe as a rule.
+template <typename T>
+class NameTable {
+ public:
+  bool empty() const { return entries_.empty(); }
+  // The entry named `name`, or null.
+  T* find(std::string_view name) {
+    if (entries_.empty()) return nullptr;
+    const size_t hash = StringHash{}(name);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == 0) return nullptr;
+      if (slot.hash == hash) {
+        auto& [key, value] = entries_[slot.entry - 1];
+        if (StringEqual{}(key, name)) return &value;
+      }
+    }
+  }
+  // Adds `value` as `name`, which the table does not hold yet.
+  T& add(std::string_view name, T value) {
+    if (2 * (entries_.size() + 1) > slots_.size()) grow();
+    entries_.emplace_back(std::string(name), std::move(value));
+    place(StringHash{}(name), entries_.size());
+    return entries_.back().second;
+  }
+  T& findOrAdd(std::string_view name) {
+    if (T* found = find(name)) return *found;
+    return add(name, T{});
+  }
+
+ private:
+  static constexpr size_t kFirstSlots = 16;
+  struct Slot {
+    size_t hash = 0;
+    size_t entry = 0;  // index in entries_ plus one; 0 for a free slot
+  };
+  void place(size_t hash, size_t entry) {
+    size_t i = hash & mask_;
+    while (slots_[i].entry != 0) i = (i + 1) & mask_;
+    slots_[i] = {hash, entry};
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? kFirstSlots : 2 * slots_.size());
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.entry != 0) place(slot.hash, slot.entry);
+    }
+  }
+  std::deque<std::pair<std::string, T>> entries_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
 
 struct Entity {
   std::string name;
@@ -214,9 +283,9 @@ struct AttributeExpansionStep {
 };
 
 struct Dtd {
-  StringMap<Entity> generalEntities;
-  StringMap<Entity> parameterEntities;
-  StringMap<ElementAttributes> attributeLists;  // by element name
+  NameTable<Entity> generalEntities;
+  NameTable<Entity> parameterEntities;
+  NameTable<ElementAttributes> attributeLists;  // by element name
   StringSet notations;
   bool hasDoctype = false;
   bool hasExternalSubset = false;       // the doctype names an external ID

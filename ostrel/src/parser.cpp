@@ -298,7 +298,7 @@ XML_Status Parser::feedUtf8(const char* data, size_t len, bool final) {
     const char* consumed = data;
     const bool ok = runWindow(data, data + len, final, &consumed);
     if (!ok) return XML_STATUS_ERROR;
-    if (encodingSwitch_) return switchEncoding(consumed, data + len, final);
+    if (encodingSwitch_) return switchEncoding(consumed, data + len, final, false);
     bufBegin_ = bufEnd_ = 0;
     return keepText(consumed, data + len) ? XML_STATUS_OK : XML_STATUS_ERROR;
   }
@@ -321,7 +321,7 @@ XML_Status Parser::feedBuffered(bool final) {
   const char* end = buf_.data() + bufEnd_;
   const char* consumed = begin;
   if (!runWindow(begin, end, final, &consumed)) return XML_STATUS_ERROR;
-  if (encodingSwitch_) return switchEncoding(consumed, end, final);
+  if (encodingSwitch_) return switchEncoding(consumed, end, final, true);
   bufBegin_ = static_cast<size_t>(consumed - buf_.data());
   if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
   return keepPartialToken(bufEnd_ - bufBegin_) ? XML_STATUS_OK : XML_STATUS_ERROR;
@@ -365,14 +365,19 @@ bool Parser::keepText(const char* from, const char* end) {
 }
 
 // The XML declaration named another encoding for the rest of the input:
-// [rest, end) are raw bytes in it.
-XML_Status Parser::switchEncoding(const char* rest, const char* end, bool final) {
+// [rest, end) are raw bytes in it. Bytes in the text buffer are copied out
+// first, as decoding writes over the buffer; the caller's bytes stay where
+// they are for the rest of the call and are decoded from there.
+XML_Status Parser::switchEncoding(const char* rest, const char* end, bool final,
+                                  bool inTextBuffer) {
   encodingSwitch_ = false;
   transcoding_ = true;
-  std::vector<unsigned char> bytes(reinterpret_cast<const unsigned char*>(rest),
-                                   reinterpret_cast<const unsigned char*>(end));
   bufBegin_ = bufEnd_ = 0;
   deferUntil_ = 0;
+  const auto* from = reinterpret_cast<const unsigned char*>(rest);
+  const auto* to = reinterpret_cast<const unsigned char*>(end);
+  if (!inTextBuffer) return feedTranscoded(from, static_cast<size_t>(to - from), final);
+  const std::vector<unsigned char> bytes(from, to);
   return feedTranscoded(bytes.data(), bytes.size(), final);
 }
 
@@ -420,17 +425,20 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     }
     if (encodingSwitch_) {
       // The declaration of an EBCDIC input named another code page: what
-      // follows it is decoded again.
+      // follows it is decoded again, the bytes held here first, then the
+      // caller's from where they lie.
       encodingSwitch_ = false;
       const auto read = static_cast<std::ptrdiff_t>(windowPos_.inputOffset - declarationOrigin_);
-      std::vector<unsigned char> rest(declarationBytes_.begin() + read, declarationBytes_.end());
-      rest.insert(rest.end(), raw_.begin(), raw_.end());
-      rest.insert(rest.end(), data + offset, data + len);
+      std::vector<unsigned char> held(declarationBytes_.begin() + read, declarationBytes_.end());
+      held.insert(held.end(), raw_.begin(), raw_.end());
       declarationBytes_.clear();
       raw_.clear();
       bufBegin_ = bufEnd_ = 0;
       deferUntil_ = 0;
-      return feedTranscoded(rest.data(), rest.size(), final);
+      const bool rest = offset < len;
+      const XML_Status status = feedTranscoded(held.data(), held.size(), final && !rest);
+      if (status != XML_STATUS_OK || !rest) return status;
+      return feedTranscoded(data + offset, len - offset, final);
     }
     if (phase_ != Phase::Start) declarationBytes_.clear();
     bufBegin_ = static_cast<size_t>(consumed - buf_.data());

@@ -219,7 +219,7 @@ class Parser : public DtdHost {
                  XML_Error inputError = XML_ERROR_NONE);
   bool keepText(const char* from, const char* end);
   bool keepPartialToken(size_t n);
-  XML_Status switchEncoding(const char* rest, const char* end, bool final);
+  XML_Status switchEncoding(const char* rest, const char* end, bool final, bool inTextBuffer);
   bool chooseDeclaredEncoding(std::string_view name, const char* at);
   bool readIn(const NamedEncoding& named, const char* at);
   uint64_t inputLength(const char* begin, const char* end) const;

@@ -158,8 +158,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
   if (!dtd_->attributeLists.empty()) {
-    const auto it = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
-    if (it != dtd_->attributeLists.end()) decls = &it->second;
+    decls = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
   }
   bool empty = false;
   bool plainNames = true;

@@ -5,9 +5,11 @@
 // with N counting up from 1 until the parse succeeds. Every run must end in
 // XML_ERROR_NO_MEMORY (or a failed entity whose parser ran out of memory) or in
 // the same events as a parse without failures; the parser can always be
-// freed, and under the sanitizers nothing leaks.
+// freed, and under the sanitizers nothing leaks. The same counting shows
+// that a document read from one buffer is not copied whole.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,6 +31,7 @@ struct Injector {
   unsigned long failAt = 0;
   bool failed = false;         // the armed run saw its failure
   unsigned long reallocs = 0;  // of count, those through realloc
+  size_t largest = 0;          // bytes of the largest allocation
 };
 Injector injector;
 
@@ -39,7 +42,12 @@ bool shouldFail() {
   return true;
 }
 
+void noteSize(size_t size) {
+  if (injector.armed) injector.largest = std::max(injector.largest, size);
+}
+
 void* allocate(size_t size) {
+  noteSize(size);
   if (shouldFail()) return nullptr;
   return std::malloc(size ? size : 1);
 }
@@ -63,6 +71,7 @@ extern "C" void* realloc(void* p, size_t size) {
   using Realloc = void* (*)(void*, size_t);
   static const auto next = reinterpret_cast<Realloc>(dlsym(RTLD_NEXT, "realloc"));
   if (injector.armed) ++injector.reallocs;
+  noteSize(size);
   if (shouldFail()) return nullptr;
   return next(p, size);
 }
@@ -284,6 +293,53 @@ TEST(AllocationFailure, TextBufferAllocationsAreCounted) {
   injector.armed = false;
   EXPECT_EQ(result.status, XML_STATUS_OK);
   EXPECT_GT(injector.reallocs, 0u);
+}
+
+// Bytes of text in another encoding, through the C library's converter.
+std::string encoded(const std::string& utf8, const char* encoding) {
+  iconv_t converter = iconv_open(encoding, "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(utf8.size() * 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* at = out.data();
+  size_t outLeft = out.size();
+  const bool converted = iconv(converter, &in, &inLeft, &at, &outLeft) != static_cast<size_t>(-1);
+  iconv_close(converter);
+  if (!converted) return {};
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// Decoded in blocks, a document in a code page that its declaration names
+// needs no allocation near its own size, when given in one call as when
+// given in pieces: read in ASCII first, or in the base EBCDIC code page.
+TEST(AllocationSize, ADeclaredEncodingIsDecodedInBlocksFromTheCallersBytes) {
+  constexpr size_t kLetters = 2 << 20;
+  const std::string letters(kLetters, 'a');
+  const std::vector<std::pair<std::string, std::string>> docs = {
+      {"windows-1251",
+       "<?xml version='1.0' encoding='windows-1251'?><d>" + std::string(kLetters, '\xE0') + "</d>"},
+      {"IBM1047",
+       encoded("<?xml version='1.0' encoding='IBM1047'?><d>" + letters + "</d>", "IBM1047")},
+  };
+  for (const auto& [name, doc] : docs) {
+    ASSERT_FALSE(doc.empty()) << name;
+    for (const size_t piece : {doc.size(), size_t{65'536}}) {
+      XML_Parser parser = XML_ParserCreate(nullptr);
+      ASSERT_NE(parser, nullptr);
+      injector = Injector{true, 0, 0, false};
+      XML_Status status = XML_STATUS_OK;
+      for (size_t at = 0; at < doc.size() && status == XML_STATUS_OK; at += piece) {
+        const size_t n = std::min(piece, doc.size() - at);
+        status = XML_Parse(parser, doc.data() + at, static_cast<int>(n), at + n == doc.size());
+      }
+      injector.armed = false;
+      EXPECT_EQ(status, XML_STATUS_OK) << name << ": " << XML_ErrorString(XML_GetErrorCode(parser));
+      EXPECT_LT(injector.largest, kLetters / 4) << name << " in pieces of " << piece;
+      XML_ParserFree(parser);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, AllocationFailure, ::testing::ValuesIn(documents()),

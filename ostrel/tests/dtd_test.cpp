@@ -393,6 +393,29 @@ TEST(DtdAttributeDefaults, DefaultsFollowTheSpecifiedAttributes) {
   EXPECT_EQ(attributesOf(std::string(kDtd) + "<a/>"), "<a d=dv f=fv specified=0 id=-1>");
 }
 
+// Many entities and attribute lists, with names that differ in one place
+// only: each reference and each tag finds its own declaration, and the first
+// declaration of a name binds.
+TEST(DtdAttributeDefaults, EachOfManyNamesFindsItsOwnDeclaration) {
+  constexpr int kNames = 1'000;
+  std::string doc = "<!DOCTYPE r [";
+  std::string content;
+  std::string expected = "<r specified=0 id=-1>";
+  for (int i = 0; i < kNames; ++i) {
+    const std::string n = std::to_string(i);
+    doc += "<!ENTITY e" + n + " '" + n + "'><!ENTITY e" + n + " 'again'>";
+    doc += "<!ATTLIST x" + n + " d CDATA '&e" + n + ";'>";
+  }
+  for (int i = kNames - 1; i >= 0; --i) {
+    const std::string n = std::to_string(i);
+    content += "<x" + n + "/>";
+    expected += "<x" + n + " d=" + n + " specified=0 id=-1>";
+  }
+  doc += "]><r>" + content + "<x" + std::to_string(kNames) + "/></r>";
+  expected += "<x" + std::to_string(kNames) + " specified=0 id=-1>";
+  EXPECT_EQ(attributesOf(doc), expected);
+}
+
 TEST(DtdAttributeDefaults, FirstIdAttributeIsTheIdAttribute) {
   EXPECT_EQ(attributesOf("<!DOCTYPE a [<!ATTLIST a i ID #IMPLIED j ID #IMPLIED>]><a j='1' i='2'/>"),
             "<a j=1 i=2 specified=4 id=2>");
