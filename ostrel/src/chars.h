@@ -15,6 +15,10 @@ enum ByteClass : uint8_t {
   kTextSpecial = 8,  // stops a run of character data: < & ] CR, and controls
   kAttSpecial = 16,  // needs work inside an attribute value: < & quotes, tab LF CR, controls
   kPubidChar = 32,   // PubidChar production
+  // The same as kNameStart and kName less the colon: the classes of a
+  // name's parts in namespace mode.
+  kNcNameStart = 64,
+  kNcName = 128,
 };
 
 constexpr std::array<uint8_t, 256> makeByteClasses() {
@@ -33,6 +37,11 @@ constexpr std::array<uint8_t, 256> makeByteClasses() {
   t['_'] |= kNameStart | kName;
   t['-'] |= kName;
   t['.'] |= kName;
+  for (int c = 0; c < 0x80; ++c) {
+    if (c == ':') continue;
+    if (t[c] & kNameStart) t[c] |= kNcNameStart;
+    if (t[c] & kName) t[c] |= kNcName;
+  }
   for (char c : {'-', '\'', '(', ')', '+', ',', '.', '/', ':', '=', '?', ';', '!', '*', '#', '@',
                  '$', '_', '%'}) {
     t[static_cast<unsigned char>(c)] |= kPubidChar;
@@ -50,10 +59,12 @@ inline constexpr std::array<uint8_t, 256> kByteClass = makeByteClasses();
 constexpr bool hasClass(unsigned char b, uint8_t cls) { return (kByteClass[b] & cls) != 0; }
 constexpr bool isSpace(unsigned char b) { return hasClass(b, kSpace); }
 
-// Past the ASCII name characters at p. Names are short, so a vector scan
-// does not pay; four bytes are tested per bounds check instead.
+// Past the ASCII name characters (of nameClass, kName or kNcName) at p.
+// Names are short, so a vector scan does not pay; four bytes are tested per
+// bounds check instead.
+template <uint8_t nameClass = kName>
 inline const char* skipAsciiNameChars(const char* p, const char* end) {
-  const auto name = [](char ch) { return hasClass(static_cast<unsigned char>(ch), kName); };
+  const auto name = [](char ch) { return hasClass(static_cast<unsigned char>(ch), nameClass); };
   while (end - p >= 4) {
     if (!name(p[0])) return p;
     if (!name(p[1])) return p + 1;

@@ -720,7 +720,9 @@ bool DtdReader::Impl::readAttlistDeclaration() {
         !readAttributeDefault(type == AttributeType::Cdata)) {
       return false;
     }
-    if (dtd.processDeclarations) dtd.attributeLists[elementName].add({name, type, kind, value});
+    if (dtd.processDeclarations) {
+      dtd.attributeLists.findOrAdd(elementName).add({name, type, kind, value});
+    }
   }
 }
 
@@ -845,7 +847,7 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
   const bool predefined = !isParameter && predefinedEntityChar(name) != 0;
   auto& table = isParameter ? dtd.parameterEntities : dtd.generalEntities;
   // The first declaration binds; predefined entities keep their meaning.
-  if (!dtd.processDeclarations || predefined || table.find(name) != table.end()) {
+  if (!dtd.processDeclarations || predefined || table.find(name)) {
     reportDefault(outerStart, at);
     return true;
   }
@@ -859,7 +861,7 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
     entity.base = base;
     entity.hasBase = true;
   }
-  const Entity& stored = table.emplace(name, std::move(entity)).first->second;
+  const Entity& stored = table.add(name, std::move(entity));
   host.dtdEntityDecl(stored, markupSince(outerStart, at));
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,6 +82,63 @@ struct StringEqual {
 template <typename T>
 using StringMap = std::unordered_map<std::string, T, StringHash, StringEqual>;
 using StringSet = std::unordered_set<std::string, StringHash, StringEqual>;
+
+// The tables that every reference and every start tag looks a name up in.
+// Entries never move (they are held by address) and are never removed; an
+// open-addressed index of their hash codes, a power of two in size and at
+// most half full, finds a name without a division, in one probe as a rule.
+template <typename T>
+class NameTable {
+ public:
+  bool empty() const { return entries_.empty(); }
+  // The entry named `name`, or null.
+  T* find(std::string_view name) {
+    if (entries_.empty()) return nullptr;
+    const size_t hash = StringHash{}(name);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.entry == 0) return nullptr;
+      if (slot.hash == hash) {
+        auto& [key, value] = entries_[slot.entry - 1];
+        if (StringEqual{}(key, name)) return &value;
+      }
+    }
+  }
+  // Adds `value` as `name`, which the table does not hold yet.
+  T& add(std::string_view name, T value) {
+    if (2 * (entries_.size() + 1) > slots_.size()) grow();
+    entries_.emplace_back(std::string(name), std::move(value));
+    place(StringHash{}(name), entries_.size());
+    return entries_.back().second;
+  }
+  T& findOrAdd(std::string_view name) {
+    if (T* found = find(name)) return *found;
+    return add(name, T{});
+  }
+
+ private:
+  static constexpr size_t kFirstSlots = 16;
+  struct Slot {
+    size_t hash = 0;
+    size_t entry = 0;  // index in entries_ plus one; 0 for a free slot
+  };
+  void place(size_t hash, size_t entry) {
+    size_t i = hash & mask_;
+    while (slots_[i].entry != 0) i = (i + 1) & mask_;
+    slots_[i] = {hash, entry};
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? kFirstSlots : 2 * slots_.size());
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.entry != 0) place(slot.hash, slot.entry);
+    }
+  }
+  std::deque<std::pair<std::string, T>> entries_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
 
 struct Entity {
   std::string name;
@@ -225,9 +283,9 @@ struct AttributeExpansionStep {
 };
 
 struct Dtd {
-  StringMap<Entity> generalEntities;
-  StringMap<Entity> parameterEntities;
-  StringMap<ElementAttributes> attributeLists;  // by element name
+  NameTable<Entity> generalEntities;
+  NameTable<Entity> parameterEntities;
+  NameTable<ElementAttributes> attributeLists;  // by element name
   StringSet notations;
   bool hasDoctype = false;
   bool hasExternalSubset = false;       // the doctype names an external ID

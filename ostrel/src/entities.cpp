@@ -14,17 +14,17 @@ Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext context,
     if (r.predefined) return r;
   }
   auto& table = parameter ? dtd.parameterEntities : dtd.generalEntities;
-  const auto it = table.find(name);
+  Entity* const found = table.find(name);
   // Entity Declared: it binds only where no unread declaration could have
   // declared the entity; a parameter entity that is not declared is skipped.
   const bool undeclaredIsError =
       (context == ReferenceContext::Content || context == ReferenceContext::AttributeValue) &&
       dtd.undeclaredEntityIsError();
-  if (it == table.end()) {
+  if (!found) {
     if (undeclaredIsError) r.error = XML_ERROR_UNDEFINED_ENTITY;
     return r;
   }
-  Entity& entity = it->second;
+  Entity& entity = *found;
   if (undeclaredIsError && dtd.standalone && entity.declaredInExternal) {
     // A standalone document may only use the general entities it declares itself.
     r.error = XML_ERROR_UNDEFINED_ENTITY;

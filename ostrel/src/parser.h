@@ -237,7 +237,9 @@ class Parser : public DtdHost {
   Step textRun(Cursor& c, bool cdata, const char* from);
   Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
   Step prologSpace(Cursor& c);
-  Step startTag(Cursor& c);
+  Step startTag(Cursor& c) { return namespaces_ ? startTagIn<true>(c) : startTagIn<false>(c); }
+  template <bool namespaceMode>
+  Step startTagIn(Cursor& c);
   struct ValueScan {
     Step step;
     const char* end;

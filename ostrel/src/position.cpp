@@ -137,8 +137,9 @@ uint64_t sumWidths(const uint8_t* widths, size_t n) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(widths + i));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
   }
-  sum = static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  sum = halves[0] + halves[1];
 #endif
   for (; i < n; ++i) sum += widths[i];
   return sum;

@@ -31,6 +31,28 @@ uint8_t nameSignature(std::string_view name) {
 
 bool isQuote(char ch) { return ch == '"' || ch == '\''; }
 
+// An ASCII attribute name read in namespace mode: its end, null when the
+// name is not ASCII or is not ended by an ASCII byte (it is then for
+// scanName and the full test), and whether it is plain (see
+// isPlainAttributeName). The scan stops at the first colon on its way, so
+// telling a plain name takes no search of its own.
+struct AsciiAttributeName {
+  const char* end;
+  bool plain;
+};
+AsciiAttributeName scanAsciiAttributeName(const char* p, const char* end) {
+  if (p == end || !hasClass(static_cast<unsigned char>(*p), kNcNameStart)) return {nullptr, false};
+  const char* q = skipAsciiNameChars<kNcName>(p + 1, end);
+  bool plain = true;
+  if (q != end && *q == ':') {
+    plain = false;
+    q = skipAsciiNameChars(q + 1, end);
+  }
+  if (q == end || static_cast<unsigned char>(*q) >= 0x80) return {nullptr, false};
+  if (q - p == 5 && std::memcmp(p, "xmlns", 5) == 0) plain = false;
+  return {q, plain};
+}
+
 // memcmp(a, b, n) == 0, inline for the short lengths of names: the first
 // and last words of the two overlap when n is not a multiple of one.
 bool sameName(const char* a, const char* b, size_t n) {
@@ -122,7 +144,10 @@ Parser::ValueScan Parser::scanAttributeValue(Cursor& c, const char* v, char quot
 // STag         ::= '<' Name (S Attribute)* S? '>'
 // EmptyElemTag ::= '<' Name (S Attribute)* S? '/>'
 // Attribute    ::= Name Eq AttValue
-Parser::Step Parser::startTag(Cursor& c) {
+// Built once for each mode: in namespace mode the loop also tells whether
+// every attribute name is plain, which plain mode has no need of.
+template <bool namespaceMode>
+Parser::Step Parser::startTagIn(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* const end = c.end;
   const char* p = tagBegin + 1;
@@ -133,11 +158,10 @@ Parser::Step Parser::startTag(Cursor& c) {
   normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
   if (!dtd_->attributeLists.empty()) {
-    const auto it = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
-    if (it != dtd_->attributeLists.end()) decls = &it->second;
+    decls = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
   }
   bool empty = false;
-  plainAttributeNames_ = true;
+  bool plainNames = true;
   for (;;) {
     // Mostly one space and the next attribute's name; else the end of the
     // tag, more space, or a name that starts with a byte >= 0x80.
@@ -168,7 +192,17 @@ Parser::Step Parser::startTag(Cursor& c) {
     // An attribute: Name Eq AttValue.
     const char* nameBegin = afterSpace;
     p = nameBegin;
-    if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG); s != Step::Ok) return s;
+    const AsciiAttributeName ascii =
+        namespaceMode ? scanAsciiAttributeName(nameBegin, end) : AsciiAttributeName{};
+    if (ascii.end) {
+      p = ascii.end;
+      plainNames &= ascii.plain;
+    } else {
+      if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG); s != Step::Ok) return s;
+      if (namespaceMode && !isPlainAttributeName({nameBegin, static_cast<size_t>(p - nameBegin)})) {
+        plainNames = false;
+      }
+    }
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     // Attribute names are unique: checked as each name is read, so the
     // error is at the first repetition.
@@ -179,7 +213,6 @@ Parser::Step Parser::startTag(Cursor& c) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
-    if (namespaces_ && !isPlainAttributeName(name)) plainAttributeNames_ = false;
     // Eq ::= S? '=' S?, mostly written without the spaces.
     if (p == end || *p != '=') {
       p = skipSpace(p, end);
@@ -213,13 +246,14 @@ Parser::Step Parser::startTag(Cursor& c) {
         decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
     slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
     slot.nameLength = static_cast<uint32_t>(name.size());
-    slot.normalized = !(plain && cdata);
+    // A plain value of another type is its own normal form unless it holds a space.
+    const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
+    slot.normalized = !plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr);
     if (!slot.normalized) {
       slot.value = static_cast<uint32_t>(valueBegin - tagBegin);
-      slot.valueLength = static_cast<uint32_t>(valueEnd - valueBegin);
+      slot.valueLength = static_cast<uint32_t>(valueLength);
     } else {
       slot.value = static_cast<uint32_t>(normalizedValues_.size());
-      const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
       // Room for the value as written, which its normal form rarely exceeds.
       normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
       const char* culprit = valueBegin;
@@ -236,9 +270,13 @@ Parser::Step Parser::startTag(Cursor& c) {
   }
   if (tooLarge(tagBegin, p)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
   c.p = p;
+  if constexpr (namespaceMode) plainAttributeNames_ = plainNames;
   if (!reportStartElement(tagBegin, p, nameLength, decls, empty)) return Step::Error;
   return Step::Ok;
 }
+
+template Parser::Step Parser::startTagIn<false>(Cursor& c);
+template Parser::Step Parser::startTagIn<true>(Cursor& c);
 
 // Builds the attribute array: a copy of the tag in which names and values
 // are terminated in place, normalized values where they were built, then the

@@ -127,6 +127,10 @@ const WellFormed kWellFormed[] = {
    "<!DOCTYPE a [<!ENTITY s ' p  q '><!ATTLIST a t NMTOKENS #IMPLIED d NMTOKENS '  x \r\n y '>]>"
    "<a t='  &s;  &#32; r  '/>"sv,
    "{doctype a internal}{entity s value=' p  q '}{/doctype}<a t='p q r' d='x y'></a>"sv},
+  {"plain_tokens_collapsed_where_spaced",
+   "<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED i ID #IMPLIED c CDATA #IMPLIED>]>"
+   "<a t='  x   y ' i='k' c=' k  l '/>"sv,
+   "{doctype a internal}{/doctype}<a t='x y' i='k' c=' k  l '></a>"sv},
   {"tab_from_char_ref_is_kept_in_tokens", "<!DOCTYPE a [<!ATTLIST a t NMTOKENS #IMPLIED>]><a t=' x&#9; y '/>"sv,
    "{doctype a internal}{/doctype}<a t='x\\t y'></a>"sv},
 
@@ -391,6 +395,29 @@ TEST(DtdAttributeDefaults, DefaultsFollowTheSpecifiedAttributes) {
   EXPECT_EQ(attributesOf(std::string(kDtd) + "<a d='x' id='k' r='1'/>"),
             "<a d=x id=k r=1 f=fv specified=6 id=2>");
   EXPECT_EQ(attributesOf(std::string(kDtd) + "<a/>"), "<a d=dv f=fv specified=0 id=-1>");
+}
+
+// Many entities and attribute lists, with names that differ in one place
+// only: each reference and each tag finds its own declaration, and the first
+// declaration of a name binds.
+TEST(DtdAttributeDefaults, EachOfManyNamesFindsItsOwnDeclaration) {
+  constexpr int kNames = 1'000;
+  std::string doc = "<!DOCTYPE r [";
+  std::string content;
+  std::string expected = "<r specified=0 id=-1>";
+  for (int i = 0; i < kNames; ++i) {
+    const std::string n = std::to_string(i);
+    doc += "<!ENTITY e" + n + " '" + n + "'><!ENTITY e" + n + " 'again'>";
+    doc += "<!ATTLIST x" + n + " d CDATA '&e" + n + ";'>";
+  }
+  for (int i = kNames - 1; i >= 0; --i) {
+    const std::string n = std::to_string(i);
+    content += "<x" + n + "/>";
+    expected += "<x" + n + " d=" + n + " specified=0 id=-1>";
+  }
+  doc += "]><r>" + content + "<x" + std::to_string(kNames) + "/></r>";
+  expected += "<x" + std::to_string(kNames) + " specified=0 id=-1>";
+  EXPECT_EQ(attributesOf(doc), expected);
 }
 
 TEST(DtdAttributeDefaults, FirstIdAttributeIsTheIdAttribute) {

@@ -245,6 +245,23 @@ TEST(Namespaces, ExpandsNamesAndScopesBindings) {
        "end e\n"
        "end r\n"
        "endns p\n"},
+      {"attribute names with a prefix among names like xmlns and names that are not ASCII",
+       "<r xmlns:p=\"urn:p\" xmlns:\u00E9=\"urn:e\"><e xmlnsx=\"1\" xmln=\"2\"/><e p:xmlns=\"3\"/>"
+       "<e a=\"0\" p:\u00E9=\"4\"/><e \u00E9=\"5\" \u00E9:x=\"6\"/></r>",
+       "startns p=urn:p\n"
+       "startns \u00E9=urn:e\n"
+       "start r\n"
+       "start e xmlnsx=1 xmln=2\n"
+       "end e\n"
+       "start e urn:p^xmlns=3\n"
+       "end e\n"
+       "start e a=0 urn:p^\u00E9=4\n"
+       "end e\n"
+       "start e \u00E9=5 urn:e^x=6\n"
+       "end e\n"
+       "end r\n"
+       "endns \u00E9\n"
+       "endns p\n"},
       {"undeclaring a default that was never declared", R"(<a xmlns=""/>)",
        "startns #default=#none\n"
        "start a\n"
