@@ -153,7 +153,7 @@ class Parser : public DtdHost {
     size_t depthAtStart;
   };
   struct OpenElement {
-    uint32_t nameOffset;  // raw name in elementNames_, zero-terminated
+    uint32_t nameOffset;  // raw name in elementNames_, zero-terminated, after a byte of its own
     uint32_t nameLength;
   };
   XML_Parser self();
@@ -300,12 +300,14 @@ class Parser : public DtdHost {
                                              const char** culprit);
   void longTagAttributes(const char* tag, char* writable, const char** specified);
   bool repeatsAttribute(const char* tagBegin, std::string_view name);
-  void buildAttributes(const char* tagBegin, const char* tagEnd, const ElementAttributes* decls);
+  char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
+                        const ElementAttributes* decls);
   const uint32_t* attributeNameLengths();
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
+  void popElement(const OpenElement& top);
 
   void* userData_ = nullptr;
   bool parserAsHandlerArg_ = false;
@@ -393,7 +395,7 @@ class Parser : public DtdHost {
   Markup event_;                       // the event being reported; none when at is null
 
   // Start tag scratch space, reused.
-  ReusableArray<char> tagText_;  // copy of a start tag with names and values terminated
+  ReusableArray<char> tagText_;  // names and values of a long start tag, terminated
   // A specified attribute: offsets from the start of its tag, or for a
   // normalized value, into normalizedValues_.
   struct AttributeSlot {

@@ -37,6 +37,9 @@ class ReusableArray {
     return data_[size_++];
   }
 
+  // Drops the elements from n on; n is at most size().
+  void truncate(size_t n) { size_ = n; }
+
   // Makes the size n, leaving the elements uninitialized; returns data().
   T* resizeForOverwrite(size_t n) {
     if (n > capacity_) grow(n);

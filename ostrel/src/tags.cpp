@@ -280,7 +280,9 @@ template Parser::Step Parser::startTagIn<true>(Cursor& c);
 
 // Builds the attribute array: a copy of the tag in which names and values
 // are terminated in place, normalized values where they were built, then the
-// declared defaults of attributes the tag did not specify. Finds the ID attribute.
+// declared defaults of attributes the tag did not specify. Finds the ID
+// attribute. Returns the element's name, zero-terminated at the top of the
+// name stack, possibly followed there by the rest of the tag.
 // Inlined, like reportStartElement, into startTag: the calls are a
 // measurable part of the cost of a tag.
 namespace {
@@ -375,39 +377,47 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   }
 }
 
-[[gnu::always_inline]] inline void Parser::buildAttributes(const char* tagBegin, const char* tagEnd,
-                                                           const ElementAttributes* decls) {
+[[gnu::always_inline]] inline char* Parser::buildAttributes(const char* tagBegin,
+                                                            const char* tagEnd, size_t nameLength,
+                                                            const ElementAttributes* decls) {
   const size_t count = attributes_.size();
   // With room for the terminator, which most elements, having no declared
   // defaults, put right after the specified attributes.
   const char** specified = atts_.resizeForOverwrite(2 * count + 1);
   specified[2 * count] = nullptr;
-  if (count > 0) {
-    const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
-    // Ordinary tags are copied whole, which is fastest; long ones are not,
-    // so as not to double their cost.
-    if (tagLength >= kLongTag) {
-      longTagAttributes(tagBegin, ownWritable(tagBegin, tagLength), specified);
-    } else {
-      char* copy = tagText_.resizeForOverwrite(tagLength);
-      std::memcpy(copy, tagBegin, tagLength);
-      // The byte after a name or a value is markup (space, '=', '>', '/' or a
-      // quote), so the copy has room for each terminator. The slots are read
-      // through a local pointer, which the stores of bytes cannot change.
-      const AttributeSlot* const slots = attributes_.begin();
-      for (size_t i = 0; i < count; ++i) {
-        const AttributeSlot& slot = slots[i];
-        copy[slot.name + slot.nameLength] = '\0';
-        specified[2 * i] = copy + slot.name;
-        if (slot.normalized) {
-          specified[2 * i + 1] = normalizedValues_.data() + slot.value;
-        } else {
-          copy[slot.value + slot.valueLength] = '\0';
-          specified[2 * i + 1] = copy + slot.value;
-        }
+  // The name stack gets the element's name after a byte left for a '<'.
+  const size_t stackTop = elementNames_.size();
+  const auto tagLength = static_cast<size_t>(tagEnd - tagBegin);
+  char* name;
+  if (count > 0 && tagLength < kLongTag) {
+    // Ordinary tags are copied whole onto the name stack: the element's
+    // name then needs no copy of its own, and the caller drops the rest once
+    // the handler has seen it. The byte after a name or a value is markup
+    // (space, '=', '>', '/' or a quote), so the copy has room for each
+    // terminator. The slots are read through a local pointer, which the
+    // stores of bytes cannot change.
+    char* copy = elementNames_.resizeForOverwrite(stackTop + tagLength) + stackTop;
+    std::memcpy(copy, tagBegin, tagLength);
+    const AttributeSlot* const slots = attributes_.begin();
+    for (size_t i = 0; i < count; ++i) {
+      const AttributeSlot& slot = slots[i];
+      copy[slot.name + slot.nameLength] = '\0';
+      specified[2 * i] = copy + slot.name;
+      if (slot.normalized) {
+        specified[2 * i + 1] = normalizedValues_.data() + slot.value;
+      } else {
+        copy[slot.value + slot.valueLength] = '\0';
+        specified[2 * i + 1] = copy + slot.value;
       }
     }
+    name = copy + 1;
+  } else {
+    // Long tags are not copied whole, so as not to double their cost.
+    if (count > 0) longTagAttributes(tagBegin, ownWritable(tagBegin, tagLength), specified);
+    name = elementNames_.resizeForOverwrite(stackTop + 1 + nameLength + 1) + stackTop + 1;
+    copyName(name, tagBegin + 1, nameLength);
   }
+  name[nameLength] = '\0';
   specifiedAttributeCount_ = static_cast<int>(2 * count);
   idAttributeIndex_ = -1;
   if (decls) {
@@ -436,6 +446,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
     }
     atts_.push_back(nullptr);
   }
+  return name;
 }
 
 // The length of each attribute name in atts_, specified or defaulted.
@@ -452,16 +463,13 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
                                                               const char* tagEnd, size_t rawLength,
                                                               const ElementAttributes* decls,
                                                               bool empty) {
-  buildAttributes(tagBegin, tagEnd, decls);
   // The element stack keeps the name, zero-terminated, for the end tag; in
   // namespace mode the scope keeps the name reported for it.
   OpenElement e;
-  e.nameOffset = static_cast<uint32_t>(elementNames_.size());
+  const size_t stackTop = elementNames_.size();
+  const char* name = buildAttributes(tagBegin, tagEnd, rawLength, decls);
+  e.nameOffset = static_cast<uint32_t>(stackTop + 1);
   e.nameLength = static_cast<uint32_t>(rawLength);
-  char* stored = elementNames_.resizeForOverwrite(e.nameOffset + rawLength + 1) + e.nameOffset;
-  copyName(stored, tagBegin + 1, rawLength);
-  stored[rawLength] = '\0';
-  const char* name = stored;
   const char** atts = atts_.data();
   std::span<const NamespaceScope::Declaration> declarations;
   if (nsScope_) {
@@ -487,8 +495,10 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
     if (nsScope_) reportEndNamespaces(tagBegin, nsScope_->endElement().endedPrefixes);
-    elementNames_.resizeForOverwrite(e.nameOffset);
+    elementNames_.truncate(stackTop);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
+  } else {
+    elementNames_.truncate(e.nameOffset + rawLength + 1);
   }
   return true;
 }
@@ -500,13 +510,20 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
 // Inlined into endTag, like the start tag's reporting into startTag.
 [[gnu::always_inline]] inline void Parser::reportEndElement(const char* begin, const char* end) {
   const OpenElement top = elements_.back();
-  NamespaceScope::EndResult ended;
-  ended.name = elementNames_.data() + top.nameOffset;
-  if (nsScope_) ended = nsScope_->endElement();
-  emit(markupOf(begin, end), handlers.endElement, ended.name);
-  if (nsScope_) reportEndNamespaces(begin, ended.endedPrefixes);
+  if (nsScope_) {
+    const NamespaceScope::EndResult ended = nsScope_->endElement();
+    emit(markupOf(begin, end), handlers.endElement, ended.name);
+    reportEndNamespaces(begin, ended.endedPrefixes);
+  } else {
+    emit(markupOf(begin, end), handlers.endElement, elementNames_.data() + top.nameOffset);
+  }
+  popElement(top);
+}
+
+// Takes the innermost element, top, off the stack.
+[[gnu::always_inline]] inline void Parser::popElement(const OpenElement& top) {
+  elementNames_.truncate(top.nameOffset - 1);
   elements_.pop_back();
-  elementNames_.resizeForOverwrite(top.nameOffset);
   if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
 }
 

@@ -35,6 +35,9 @@ constexpr WellFormed kWellFormed[] = {
   {"start_and_end", "<a></a>"sv, "<a></a>"},
   {"space_in_tags", "<a \t\r\n></a \n>"sv, "<a></a>"},
   {"nested", "<a><b><c/></b><b/></a>"sv, "<a><b><c></c></b><b></b></a>"},
+  // Each open element's name stays intact under the tags that follow it.
+  {"nested_with_attributes", "<root a='1'><bb x='2' yy='3'><c z='4'/></bb><dd w='5'>t</dd></root>"sv,
+   "<root a='1'><bb x='2' yy='3'><c z='4'></c></bb><dd w='5'>'t'</dd></root>"},
   {"attributes_in_order", "<a z='1' a=\"2\" m='3'/>"sv, "<a z='1' a='2' m='3'></a>"},
   {"attribute_spacing", "<a x = '1'\ny\t=\t\"2\"/>"sv, "<a x='1' y='2'></a>"},
   {"attribute_then_space_before_end", "<a x='1' ><b y='2' /></a>"sv, "<a x='1'><b y='2'></b></a>"},
