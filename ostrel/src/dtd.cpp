@@ -19,6 +19,7 @@
 #include "entities.h"
 #include "namespaces.h"
 #include "reference.h"
+#include "scan.h"
 
 namespace ostrel {
 
@@ -55,19 +56,30 @@ const char* cStringOrNull(const std::string& s, bool present) {
 }
 
 // Whether text read as content would be a single run of character data:
-// legal characters only, no markup, no references, no "]]>".
+// legal characters only, no markup, no references, no "]]>". CRs count as
+// data: entity text keeps them as they are.
 bool isCharacterData(std::string_view text) {
-  if (text.find("]]>") != std::string_view::npos) return false;
-  const char* const end = text.data() + text.size();
-  for (const char* p = text.data(); p != end;) {
-    const Utf8Char u = decodeUtf8(p, end);
-    if (u.status != Utf8Status::Ok || !isXmlChar(u.codePoint) || u.codePoint == '<' ||
-        u.codePoint == '&') {
-      return false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    p = findTextSpecial(p, end);
+    if (p == end) return true;
+    const auto b = static_cast<unsigned char>(*p);
+    if (b == '\r') {
+      ++p;
+    } else if (b == ']') {
+      if (end - p >= 3 && p[1] == ']' && p[2] == '>') return false;
+      ++p;
+    } else if (b < 0x80) {
+      return false;  // markup, a reference, or a control character
+    } else if (const char* q = skipCheckedText(p, end); q != p) {
+      p = q;
+    } else {
+      const Utf8Char u = decodeUtf8(p, end);
+      if (u.status != Utf8Status::Ok || !isXmlChar(u.codePoint)) return false;
+      p += u.length;
     }
-    p += u.length;
   }
-  return true;
 }
 
 }  // namespace

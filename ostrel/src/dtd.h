@@ -105,7 +105,7 @@ class NameTable {
     }
   }
   // Adds `value` as `name`, which the table does not hold yet.
-  T& add(std::string_view name, T value) {
+  T& add(std::string_view name, T&& value) {
     if (2 * (entries_.size() + 1) > slots_.size()) grow();
     entries_.emplace_back(std::string(name), std::move(value));
     place(StringHash{}(name), entries_.size());
