@@ -311,7 +311,7 @@ class Parser : public DtdHost {
                           const ElementAttributes* decls, bool empty);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
-  void popElement(const OpenElement& top);
+  void popElement();
 
   void* userData_ = nullptr;
   bool parserAsHandlerArg_ = false;

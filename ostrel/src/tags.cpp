@@ -507,22 +507,23 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
   for (const char* prefix : prefixes) emit(marklessAt(at), handlers.endNamespace, prefix);
 }
 
-// Inlined into endTag, like the start tag's reporting into startTag.
+// Inlined into endTag, like the start tag's reporting into startTag. The
+// stack is read again after the handler, which holds fewer values across it.
 [[gnu::always_inline]] inline void Parser::reportEndElement(const char* begin, const char* end) {
-  const OpenElement top = elements_.back();
   if (nsScope_) {
     const NamespaceScope::EndResult ended = nsScope_->endElement();
     emit(markupOf(begin, end), handlers.endElement, ended.name);
     reportEndNamespaces(begin, ended.endedPrefixes);
   } else {
-    emit(markupOf(begin, end), handlers.endElement, elementNames_.data() + top.nameOffset);
+    emit(markupOf(begin, end), handlers.endElement,
+         elementNames_.data() + elements_.back().nameOffset);
   }
-  popElement(top);
+  popElement();
 }
 
-// Takes the innermost element, top, off the stack.
-[[gnu::always_inline]] inline void Parser::popElement(const OpenElement& top) {
-  elementNames_.truncate(top.nameOffset - 1);
+// Takes the innermost element off the stack.
+[[gnu::always_inline]] inline void Parser::popElement() {
+  elementNames_.truncate(elements_.back().nameOffset - 1);
   elements_.pop_back();
   if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
 }
