@@ -282,7 +282,7 @@ bool Parser::finishInput(const char* end) {
 void Parser::reportDefault(const char* begin, const char* end) {
   if (!handlers.defaultHandler || inEntity()) return;
   // Position queries in the handler describe the piece.
-  event_ = {begin, end, begin};
+  beginEvent({begin, end, begin});
   passToDefault(begin, end);
   endEvent();
 }
@@ -307,7 +307,7 @@ int Parser::callExternalEntityRef(const Markup& m, const char* context, const ch
     nextReadRepeats_ = false;
     return 0;
   }
-  event_ = m;
+  beginEvent(m);
   const int accepted = handlers.externalEntityRef(self(), context, base, systemId, publicId);
   endEvent();
   nextReadRepeats_ = false;

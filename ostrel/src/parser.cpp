@@ -143,13 +143,13 @@ int64_t Parser::currentByteIndex() {
 }
 
 int Parser::currentByteCount() {
-  if (error_ != XML_ERROR_NONE || !event_.at || !event_.begin) return 0;
-  const uint64_t bytes = inputLength(event_.begin, event_.end);
+  if (error_ != XML_ERROR_NONE || !event_.at || !event_.end) return 0;
+  const uint64_t bytes = inputLength(event_.at, event_.end);
   return static_cast<int>(std::min<uint64_t>(bytes, INT_MAX));
 }
 
 void Parser::defaultCurrent() {
-  if (event_.at && event_.begin && handlers.defaultHandler) passToDefault(event_.begin, event_.end);
+  if (event_.at && event_.end && handlers.defaultHandler) passToDefault(event_.at, event_.end);
 }
 
 // --- Parse calls -------------------------------------------------------------

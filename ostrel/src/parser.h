@@ -176,14 +176,18 @@ class Parser : public DtdHost {
   template <typename Handler, typename... Args>
   void emit(const Markup& m, Handler handler, Args... args) {
     if (handler) {
-      event_ = m;
+      beginEvent(m);
       handler(handlerArg(), args...);
       endEvent();
     } else if (m.begin) {
       reportDefault(m.begin, m.end);
     }
   }
-  // Only at counts once an event is over: begin and end are left as they are.
+  // Makes m the event that the position queries and XML_DefaultCurrent
+  // describe. Markup of its own always starts where the event is, so two
+  // pointers say it all.
+  void beginEvent(const Markup& m) { event_ = {m.at, m.begin ? m.end : nullptr}; }
+  // Only at counts once an event is over: end is left as it is.
   void endEvent() { event_.at = nullptr; }
   int callExternalEntityRef(const Markup& m, const char* context, const char* base,
                             const char* systemId, const char* publicId);
@@ -395,7 +399,13 @@ class Parser : public DtdHost {
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
   DoctypeScan doctypeScan_;            // how far its end has been looked for
-  Markup event_;                       // the event being reported; none when at is null
+  // The event being reported: at is null when there is none; end is null
+  // when it has no markup of its own, which is otherwise [at, end).
+  struct CurrentEvent {
+    const char* at = nullptr;
+    const char* end = nullptr;
+  };
+  CurrentEvent event_;
 
   // Start tag scratch space, reused.
   ReusableArray<char> tagText_;  // names and values of a long start tag, terminated
