@@ -323,11 +323,6 @@ void Parser::deliverTextSlow(const char* s, size_t len, const char* rawBegin, co
   callCharacterData(markupOf(rawBegin, rawEnd), s, len);
 }
 
-void Parser::callCharacterData(const Markup& m, const char* s, size_t len) {
-  for (; len > INT_MAX; s += INT_MAX, len -= INT_MAX) emit(m, handlers.characterData, s, INT_MAX);
-  emit(m, handlers.characterData, s, static_cast<int>(len));
-}
-
 // --- XML and text declarations -----------------------------------------
 
 namespace {

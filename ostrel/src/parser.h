@@ -290,7 +290,10 @@ class Parser : public DtdHost {
   void deliverTextSlow(const char* s, size_t len, const char* rawBegin, const char* rawEnd);
   // Hands text that m describes to the character-data handler, which must be
   // installed, in pieces of at most INT_MAX bytes.
-  void callCharacterData(const Markup& m, const char* s, size_t len);
+  void callCharacterData(const Markup& m, const char* s, size_t len) {
+    for (; len > INT_MAX; s += INT_MAX, len -= INT_MAX) emit(m, handlers.characterData, s, INT_MAX);
+    emit(m, handlers.characterData, s, static_cast<int>(len));
+  }
   bool inEntity() const { return !frames_.empty(); }
   Step acceptNonAscii(Cursor& c, const char*& p);
   bool incompleteChar(const char* p, const char* end);
