@@ -90,26 +90,28 @@ using StringSet = std::unordered_set<std::string, StringHash, StringEqual>;
 template <typename T>
 class NameTable {
  public:
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return !entries_ || entries_->empty(); }
   // The entry named `name`, or null.
   T* find(std::string_view name) {
-    if (entries_.empty()) return nullptr;
+    if (!entries_) return nullptr;
     const size_t hash = StringHash{}(name);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.entry == 0) return nullptr;
       if (slot.hash == hash) {
-        auto& [key, value] = entries_[slot.entry - 1];
+        auto& [key, value] = (*entries_)[slot.entry - 1];
         if (StringEqual{}(key, name)) return &value;
       }
     }
   }
   // Adds `value` as `name`, which the table does not hold yet.
   T& add(std::string_view name, T&& value) {
-    if (2 * (entries_.size() + 1) > slots_.size()) grow();
-    entries_.emplace_back(std::string(name), std::move(value));
-    place(StringHash{}(name), entries_.size());
-    return entries_.back().second;
+    const size_t count = entries_ ? entries_->size() : 0;
+    if (2 * (count + 1) > slots_.size()) grow();
+    if (!entries_) entries_ = std::make_unique<std::deque<Entry>>();
+    entries_->emplace_back(std::string(name), std::move(value));
+    place(StringHash{}(name), entries_->size());
+    return entries_->back().second;
   }
   T& findOrAdd(std::string_view name) {
     if (T* found = find(name)) return *found;
@@ -135,7 +137,10 @@ class NameTable {
       if (slot.entry != 0) place(slot.hash, slot.entry);
     }
   }
-  std::deque<std::pair<std::string, T>> entries_;
+  using Entry = std::pair<std::string, T>;
+  // Made with the first entry: most documents declare nothing, and an empty
+  // deque already allocates.
+  std::unique_ptr<std::deque<Entry>> entries_;
   std::vector<Slot> slots_;
   size_t mask_ = 0;
 };

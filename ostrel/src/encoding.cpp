@@ -268,7 +268,10 @@ Detection detectEncoding(const unsigned char* p, size_t n, bool final) {
   bool undecided = false;  // the bytes so far begin a longer signature
   for (const Signature& signature : kSignatures) {
     const size_t seen = std::min(n, signature.length);
-    if (seen != 0 && std::memcmp(p, signature.bytes, seen) != 0) continue;
+    // The first byte settles most signatures without a call to memcmp.
+    if (seen != 0 && (p[0] != signature.bytes[0] || std::memcmp(p, signature.bytes, seen) != 0)) {
+      continue;
+    }
     if (seen == signature.length) {
       if (undecided && !final) break;
       return detected(signature);

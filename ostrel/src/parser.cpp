@@ -22,6 +22,9 @@ constexpr size_t kInitialTextBuffer = 16384;
 constexpr size_t kDecodeBlock = 64 * 1024;
 // UTF-8 bytes that one input byte can decode to, at most.
 constexpr size_t kMaxUtf8PerInputByte = 4;
+// Room for open elements that a document parser makes at once: every
+// document has an element, and most nest less deeply than this.
+constexpr size_t kFirstElementDepth = 16;
 
 }  // namespace
 
@@ -32,6 +35,7 @@ Parser::Parser(const char* encoding, bool namespaces, char separator)
     hasForcedEncoding_ = true;
   }
   if (namespaces_) nsScope_ = std::make_unique<NamespaceScope>(separator_);
+  elements_.reserve(kFirstElementDepth);
   constructed_ = true;
 }
 
