@@ -418,8 +418,8 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // The common attributes: when each name is plain, or cached and still
 // expanding as it did, and no two share an expanded name, rewrites the
 // names in atts and returns true. Else leaves atts as it is, for startTag.
+// It caches no name, so it needs no mark of the slots it reads.
 bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* attNameLengths) {
-  ++tagSerial_;
   std::array<CachedName*, kKnownAttributes> known;
   std::array<int, kKnownAttributes> pairs;
   size_t count = 0;
@@ -427,7 +427,7 @@ bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* at
     const std::string_view name(atts[2 * pair], attNameLengths[pair]);
     const NameKey key(name);
     // Looked up first: in tags like these most names have a prefix.
-    CachedName* cached = findAttribute(name, key);
+    CachedName* cached = findCached(attributeCache_, name, key);
     if (!cached) {
       if (key.nameHasColon(name) || name == "xmlns") return false;
       continue;

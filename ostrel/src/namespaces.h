@@ -316,7 +316,7 @@ class NamespaceScope {
   std::vector<OpenElement> elements_;
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
   Mark tagMark_{};                    // the stacks before the start tag being processed
-  uint64_t tagSerial_ = 0;            // counts start tags whose attributes are looked up
+  uint64_t tagSerial_ = 0;            // counts the start tags that startTag handles
   NameCache elementCache_;
   NameCache attributeCache_;
   DeclarationCache declarationCache_;
