@@ -265,6 +265,9 @@ Result decodeAscii(const unsigned char* in, size_t n, char* out, size_t capacity
 }  // namespace
 
 Detection detectEncoding(const unsigned char* p, size_t n, bool final) {
+  // Markup in an ASCII-based encoding: every signature that starts with '<'
+  // has a zero byte next.
+  if (n >= 2 && p[0] == '<' && p[1] != 0) return Detection{};
   bool undecided = false;  // the bytes so far begin a longer signature
   for (const Signature& signature : kSignatures) {
     const size_t seen = std::min(n, signature.length);
