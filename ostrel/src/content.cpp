@@ -424,13 +424,14 @@ Parser::Step Parser::xmlDeclaration(Cursor& c) {
       isSpace(static_cast<unsigned char>(p[open]))) {
     // Up to "?>"; a byte that is no character stops the search where it stands.
     const char* close = nullptr;
-    for (const char* q = p + open; q < c.end;) {
-      if (q[0] == '?' && q + 1 < c.end && q[1] == '>') {
-        close = q;
-        break;
-      }
-      if (const int length = xmlCharLength(q, c.end)) {
-        q += length;
+    for (const char* q = skipCheckedChars(p + open, c.end, '?'); q < c.end;
+         q = skipCheckedChars(q, c.end, '?')) {
+      if (*q == '?') {
+        if (q + 1 < c.end && q[1] == '>') {
+          close = q;
+          break;
+        }
+        ++q;
         continue;
       }
       if (!c.final && incompleteChar(q, c.end)) return Step::NeedMore;

@@ -139,6 +139,7 @@ constexpr NotWellFormed kNotWellFormed[] = {
   {"decl_control_before_close", "<?xml version=\"1.0\"?\x01><a/>"sv, XML_ERROR_INVALID_CHAR, 1, 21, 20},
   {"decl_control_on_second_line", "<?xml version=\"1.0\"\n\x01?><a/>"sv, XML_ERROR_INVALID_CHAR, 2, 1, 20},
   {"decl_malformed_byte", "<?xml version=\"1.0\"?\xFF><a/>"sv, XML_ERROR_INVALID_BYTES, 1, 21, 20},
+  {"decl_non_ascii_encoding_name", "<?xml version='1.0' encoding='caf\xC3\xA9'?><a/>"sv, XML_ERROR_BAD_XML_DECL, 1, 34, 33},
 
   // Elements and attributes
   {"duplicate_attribute", "<a x='1' x='2'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 10, 9},
