@@ -291,7 +291,6 @@ Transcoder::~Transcoder() { releaseCustom(); }
 void Transcoder::releaseCustom() {
   if (hasCustom_ && custom_.release != nullptr) custom_.release(custom_.data);
   hasCustom_ = false;
-  custom_ = XML_Encoding{};
 }
 
 void Transcoder::setBuiltin(Encoding encoding) {

@@ -79,7 +79,9 @@ class Transcoder {
                       size_t capacity) const;
 
   Encoding encoding_ = Encoding::Utf8;
-  XML_Encoding custom_{};
+  // Set whole by setCustom and read only while hasCustom_: left unset until
+  // then, as clearing its kilobyte of map is a cost to every parser.
+  XML_Encoding custom_;
   bool hasCustom_ = false;
   bool customMultiByte_ = false;
   bool customAsciiIdentity_ = false;  // every byte 0x00-0x7F maps to itself

@@ -3,6 +3,7 @@
 // element types only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -48,8 +49,12 @@ class ReusableArray {
   }
 
  private:
+  // The first storage holds a few hundred bytes: a small document then
+  // fills each array with one allocation instead of several doublings.
+  static constexpr size_t kFirstCapacity = std::max<size_t>(16, 512 / sizeof(T));
+
   void grow(size_t needed) {
-    size_t capacity = capacity_ ? 2 * capacity_ : 16;
+    size_t capacity = capacity_ ? 2 * capacity_ : kFirstCapacity;
     if (capacity < needed) capacity = needed;
     auto bigger = std::make_unique_for_overwrite<T[]>(capacity);
     if (size_) std::memcpy(bigger.get(), data_.get(), size_ * sizeof(T));
