@@ -310,6 +310,7 @@ class Parser : public DtdHost {
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
                         const ElementAttributes* decls);
   const uint32_t* attributeNameLengths();
+  template <bool namespaceMode>
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);

@@ -271,7 +271,9 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   if (tooLarge(tagBegin, p)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
   c.p = p;
   if constexpr (namespaceMode) plainAttributeNames_ = plainNames;
-  if (!reportStartElement(tagBegin, p, nameLength, decls, empty)) return Step::Error;
+  if (!reportStartElement<namespaceMode>(tagBegin, p, nameLength, decls, empty)) {
+    return Step::Error;
+  }
   return Step::Ok;
 }
 
@@ -459,6 +461,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   return lengths;
 }
 
+template <bool namespaceMode>
 [[gnu::always_inline]] inline bool Parser::reportStartElement(const char* tagBegin,
                                                               const char* tagEnd, size_t rawLength,
                                                               const ElementAttributes* decls,
@@ -472,19 +475,25 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   e.nameLength = static_cast<uint32_t>(rawLength);
   const char** atts = atts_.data();
   std::span<const NamespaceScope::Declaration> declarations;
-  if (nsScope_) {
-    const NamespaceScope::StartResult r = nsScope_->startElement(
-        {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths(),
-        specifiedAttributeCount_, idAttributeIndex_);
-    if (r.error != XML_ERROR_NONE) {
-      const char* at = tagBegin + 1;
-      if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
-        at = tagBegin + attributes_[static_cast<size_t>(r.culprit)].name;
+  // Read once, as the handlers called below could change it for all the
+  // compiler knows; outside namespace mode there is none.
+  NamespaceScope* scope = nullptr;
+  if constexpr (namespaceMode) {
+    scope = nsScope_.get();
+    if (scope) {
+      const NamespaceScope::StartResult r = scope->startElement(
+          {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths(),
+          specifiedAttributeCount_, idAttributeIndex_);
+      if (r.error != XML_ERROR_NONE) {
+        const char* at = tagBegin + 1;
+        if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
+          at = tagBegin + attributes_[static_cast<size_t>(r.culprit)].name;
+        }
+        return fail(r.error, at);
       }
-      return fail(r.error, at);
+      name = r.name;
+      declarations = scope->declarations();
     }
-    name = r.name;
-    declarations = nsScope_->declarations();
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);
@@ -494,7 +503,9 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   emit(markupOf(tagBegin, tagEnd), handlers.startElement, name, atts);
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
-    if (nsScope_) reportEndNamespaces(tagBegin, nsScope_->endElement().endedPrefixes);
+    if constexpr (namespaceMode) {
+      if (scope) reportEndNamespaces(tagBegin, scope->endElement().endedPrefixes);
+    }
     elementNames_.truncate(stackTop);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
   } else {
