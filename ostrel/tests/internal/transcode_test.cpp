@@ -80,10 +80,8 @@ struct Decoded {
   bool invalid = false;
 };
 
-// Decodes all of in with at most `room` bytes of output per call.
-Decoded decodeAll(Encoding encoding, const std::string& in, size_t room) {
-  Transcoder transcoder;
-  transcoder.setBuiltin(encoding);
+// Decodes all of in with transcoder, at most `room` bytes of output per call.
+Decoded decodeWith(Transcoder& transcoder, const std::string& in, size_t room) {
   Decoded d;
   const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
   std::vector<char> out(room);
@@ -98,6 +96,13 @@ Decoded decodeAll(Encoding encoding, const std::string& in, size_t room) {
     }
     if (r.consumed == 0) return d;
   }
+}
+
+// Decodes all of in with a built-in encoding.
+Decoded decodeAll(Encoding encoding, const std::string& in, size_t room) {
+  Transcoder transcoder;
+  transcoder.setBuiltin(encoding);
+  return decodeWith(transcoder, in, room);
 }
 
 TEST(Utf16, EveryKindOfUnitAtEveryPlaceOfABlockInBothByteOrders) {
@@ -211,20 +216,7 @@ const std::vector<SingleByteCase> kSingleByteCases = {
 Decoded decodeSingleBytes(const ostrel::NamedEncoding& named, const std::string& in, size_t room) {
   Transcoder transcoder;
   EXPECT_TRUE(transcoder.setConverted(named));
-  Decoded d;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
-  std::vector<char> out(room);
-  for (;;) {
-    const Transcoder::Result r =
-        transcoder.decode(bytes + d.consumed, in.size() - d.consumed, out.data(), nullptr, room);
-    d.text.append(out.data(), r.produced);
-    d.consumed += r.consumed;
-    if (r.status == Transcoder::Status::Invalid) {
-      d.invalid = true;
-      return d;
-    }
-    if (r.consumed == 0) return d;
-  }
+  return decodeWith(transcoder, in, room);
 }
 
 std::string utf8OfEntry(const ostrel::SingleByteTable& table, unsigned char b) {
