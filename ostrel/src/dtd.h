@@ -39,6 +39,19 @@ inline uint64_t shortWord(const char* p, size_t n) {
   if (n > 0) return byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16;
   return 0;
 }
+// memcmp(a, b, n) == 0, inline for the short lengths of names: up to 16
+// bytes, the first and last words of the two overlap when n is not a
+// multiple of one.
+inline bool sameName(const char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+  }
+  if (n < 4) return shortWord(a, n) == shortWord(b, n);
+  return std::memcmp(a, b, n) == 0;
+}
 }  // namespace name_words
 
 // Names are short: an inline hash that reads 8-byte words costs a few
@@ -72,11 +85,7 @@ struct StringHash {
 struct StringEqual {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept {
-    using namespace name_words;
-    const size_t n = a.size();
-    if (n != b.size()) return false;
-    if (n < 8) return shortWord(a.data(), n) == shortWord(b.data(), n);
-    return std::memcmp(a.data(), b.data(), n) == 0;
+    return a.size() == b.size() && name_words::sameName(a.data(), b.data(), a.size());
   }
 };
 template <typename T>

@@ -53,25 +53,8 @@ AsciiAttributeName scanAsciiAttributeName(const char* p, const char* end) {
   return {q, plain};
 }
 
-// memcmp(a, b, n) == 0, inline for the short lengths of names: the first
-// and last words of the two overlap when n is not a multiple of one.
-bool sameName(const char* a, const char* b, size_t n) {
-  const auto word = [](const char* p, auto w) {
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  if (n >= 8 && n <= 16) {
-    return ((word(a, uint64_t{}) ^ word(b, uint64_t{})) |
-            (word(a + n - 8, uint64_t{}) ^ word(b + n - 8, uint64_t{}))) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    return ((word(a, uint32_t{}) ^ word(b, uint32_t{})) |
-            (word(a + n - 4, uint32_t{}) ^ word(b + n - 4, uint32_t{}))) == 0;
-  }
-  return std::memcmp(a, b, n) == 0;
-}
-
-// memcpy(to, from, n), inline for the short lengths of names in the same way.
+// memcpy(to, from, n), inline for the short lengths of names, in the way
+// that sameName compares them.
 void copyName(char* to, const char* from, size_t n) {
   const auto copyEnds = [to, from, n](auto word) {
     auto tail = word;
@@ -88,6 +71,8 @@ void copyName(char* to, const char* from, size_t n) {
     std::memcpy(to, from, n);
   }
 }
+
+using name_words::sameName;
 
 }  // namespace
 
