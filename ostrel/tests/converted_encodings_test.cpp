@@ -1,5 +1,6 @@
 // Encodings read through the C library's converters: single-byte code pages
-// (EBCDIC among them), CJK multi-byte and stateful encodings, UTF-32. The same
+// (EBCDIC among them), CJK multi-byte and stateful encodings; and UTF-32, which
+// the library decodes itself, against the converters' text. The same
 // document gives the events of its UTF-8 form in every one of them and at
 // every split; positions count characters and the input's own bytes; a bad
 // sequence fails at its first byte. Test inputs are made with iconv, and a
@@ -211,6 +212,7 @@ TEST(ConvertedEncodings, ErrorsAfterMultiByteTextHaveExactPositions) {
       {"windows-1251", "CP1251", "Привет\nмир\nмирa", '\xEC'},
       {"IBM500", "IBM500", "été\nà\nàéa", '\x44'},
       {"UTF-32BE", "UTF-32BE", "日本語\n𝄞\n𝄞a", '\x01'},
+      {"UTF-32LE", "UTF-32LE", "日本語\n𝄞\n𝄞a", '\x01'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,6 +247,9 @@ TEST(ConvertedEncodings, BadSequencesFailAtTheirFirstByte) {
       {"ISO-2022-JP", "ISO-2022-JP", "日本", "\x1B$B\x22\x2F", 3},
       {"UTF-32LE", "UTF-32LE", "日本", "\x00\x00\x11\x00"s},
       {"UTF-32LE", "UTF-32LE", "日本", "\x00\xD8\x00\x00"s},
+      {"UTF-32BE", "UTF-32BE", "日本", "\x00\x00\xDF\xFF"s},
+      {"UTF-32", "UTF-32BE", "日本", "\xFF\xFF\xFF\xFF"s},
+      {"UCS-4", "UTF-32LE", "日本", "\x00\x00\x00\x80"s},
       {"windows-1251", "CP1251", "мир", "\x98"},
       {"ISO-8859-3", "ISO-8859-3", "ĉu", "\xA5"},
   };
@@ -269,6 +274,7 @@ TEST(ConvertedEncodings, InputEndingInsideACharacterFails) {
       {"GB18030", "GB18030", "\x94\x32\xBE"},
       {"ISO-2022-JP", "ISO-2022-JP", "\x1B$"},
       {"UTF-32BE", "UTF-32BE", "\x00\x00\x4E"s},
+      {"UTF-32LE", "UTF-32LE", "\x2D"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,6 +379,9 @@ TEST(ConvertedEncodings, EventsHaveTheirPositionInTheInputsBytes) {
   // ISO-2022-JP: the shift sequence before a character counts with it.
   EXPECT_EQ(parseAllWays(declaration("ISO-2022-JP") + "<a>\x1B$BF|\x1B(B</a>", options).log,
             "<a>@1:45#44+3'日'@1:48#47</a>@1:49#52+7");
+  // UTF-32: four bytes a character, after a byte order mark of four.
+  EXPECT_EQ(parseAllWays(convert("\uFEFF<a>\n𝄞</a>", "UTF-32LE"), options).log,
+            "<a>@1:1#4+12'\\n𝄞'@1:4#16</a>@2:2#24+16");
 }
 
 TEST(ConvertedEncodings, TablesAreSharedSafelyByParsersOnSeveralThreads) {
