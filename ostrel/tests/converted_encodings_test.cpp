@@ -379,6 +379,9 @@ TEST(ConvertedEncodings, EventsHaveTheirPositionInTheInputsBytes) {
   // ISO-2022-JP: the shift sequence before a character counts with it.
   EXPECT_EQ(parseAllWays(declaration("ISO-2022-JP") + "<a>\x1B$BF|\x1B(B</a>", options).log,
             "<a>@1:45#44+3'日'@1:48#47</a>@1:49#52+7");
+  // Big5-HKSCS: one sequence of two bytes gives two characters.
+  EXPECT_EQ(parseAllWays(declaration("Big5-HKSCS") + "<a>\x88\x62</a>", options).log,
+            "<a>@1:44#43+3'\u00CA\u0304'@1:47#46</a>@1:49#48+4");
   // UTF-32: four bytes a character, after a byte order mark of four.
   EXPECT_EQ(parseAllWays(convert("\uFEFF<a>\n𝄞</a>", "UTF-32LE"), options).log,
             "<a>@1:1#4+12'\\n𝄞'@1:4#16</a>@2:2#24+16");
