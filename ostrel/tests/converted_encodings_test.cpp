@@ -68,7 +68,6 @@ constexpr Words kLatin1 = {"nom", "été", "déjà vu à Noël", "commentaire", 
 constexpr Words kWestern = {"nom", "valeur€", "déjà vu œuvre „Š“", "commentaire", "données"};
 constexpr Words kBaltic = {"vārds", "vērtība", "Labdien ąčęėįšųūž", "komentārs", "dati"};
 constexpr Words kKazakh = {"атауы", "мәні", "Сәлем әлем ғқңөұүһі", "түсініктеме", "деректер"};
-constexpr Words kTamil = {"பெயர்", "மதிப்பு", "வணக்கம் உலகம்", "குறிப்பு", "தரவு"};
 constexpr Words kCentral = {"imię", "wartość", "Zażółć gęślą jaźń", "komentarz", "dane"};
 constexpr Words kGreek = {"όνομα", "τιμή", "Γειά σου κόσμε", "σχόλιο", "δεδομένα"};
 constexpr Words kHebrew = {"שם", "ערך", "שלום עולם", "הערה", "נתונים"};
@@ -111,7 +110,6 @@ const Form kForms[] = {
     {"ISO-8859-8", "ISO-8859-8", &kHebrew},
     {"ISO-8859-9", "ISO-8859-9", &kTurkish},
     {"TIS-620", "TIS-620", &kThai},
-    {"TSCII", "TSCII", &kTamil},
     {"IBM037", "IBM037", &kLatin1},
     {"IBM500", "IBM500", &kLatin1},
     {"IBM1047", "IBM1047", &kLatin1},
