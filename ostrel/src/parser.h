@@ -184,9 +184,9 @@ class Parser : public DtdHost {
     }
   }
   // Makes m the event that the position queries and XML_DefaultCurrent
-  // describe. Markup of its own always starts where the event is, so two
-  // pointers say it all.
-  void beginEvent(const Markup& m) { event_ = {m.at, m.begin ? m.end : nullptr}; }
+  // describe. Markup of its own always starts where the event is, and an
+  // event without it has a null end, so two pointers say it all.
+  void beginEvent(const Markup& m) { event_ = {m.at, m.end}; }
   // Only at counts once an event is over: end is left as it is.
   void endEvent() { event_.at = nullptr; }
   int callExternalEntityRef(const Markup& m, const char* context, const char* base,
