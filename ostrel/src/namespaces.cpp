@@ -257,6 +257,18 @@ std::span<const char* const> NamespaceScope::unbind(Mark m) {
   return endedPrefixes_;
 }
 
+// The rest of ending an element that marks_ holds a mark for: its name, when
+// it has no slot, and the bindings it made.
+void NamespaceScope::endMarked(EndResult& r) {
+  const Mark m = marks_.back();
+  marks_.pop_back();
+  if (!r.name) {
+    r.name = elementNames_.data() + m.elementNamesSize;
+    elementNames_.resizeForOverwrite(m.elementNamesSize);
+  }
+  if (bindings_.size() > m.bindings) r.endedPrefixes = unbind(m);
+}
+
 // Puts name, a QName, in its slot of the cache, not yet expanded, unless the
 // slot is in use by this tag or by open elements; returns the slot, or null.
 // A slot stays as it is while the tag that uses it is processed.
@@ -437,10 +449,15 @@ bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* at
     pairs[count] = pair;
     ++count;
   }
-  // Two slots hold different names, which may expand alike all the same.
+  // Two slots hold different names, which may expand alike all the same;
+  // most expanded names differ in length already.
   for (size_t second = 1; second < count; ++second) {
+    const std::string& name = known[second]->reported;
     for (size_t first = 0; first < second; ++first) {
-      if (known[first]->reported == known[second]->reported) return false;
+      const std::string& other = known[first]->reported;
+      if (other.size() == name.size() && std::memcmp(other.data(), name.data(), name.size()) == 0) {
+        return false;
+      }
     }
   }
   for (size_t i = 0; i < count; ++i) atts[2 * pairs[i]] = known[i]->reported.c_str();
@@ -531,7 +548,16 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     // Room for the end-namespace events, so that ending an element allocates nothing.
     endedPrefixes_.reserve(declarations_.size());
   }
-  elements_.push_back({tagMark_, reportedBy});
+  const bool marked = !reportedBy || bindings_.size() > tagMark_.bindings;
+  elements_.push_back({reportedBy, marked});
+  if (marked) {
+    try {
+      marks_.push_back(tagMark_);
+    } catch (const std::bad_alloc&) {
+      elements_.pop_back();
+      throw;
+    }
+  }
 
   // Nothing fails from here on.
   if (reportedBy) {

@@ -232,9 +232,12 @@ class NamespaceScope {
   };
 
   struct OpenElement {
-    Mark before;
     // The slot that holds its reported name; null when elementNames_ does.
     CachedName* reportedBy;
+    // Whether it made bindings or holds its name in elementNames_: then
+    // marks_ holds the stacks as its start tag found them. Most elements do
+    // neither, and end without reading a mark.
+    bool marked;
   };
 
   // An attribute with a prefix, and its expanded name: in its cache slot, or
@@ -266,6 +269,7 @@ class NamespaceScope {
   XML_Error declare(CachedDeclaration& d, std::string_view uri);
   void popTo(Mark m);
   std::span<const char* const> unbind(Mark m);
+  void endMarked(EndResult& r);
 
   // The slot of the cache that holds name, if any.
   static CachedName* findCached(NameCache& cache, std::string_view name, const NameKey& key) {
@@ -314,6 +318,7 @@ class NamespaceScope {
   uint64_t bindingSerial_ = 0;
   ReusableArray<char> uris_;  // URIs of the bindings, each followed by a NUL
   std::vector<OpenElement> elements_;
+  std::vector<Mark> marks_;           // of the marked open elements, innermost last
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
   Mark tagMark_{};                    // the stacks before the start tag being processed
   uint64_t tagSerial_ = 0;            // counts the start tags that startTag handles
@@ -343,7 +348,7 @@ class NamespaceScope {
       (attNameLengths && !expandKnownAttributes(atts, attNameLengths))) {
     return startTag(name, element, atts, attNameLengths, specifiedCount, idIndex);
   }
-  elements_.push_back({mark(), element});
+  elements_.push_back({element, false});
   ++element->openElements;
   declarations_.clear();
   StartResult r;
@@ -355,17 +360,14 @@ class NamespaceScope {
 inline NamespaceScope::EndResult NamespaceScope::endElement() {
   EndResult r;
   if (elements_.empty()) return r;
-  const OpenElement& e = elements_.back();
+  const OpenElement e = elements_.back();
+  elements_.pop_back();
   // What is popped stays in place until the next start tag.
   if (e.reportedBy) {
     --e.reportedBy->openElements;
     r.name = e.reportedBy->reported.c_str();
-  } else {
-    r.name = elementNames_.data() + e.before.elementNamesSize;
-    elementNames_.resizeForOverwrite(e.before.elementNamesSize);
   }
-  if (bindings_.size() > e.before.bindings) r.endedPrefixes = unbind(e.before);
-  elements_.pop_back();
+  if (e.marked) endMarked(r);
   return r;
 }
 

@@ -187,6 +187,20 @@ TEST(Namespaces, ExpandsNamesAndScopesBindings) {
        "end urn:1^c\n"
        "end urn:1^a\n"
        "endns p\n"},
+      {"an element inside others of its name, under its prefix bound again and as before",
+       R"(<p:a xmlns:p="urn:1"><p:a xmlns:p="urn:2"><p:a/></p:a><p:a/></p:a>)",
+       "startns p=urn:1\n"
+       "start urn:1^a\n"
+       "startns p=urn:2\n"
+       "start urn:2^a\n"
+       "start urn:2^a\n"
+       "end urn:2^a\n"
+       "end urn:2^a\n"
+       "endns p\n"
+       "start urn:1^a\n"
+       "end urn:1^a\n"
+       "end urn:1^a\n"
+       "endns p\n"},
       {"a binding declared after its use in the same tag applies to the tag",
        R"(<p:a p:x="1" xmlns:p="urn:p"/>)",
        "startns p=urn:p\n"
