@@ -153,7 +153,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     const char* afterSpace = p + 1;
     if (end - p < 2 || *p != ' ' ||
         !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
-      afterSpace = skipSpace(p, end);
+      // The '>' that ends most tags comes right after the last value.
+      afterSpace = p != end && *p == '>' ? p : skipSpace(p, end);
       if (afterSpace == end) return needMore(c);
       if (*afterSpace == '>') {
         p = afterSpace + 1;
