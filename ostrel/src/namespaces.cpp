@@ -246,15 +246,14 @@ inline void NamespaceScope::popTo(Mark m) {
   elementNames_.resizeForOverwrite(m.elementNamesSize);
 }
 
-// Pops the bindings made since m; returns their prefixes, innermost first.
-// Allocates nothing: the start tag made room.
-std::span<const char* const> NamespaceScope::unbind(Mark m) {
+// Pops the bindings made since m, leaving their prefixes in endedPrefixes_,
+// innermost first. Allocates nothing: the start tag made room.
+void NamespaceScope::unbind(Mark m) {
   endedPrefixes_.clear();
   for (size_t i = bindings_.size(); i-- > m.bindings;) {
     endedPrefixes_.push_back(prefixOf(bindings_[i]));
   }
   popTo(m);
-  return endedPrefixes_;
 }
 
 // The rest of ending an element that marks_ holds a mark for: its name, when
@@ -266,7 +265,10 @@ void NamespaceScope::endMarked(EndResult& r) {
     r.name = elementNames_.data() + m.elementNamesSize;
     elementNames_.resizeForOverwrite(m.elementNamesSize);
   }
-  if (bindings_.size() > m.bindings) r.endedPrefixes = unbind(m);
+  if (bindings_.size() > m.bindings) {
+    unbind(m);
+    r.unbound = true;
+  }
 }
 
 // Puts name, a QName, in its slot of the cache, not yet expanded, unless the

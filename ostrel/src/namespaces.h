@@ -104,17 +104,20 @@ class NamespaceScope {
     return {declarations_.data(), declarations_.size()};
   }
 
+  // Small enough to be returned in registers, like StartResult.
   struct EndResult {
     const char* name = nullptr;  // the element's reported name
-    // The prefixes the element declared (null for the default namespace), in
-    // reverse document order, for the end-namespace events.
-    std::span<const char* const> endedPrefixes;
+    bool unbound = false;        // it made bindings: see endedPrefixes()
   };
 
   // Ends the innermost element and pops the bindings it made. What it returns
   // stays valid until the next call of startElement or endElement. Nothing
   // when no element is open.
   EndResult endElement();
+  // The prefixes the element ended last declared (null for the default
+  // namespace), in reverse document order, for the end-namespace events;
+  // valid as what endElement returned.
+  std::span<const char* const> endedPrefixes() const { return endedPrefixes_; }
 
   // The bindings in scope, as a string that restore() turns back into them;
   // handed to the external-entity handler as its context.
@@ -268,7 +271,7 @@ class NamespaceScope {
                                       size_t prefixLength);
   XML_Error declare(CachedDeclaration& d, std::string_view uri);
   void popTo(Mark m);
-  std::span<const char* const> unbind(Mark m);
+  void unbind(Mark m);
   void endMarked(EndResult& r);
 
   // The slot of the cache that holds name, if any.
@@ -289,10 +292,16 @@ class NamespaceScope {
   // Whether c's report holds under the innermost binding of its prefix now:
   // the one it was made under, or a later one of the same URI.
   bool stillExpands(CachedName& c) {
-    if (!c.expandedFor) return false;
-    return c.expandedFor->second.serial == c.bindingSerial || boundToSameUri(c);
+    return expandedUnderInnermost(c) || (c.expandedFor && boundToSameUri(c));
   }
   bool boundToSameUri(CachedName& c);
+  // Whether c's report was made under the innermost binding of its prefix
+  // now. Tested first by the usual tag, which leaves the rest of
+  // stillExpands to startTag: an element that declares the prefix of its
+  // name is seen there under the binding it makes.
+  static bool expandedUnderInnermost(const CachedName& c) {
+    return c.expandedFor && c.expandedFor->second.serial == c.bindingSerial;
+  }
   static size_t reportedLength(std::string_view name, std::string_view local, const Binding* ns);
   void writeReported(char* out, std::string_view name, std::string_view local,
                      const Binding* ns) const;
@@ -344,7 +353,7 @@ class NamespaceScope {
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
   // A full element stack would grow, which may fail: startTag handles that.
-  if (!element || !stillExpands(*element) || elements_.size() == elements_.capacity() ||
+  if (!element || !expandedUnderInnermost(*element) || elements_.size() == elements_.capacity() ||
       (attNameLengths && !expandKnownAttributes(atts, attNameLengths))) {
     return startTag(name, element, atts, attNameLengths, specifiedCount, idIndex);
   }
