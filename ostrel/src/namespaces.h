@@ -212,6 +212,16 @@ class NamespaceScope {
   static constexpr size_t kKnownAttributes = 8;
   using NameCache = std::array<CachedName, size_t{1} << kCachedNameBits>;
 
+  // The attributes of the last tag that expandKnownAttributes handled for an
+  // element name, when each had a prefix: their slots in order, and the
+  // serials they were expanded under then, when no two expanded alike. A tag
+  // with the same names, still expanded so, repeats it.
+  struct LastAttributes {
+    size_t count = 0;  // 0: none kept
+    std::array<CachedName*, kKnownAttributes> slots;
+    std::array<uint64_t, kKnownAttributes> serials;
+  };
+
   // An xmlns attribute's name met lately, the prefix it binds (null until
   // it is known again), and the URI and serial number of the last binding
   // it made. A binding of that prefix to that URI again takes that serial
@@ -315,7 +325,10 @@ class NamespaceScope {
   int duplicateExpandedAttributeSorting();
   void removeDeclarations(const char** atts, int& specifiedCount, int& idIndex);
   StartResult fail(XML_Error error, int culprit);
-  bool expandKnownAttributes(const char** atts, const uint32_t* attNameLengths);
+  bool repeatsLastAttributes(const LastAttributes& last, const char** atts,
+                             const uint32_t* attNameLengths);
+  bool expandKnownAttributes(const CachedName& element, const char** atts,
+                             const uint32_t* attNameLengths);
   // element: the cache slot of name found for this tag, or null.
   StartResult startTag(std::string_view name, CachedName* element, const char** atts,
                        const uint32_t* attNameLengths, int& specifiedCount, int& idIndex);
@@ -332,6 +345,7 @@ class NamespaceScope {
   Mark tagMark_{};                    // the stacks before the start tag being processed
   uint64_t tagSerial_ = 0;            // counts the start tags that startTag handles
   NameCache elementCache_;
+  std::array<LastAttributes, size_t{1} << kCachedNameBits> lastAttributes_;  // by element slot
   NameCache attributeCache_;
   DeclarationCache declarationCache_;
 
@@ -354,7 +368,7 @@ class NamespaceScope {
   CachedName* element = findCached(elementCache_, name, key);
   // A full element stack would grow, which may fail: startTag handles that.
   if (!element || !expandedUnderInnermost(*element) || elements_.size() == elements_.capacity() ||
-      (attNameLengths && !expandKnownAttributes(atts, attNameLengths))) {
+      (attNameLengths && !expandKnownAttributes(*element, atts, attNameLengths))) {
     return startTag(name, element, atts, attNameLengths, specifiedCount, idIndex);
   }
   elements_.push_back({element, false});
