@@ -41,7 +41,7 @@ struct AsciiAttributeName {
   bool plain;
 };
 AsciiAttributeName scanAsciiAttributeName(const char* p, const char* end) {
-  if (p == end || !hasClass(static_cast<unsigned char>(*p), kNcNameStart)) return {nullptr, false};
+  if (!hasClass(static_cast<unsigned char>(*p), kNcNameStart)) return {nullptr, false};
   const char* q = skipAsciiNameChars<kNcName>(p + 1, end);
   bool plain = true;
   if (q != end && *q == ':') {
@@ -497,7 +497,8 @@ template <bool namespaceMode>
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
     if constexpr (namespaceMode) {
-      if (scope) reportEndNamespaces(tagBegin, scope->endElement().endedPrefixes);
+      if (scope && scope->endElement().unbound)
+        reportEndNamespaces(tagBegin, scope->endedPrefixes());
     }
     elementNames_.truncate(stackTop);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
@@ -517,7 +518,7 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
   if (nsScope_) {
     const NamespaceScope::EndResult ended = nsScope_->endElement();
     emit(markupOf(begin, end), handlers.endElement, ended.name);
-    reportEndNamespaces(begin, ended.endedPrefixes);
+    if (ended.unbound) reportEndNamespaces(begin, nsScope_->endedPrefixes());
   } else {
     emit(markupOf(begin, end), handlers.endElement,
          elementNames_.data() + elements_.back().nameOffset);
