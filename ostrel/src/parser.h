@@ -187,9 +187,9 @@ class Parser : public DtdHost {
     }
   }
   // Makes m the event that the position queries and XML_DefaultCurrent
-  // describe. Markup of its own always starts where the event is, so two
-  // pointers say it all.
-  void beginEvent(const Markup& m) { event_ = {m.at, m.begin ? m.end : nullptr}; }
+  // describe. Markup of its own always starts where the event is, and an
+  // event without it has a null end, so two pointers say it all.
+  void beginEvent(const Markup& m) { event_ = {m.at, m.end}; }
   // Only at counts once an event is over: end is left as it is.
   void endEvent() { event_.at = nullptr; }
   int callExternalEntityRef(const Markup& m, const char* context, const char* base,
@@ -414,15 +414,20 @@ class Parser : public DtdHost {
 
   // Start tag scratch space, reused.
   ReusableArray<char> tagText_;  // names and values of a long start tag, terminated
-  // A specified attribute: offsets from the start of its tag, or for a
-  // normalized value, into normalizedValues_.
+  // A specified attribute: offsets from the start of its tag of its name
+  // and its value as written, each followed there by the byte that the copy
+  // of the tag terminates; for a normalized value, value is its offset in
+  // normalizedValues_ instead.
   struct AttributeSlot {
     uint32_t name;
-    uint32_t nameLength;
+    uint32_t nameEnd;
     uint32_t value;
-    uint32_t valueLength;
-    int32_t declared;  // its index in the element's declared attributes, or -1
+    uint32_t valueEnd;
+    // Its index in the element's declared attributes, or -1: set only when
+    // the element has declared attributes.
+    int32_t declared;
     bool normalized;
+    uint32_t nameLength() const { return nameEnd - name; }
   };
   ReusableArray<AttributeSlot> attributes_;
   // Per declared attribute of the current tag's element: the index of the
