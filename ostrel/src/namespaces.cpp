@@ -432,8 +432,8 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // Whether atts names the attributes of last, each still expanded as it was
 // then; if so, rewrites their names. The names are compared with the slots'
 // own, which costs less than looking them up.
-bool NamespaceScope::repeatsLastAttributes(const LastAttributes& last, const char** atts,
-                                           const uint32_t* attNameLengths) {
+[[gnu::always_inline]] inline bool NamespaceScope::repeatsLastAttributes(
+    const LastAttributes& last, const char** atts, const uint32_t* attNameLengths) {
   for (size_t i = 0; i < last.count; ++i) {
     const CachedName& slot = *last.slots[i];
     const uint32_t length = attNameLengths[i];
