@@ -21,6 +21,11 @@ namespace {
  * stays below the size from which malloc maps memory of its own. */
 constexpr size_t READ_WHOLE_LIMIT = size_t{64} << 10;
 
+/* What one page-table entry of the level above the smallest maps on x86-64
+ * (and on 64-bit ARM with 4 KiB pages): a mapping smaller than this cannot
+ * use it. */
+constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
+
 /* Reads up to nbytes of fd into buffer; the count read, which is smaller only
  * when the file has shrunk since it was examined, or -1 with errno set. */
 ssize_t readWhole(int fd, char* buffer, size_t nbytes) {
@@ -157,6 +162,16 @@ int filemap(const char* name, FILEMAP_PROCESSOR processor, void* arg) {
     close(fd);
     return 0;
   }
+#ifdef MADV_HUGEPAGE
+  /* When the file's pages are read from the device through this mapping, the
+   * kernel caches them in folios of the huge page size, which this mapping
+   * and every later one map with one page-table entry each instead of 512:
+   * mapping and unmapping a large file then costs the kernel a fraction of
+   * what it costs page by page, in this run and the next ones. Pages already
+   * cached keep the folios they have. The kernel places a mapping this large
+   * at a huge page boundary by itself. Advice only: without it nothing changes. */
+  if (nbytes >= HUGE_PAGE_SIZE) madvise(p, nbytes, MADV_HUGEPAGE);
+#endif
   bool lost;
   {
     BusErrorGuard guard(p, nbytes);
