@@ -46,13 +46,14 @@ constexpr Row kRows[] = {
     {"ISO-8859-5", S, A, false,
      "ISO-8859-5 ISO_8859-5 ISO8859-5 iso-ir-144 cyrillic csISOLatinCyrillic"},
     {"ISO-8859-6", S, A, false,
-     "ISO-8859-6 ISO_8859-6 ISO8859-6 iso-ir-127 ECMA-114 ASMO-708 arabic csISOLatinArabic"},
+     "ISO-8859-6 ISO_8859-6 ISO8859-6 iso-ir-127 ECMA-114 ASMO-708 arabic csISOLatinArabic "
+     "ISO-8859-6-E ISO_8859-6-E csISO88596E ISO-8859-6-I ISO_8859-6-I csISO88596I"},
     {"ISO-8859-7", S, A, false,
      "ISO-8859-7 ISO_8859-7 ISO8859-7 iso-ir-126 ELOT_928 ECMA-118 greek greek8 "
      "csISOLatinGreek"},
     {"ISO-8859-8", S, A, false,
      "ISO-8859-8 ISO_8859-8 ISO8859-8 iso-ir-138 hebrew csISOLatinHebrew ISO-8859-8-I "
-     "ISO_8859-8-I csISO88598I"},
+     "ISO_8859-8-I csISO88598I ISO-8859-8-E ISO_8859-8-E csISO88598E"},
     {"ISO-8859-9", S, A, false, "ISO-8859-9 ISO_8859-9 ISO8859-9 iso-ir-148 latin5 l5 csISOLatin5"},
     {"ISO-8859-10", S, A, false,
      "ISO-8859-10 ISO_8859-10 ISO8859-10 iso-ir-157 latin6 l6 csISOLatin6"},
@@ -79,7 +80,9 @@ constexpr Row kRows[] = {
     {"KOI8-U", S, A, false, "KOI8-U csKOI8U"},
     {"KOI8-RU", S, A, false, "KOI8-RU"},
     {"IBM437", S, A, false, "IBM437 cp437 csPC8CodePage437"},
+    {"IBM775", S, A, false, "IBM775 cp775 csPC775Baltic"},
     {"IBM850", S, A, false, "IBM850 cp850 csPC850Multilingual"},
+    {"IBM858", S, A, false, "IBM00858 CCSID00858 CP00858 csIBM00858 IBM858 cp858"},
     {"IBM852", S, A, false, "IBM852 cp852 csPCp852"},
     {"IBM855", S, A, false, "IBM855 cp855 csIBM855"},
     {"IBM857", S, A, false, "IBM857 cp857 csIBM857"},
@@ -92,6 +95,8 @@ constexpr Row kRows[] = {
     {"IBM866", S, A, false, "IBM866 cp866 csIBM866"},
     {"IBM869", S, A, false, "IBM869 cp869 cp-gr csIBM869"},
     {"CP1125", S, A, false, "cp1125"},
+    {"PT154", S, A, false, "PTCP154 csPTCP154 PT154 CP154 Cyrillic-Asian"},
+    {"RK1048", S, A, false, "KZ-1048 STRK1048-2002 RK1048 csKZ1048"},
     {"MACINTOSH", S, A, false, "macintosh mac csMacintosh x-mac-roman"},
     {"MACCYRILLIC", S, A, false, "MacCyrillic x-mac-cyrillic"},
     {"CP10007", S, A, false, "x-mac-ukrainian"},
@@ -115,7 +120,17 @@ constexpr Row kRows[] = {
     {"IBM875", S, E, false, "IBM875 cp875"},
     {"IBM1026", S, E, false, "IBM1026 cp1026 csIBM1026"},
     {"IBM1047", S, E, false, "IBM1047 cp1047 IBM-1047"},
-    {"IBM1140", S, E, false, "IBM01140 CCSID01140 CP01140 ebcdic-us-37+euro csIBM01140"},
+    // The code pages above with the euro sign.
+    {"IBM1140", S, E, false, "IBM01140 CCSID01140 CP01140 csIBM01140"},
+    {"IBM1141", S, E, false, "IBM01141 CCSID01141 CP01141 csIBM01141"},
+    {"IBM1142", S, E, false, "IBM01142 CCSID01142 CP01142 csIBM01142"},
+    {"IBM1143", S, E, false, "IBM01143 CCSID01143 CP01143 csIBM01143"},
+    {"IBM1144", S, E, false, "IBM01144 CCSID01144 CP01144 csIBM01144"},
+    {"IBM1145", S, E, false, "IBM01145 CCSID01145 CP01145 csIBM01145"},
+    {"IBM1146", S, E, false, "IBM01146 CCSID01146 CP01146 csIBM01146"},
+    {"IBM1147", S, E, false, "IBM01147 CCSID01147 CP01147 csIBM01147"},
+    {"IBM1148", S, E, false, "IBM01148 CCSID01148 CP01148 csIBM01148"},
+    {"IBM1149", S, E, false, "IBM01149 CCSID01149 CP01149 csIBM01149"},
     // Multi-byte.
     {"SJIS", M, A, false, "Shift_JIS MS_Kanji csShiftJIS shift-jis sjis x-sjis"},
     {"CP932", M, A, false, "Windows-31J csWindows31J cp932 ms932 x-ms-cp932"},
@@ -141,6 +156,7 @@ constexpr Row kRows[] = {
     {"BIG5-HKSCS", M, A, true, "Big5-HKSCS csBig5HKSCS"},
     {"EUC-TW", M, A, false, "EUC-TW x-euc-tw"},
     {"UTF-7", M, A, true, "UTF-7 csUTF7"},
+    {"TSCII", M, A, true, "TSCII csTSCII"},
 };
 // clang-format on
 

@@ -58,6 +58,6 @@ inline bool sameEncoding(const NamedEncoding& a, const NamedEncoding& b) {
 }
 
 // How many converters have a shared table.
-inline constexpr size_t kConverterTables = 96;
+inline constexpr size_t kConverterTables = 128;
 
 }  // namespace ostrel

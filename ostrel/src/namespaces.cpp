@@ -246,15 +246,29 @@ inline void NamespaceScope::popTo(Mark m) {
   elementNames_.resizeForOverwrite(m.elementNamesSize);
 }
 
-// Pops the bindings made since m; returns their prefixes, innermost first.
-// Allocates nothing: the start tag made room.
-std::span<const char* const> NamespaceScope::unbind(Mark m) {
+// Pops the bindings made since m, leaving their prefixes in endedPrefixes_,
+// innermost first. Allocates nothing: the start tag made room.
+void NamespaceScope::unbind(Mark m) {
   endedPrefixes_.clear();
   for (size_t i = bindings_.size(); i-- > m.bindings;) {
     endedPrefixes_.push_back(prefixOf(bindings_[i]));
   }
   popTo(m);
-  return endedPrefixes_;
+}
+
+// The rest of ending an element that marks_ holds a mark for: its name, when
+// it has no slot, and the bindings it made.
+void NamespaceScope::endMarked(EndResult& r) {
+  const Mark m = marks_.back();
+  marks_.pop_back();
+  if (!r.name) {
+    r.name = elementNames_.data() + m.elementNamesSize;
+    elementNames_.resizeForOverwrite(m.elementNamesSize);
+  }
+  if (bindings_.size() > m.bindings) {
+    unbind(m);
+    r.unbound = true;
+  }
 }
 
 // Puts name, a QName, in its slot of the cache, not yet expanded, unless the
@@ -415,11 +429,33 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
   return r;
 }
 
+// Whether atts names the attributes of last, each still expanded as it was
+// then; if so, rewrites their names. The names are compared with the slots'
+// own, which costs less than looking them up.
+bool NamespaceScope::repeatsLastAttributes(const LastAttributes& last, const char** atts,
+                                           const uint32_t* attNameLengths) {
+  for (size_t i = 0; i < last.count; ++i) {
+    const CachedName& slot = *last.slots[i];
+    const uint32_t length = attNameLengths[i];
+    if (!atts[2 * i] || slot.bindingSerial != last.serials[i] || !expandedUnderInnermost(slot) ||
+        slot.name.size() != length ||
+        !name_words::sameName(atts[2 * i], slot.name.data(), length)) {
+      return false;
+    }
+  }
+  if (atts[2 * last.count]) return false;
+  for (size_t i = 0; i < last.count; ++i) atts[2 * i] = last.slots[i]->reported.c_str();
+  return true;
+}
+
 // The common attributes: when each name is plain, or cached and still
 // expanding as it did, and no two share an expanded name, rewrites the
 // names in atts and returns true. Else leaves atts as it is, for startTag.
 // It caches no name, so it needs no mark of the slots it reads.
-bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* attNameLengths) {
+bool NamespaceScope::expandKnownAttributes(const CachedName& element, const char** atts,
+                                           const uint32_t* attNameLengths) {
+  LastAttributes& last = lastAttributes_[static_cast<size_t>(&element - elementCache_.data())];
+  if (last.count > 0 && repeatsLastAttributes(last, atts, attNameLengths)) return true;
   std::array<CachedName*, kKnownAttributes> known;
   std::array<int, kKnownAttributes> pairs;
   size_t count = 0;
@@ -437,13 +473,27 @@ bool NamespaceScope::expandKnownAttributes(const char** atts, const uint32_t* at
     pairs[count] = pair;
     ++count;
   }
-  // Two slots hold different names, which may expand alike all the same.
+  // Two slots hold different names, which may expand alike all the same;
+  // most expanded names differ in length already.
   for (size_t second = 1; second < count; ++second) {
+    const std::string& name = known[second]->reported;
     for (size_t first = 0; first < second; ++first) {
-      if (known[first]->reported == known[second]->reported) return false;
+      const std::string& other = known[first]->reported;
+      if (other.size() == name.size() && std::memcmp(other.data(), name.data(), name.size()) == 0) {
+        return false;
+      }
     }
   }
   for (size_t i = 0; i < count; ++i) atts[2 * pairs[i]] = known[i]->reported.c_str();
+  // Kept for the next tag of this name when every attribute has a prefix.
+  last.count = 0;
+  if (count > 0 && !atts[2 * count]) {
+    for (size_t i = 0; i < count; ++i) {
+      last.slots[i] = known[i];
+      last.serials[i] = known[i]->bindingSerial;
+    }
+    last.count = count;
+  }
   return true;
 }
 
@@ -531,7 +581,16 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     // Room for the end-namespace events, so that ending an element allocates nothing.
     endedPrefixes_.reserve(declarations_.size());
   }
-  elements_.push_back({tagMark_, reportedBy});
+  const bool marked = !reportedBy || bindings_.size() > tagMark_.bindings;
+  elements_.push_back({reportedBy, marked});
+  if (marked) {
+    try {
+      marks_.push_back(tagMark_);
+    } catch (const std::bad_alloc&) {
+      elements_.pop_back();
+      throw;
+    }
+  }
 
   // Nothing fails from here on.
   if (reportedBy) {

@@ -104,17 +104,20 @@ class NamespaceScope {
     return {declarations_.data(), declarations_.size()};
   }
 
+  // Small enough to be returned in registers, like StartResult.
   struct EndResult {
     const char* name = nullptr;  // the element's reported name
-    // The prefixes the element declared (null for the default namespace), in
-    // reverse document order, for the end-namespace events.
-    std::span<const char* const> endedPrefixes;
+    bool unbound = false;        // it made bindings: see endedPrefixes()
   };
 
   // Ends the innermost element and pops the bindings it made. What it returns
   // stays valid until the next call of startElement or endElement. Nothing
   // when no element is open.
   EndResult endElement();
+  // The prefixes the element ended last declared (null for the default
+  // namespace), in reverse document order, for the end-namespace events;
+  // valid as what endElement returned.
+  std::span<const char* const> endedPrefixes() const { return endedPrefixes_; }
 
   // The bindings in scope, as a string that restore() turns back into them;
   // handed to the external-entity handler as its context.
@@ -209,6 +212,16 @@ class NamespaceScope {
   static constexpr size_t kKnownAttributes = 8;
   using NameCache = std::array<CachedName, size_t{1} << kCachedNameBits>;
 
+  // The attributes of the last tag that expandKnownAttributes handled for an
+  // element name, when each had a prefix: their slots in order, and the
+  // serials they were expanded under then, when no two expanded alike. A tag
+  // with the same names, still expanded so, repeats it.
+  struct LastAttributes {
+    size_t count = 0;  // 0: none kept
+    std::array<CachedName*, kKnownAttributes> slots;
+    std::array<uint64_t, kKnownAttributes> serials;
+  };
+
   // An xmlns attribute's name met lately, the prefix it binds (null until
   // it is known again), and the URI and serial number of the last binding
   // it made. A binding of that prefix to that URI again takes that serial
@@ -232,9 +245,12 @@ class NamespaceScope {
   };
 
   struct OpenElement {
-    Mark before;
     // The slot that holds its reported name; null when elementNames_ does.
     CachedName* reportedBy;
+    // Whether it made bindings or holds its name in elementNames_: then
+    // marks_ holds the stacks as its start tag found them. Most elements do
+    // neither, and end without reading a mark.
+    bool marked;
   };
 
   // An attribute with a prefix, and its expanded name: in its cache slot, or
@@ -265,7 +281,8 @@ class NamespaceScope {
                                       size_t prefixLength);
   XML_Error declare(CachedDeclaration& d, std::string_view uri);
   void popTo(Mark m);
-  std::span<const char* const> unbind(Mark m);
+  void unbind(Mark m);
+  void endMarked(EndResult& r);
 
   // The slot of the cache that holds name, if any.
   static CachedName* findCached(NameCache& cache, std::string_view name, const NameKey& key) {
@@ -285,10 +302,16 @@ class NamespaceScope {
   // Whether c's report holds under the innermost binding of its prefix now:
   // the one it was made under, or a later one of the same URI.
   bool stillExpands(CachedName& c) {
-    if (!c.expandedFor) return false;
-    return c.expandedFor->second.serial == c.bindingSerial || boundToSameUri(c);
+    return expandedUnderInnermost(c) || (c.expandedFor && boundToSameUri(c));
   }
   bool boundToSameUri(CachedName& c);
+  // Whether c's report was made under the innermost binding of its prefix
+  // now. Tested first by the usual tag, which leaves the rest of
+  // stillExpands to startTag: an element that declares the prefix of its
+  // name is seen there under the binding it makes.
+  static bool expandedUnderInnermost(const CachedName& c) {
+    return c.expandedFor && c.expandedFor->second.serial == c.bindingSerial;
+  }
   static size_t reportedLength(std::string_view name, std::string_view local, const Binding* ns);
   void writeReported(char* out, std::string_view name, std::string_view local,
                      const Binding* ns) const;
@@ -302,7 +325,10 @@ class NamespaceScope {
   int duplicateExpandedAttributeSorting();
   void removeDeclarations(const char** atts, int& specifiedCount, int& idIndex);
   StartResult fail(XML_Error error, int culprit);
-  bool expandKnownAttributes(const char** atts, const uint32_t* attNameLengths);
+  bool repeatsLastAttributes(const LastAttributes& last, const char** atts,
+                             const uint32_t* attNameLengths);
+  bool expandKnownAttributes(const CachedName& element, const char** atts,
+                             const uint32_t* attNameLengths);
   // element: the cache slot of name found for this tag, or null.
   StartResult startTag(std::string_view name, CachedName* element, const char** atts,
                        const uint32_t* attNameLengths, int& specifiedCount, int& idIndex);
@@ -314,10 +340,12 @@ class NamespaceScope {
   uint64_t bindingSerial_ = 0;
   ReusableArray<char> uris_;  // URIs of the bindings, each followed by a NUL
   std::vector<OpenElement> elements_;
+  std::vector<Mark> marks_;           // of the marked open elements, innermost last
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
   Mark tagMark_{};                    // the stacks before the start tag being processed
   uint64_t tagSerial_ = 0;            // counts the start tags that startTag handles
   NameCache elementCache_;
+  std::array<LastAttributes, size_t{1} << kCachedNameBits> lastAttributes_;  // by element slot
   NameCache attributeCache_;
   DeclarationCache declarationCache_;
 
@@ -339,11 +367,11 @@ class NamespaceScope {
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
   // A full element stack would grow, which may fail: startTag handles that.
-  if (!element || !stillExpands(*element) || elements_.size() == elements_.capacity() ||
-      (attNameLengths && !expandKnownAttributes(atts, attNameLengths))) {
+  if (!element || !expandedUnderInnermost(*element) || elements_.size() == elements_.capacity() ||
+      (attNameLengths && !expandKnownAttributes(*element, atts, attNameLengths))) {
     return startTag(name, element, atts, attNameLengths, specifiedCount, idIndex);
   }
-  elements_.push_back({mark(), element});
+  elements_.push_back({element, false});
   ++element->openElements;
   declarations_.clear();
   StartResult r;
@@ -355,17 +383,14 @@ class NamespaceScope {
 inline NamespaceScope::EndResult NamespaceScope::endElement() {
   EndResult r;
   if (elements_.empty()) return r;
-  const OpenElement& e = elements_.back();
+  const OpenElement e = elements_.back();
+  elements_.pop_back();
   // What is popped stays in place until the next start tag.
   if (e.reportedBy) {
     --e.reportedBy->openElements;
     r.name = e.reportedBy->reported.c_str();
-  } else {
-    r.name = elementNames_.data() + e.before.elementNamesSize;
-    elementNames_.resizeForOverwrite(e.before.elementNamesSize);
   }
-  if (bindings_.size() > e.before.bindings) r.endedPrefixes = unbind(e.before);
-  elements_.pop_back();
+  if (e.marked) endMarked(r);
   return r;
 }
 

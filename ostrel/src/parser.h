@@ -91,6 +91,9 @@ class Parser : public DtdHost {
   // The largest token held whole; a longer one fails the document.
   uint64_t maxTokenSize = kDefaultMaxTokenSize;
   static constexpr uint64_t kDefaultMaxTokenSize = uint64_t{1} << 30;
+  // Each external entity is parsed inside the handler of the one that refers to
+  // it, so its nesting costs machine stack (the handler's and ours) per level.
+  static constexpr unsigned kMaxEntityDepth = 64;
   XML_ParamEntityParsing paramEntityParsing = XML_PARAM_ENTITY_PARSING_NEVER;
   void setBase(const char* base);
   const char* base() const { return hasBase_ ? base_.c_str() : nullptr; }
@@ -184,9 +187,9 @@ class Parser : public DtdHost {
     }
   }
   // Makes m the event that the position queries and XML_DefaultCurrent
-  // describe. Markup of its own always starts where the event is, so two
-  // pointers say it all.
-  void beginEvent(const Markup& m) { event_ = {m.at, m.begin ? m.end : nullptr}; }
+  // describe. Markup of its own always starts where the event is, and an
+  // event without it has a null end, so two pointers say it all.
+  void beginEvent(const Markup& m) { event_ = {m.at, m.end}; }
   // Only at counts once an event is over: end is left as it is.
   void endEvent() { event_.at = nullptr; }
   int callExternalEntityRef(const Markup& m, const char* context, const char* base,
@@ -241,8 +244,13 @@ class Parser : public DtdHost {
   Step textRun(Cursor& c, bool cdata, const char* from);
   Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
   Step prologSpace(Cursor& c);
-  Step startTag(Cursor& c) { return namespaces_ ? startTagIn<true>(c) : startTagIn<false>(c); }
-  template <bool namespaceMode>
+  Step startTag(Cursor& c) {
+    if (dtd_->attributeLists.empty()) {
+      return namespaces_ ? startTagIn<true, false>(c) : startTagIn<false, false>(c);
+    }
+    return namespaces_ ? startTagIn<true, true>(c) : startTagIn<false, true>(c);
+  }
+  template <bool namespaceMode, bool attributeLists>
   Step startTagIn(Cursor& c);
   struct ValueScan {
     Step step;
@@ -325,6 +333,7 @@ class Parser : public DtdHost {
   EntityKind kind_ = EntityKind::Document;
   Phase phase_ = Phase::Start;
   Parser* parent_ = nullptr;
+  unsigned entityDepth_ = 0;  // external entity parsers between this one and the document
   std::shared_ptr<Dtd> dtd_;
   bool namespaces_ = false;
   char separator_ = 0;
@@ -410,15 +419,20 @@ class Parser : public DtdHost {
 
   // Start tag scratch space, reused.
   ReusableArray<char> tagText_;  // names and values of a long start tag, terminated
-  // A specified attribute: offsets from the start of its tag, or for a
-  // normalized value, into normalizedValues_.
+  // A specified attribute: offsets from the start of its tag of its name
+  // and its value as written, each followed there by the byte that the copy
+  // of the tag terminates; for a normalized value, value is its offset in
+  // normalizedValues_ instead.
   struct AttributeSlot {
     uint32_t name;
-    uint32_t nameLength;
+    uint32_t nameEnd;
     uint32_t value;
-    uint32_t valueLength;
-    int32_t declared;  // its index in the element's declared attributes, or -1
+    uint32_t valueEnd;
+    // Its index in the element's declared attributes, or -1: set only when
+    // the element has declared attributes.
+    int32_t declared;
     bool normalized;
+    uint32_t nameLength() const { return nameEnd - name; }
   };
   ReusableArray<AttributeSlot> attributes_;
   // Per declared attribute of the current tag's element: the index of the

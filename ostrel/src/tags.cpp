@@ -41,7 +41,7 @@ struct AsciiAttributeName {
   bool plain;
 };
 AsciiAttributeName scanAsciiAttributeName(const char* p, const char* end) {
-  if (p == end || !hasClass(static_cast<unsigned char>(*p), kNcNameStart)) return {nullptr, false};
+  if (!hasClass(static_cast<unsigned char>(*p), kNcNameStart)) return {nullptr, false};
   const char* q = skipAsciiNameChars<kNcName>(p + 1, end);
   bool plain = true;
   if (q != end && *q == ':') {
@@ -83,7 +83,7 @@ bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name) {
   const size_t count = attributes_.size();
   if (count < kAttributesCheckedByPairs) {
     for (const AttributeSlot& other : attributes_) {
-      if (other.nameLength == name.size() &&
+      if (other.nameLength() == name.size() &&
           sameName(tagBegin + other.name, name.data(), name.size())) {
         return true;
       }
@@ -93,7 +93,7 @@ bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name) {
   if (count == kAttributesCheckedByPairs) {
     attNameSet_.clear();
     for (const AttributeSlot& other : attributes_) {
-      attNameSet_.emplace(tagBegin + other.name, other.nameLength);
+      attNameSet_.emplace(tagBegin + other.name, other.nameLength());
     }
   }
   return !attNameSet_.emplace(name).second;
@@ -130,8 +130,10 @@ Parser::ValueScan Parser::scanAttributeValue(Cursor& c, const char* v, char quot
 // EmptyElemTag ::= '<' Name (S Attribute)* S? '/>'
 // Attribute    ::= Name Eq AttValue
 // Built once for each mode: in namespace mode the loop also tells whether
-// every attribute name is plain, which plain mode has no need of.
-template <bool namespaceMode>
+// every attribute name is plain, which plain mode has no need of. And built
+// apart for a document that declares no attribute lists, the usual one,
+// whose loop then holds no lookups of declarations.
+template <bool namespaceMode, bool attributeLists>
 Parser::Step Parser::startTagIn(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* const end = c.end;
@@ -142,7 +144,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   uint64_t signatures = 0;  // a bit for each signature of the names read
   normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
-  if (!dtd_->attributeLists.empty()) {
+  if (attributeLists) {
     decls = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
   }
   bool empty = false;
@@ -153,7 +155,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     const char* afterSpace = p + 1;
     if (end - p < 2 || *p != ' ' ||
         !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
-      afterSpace = skipSpace(p, end);
+      // The '>' that ends most tags comes right after the last value.
+      afterSpace = p != end && *p == '>' ? p : skipSpace(p, end);
       if (afterSpace == end) return needMore(c);
       if (*afterSpace == '>') {
         p = afterSpace + 1;
@@ -225,18 +228,20 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // Filled in place, which costs less than a slot built aside and copied;
     // a slot left half-filled by an error is never read, as each tag starts with none.
     AttributeSlot& slot = attributes_.emplaceBackForOverwrite();
-    slot.declared = decls ? decls->indexOf(name) : -1;
-    const bool cdata =
-        slot.declared < 0 ||
-        decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
     slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
-    slot.nameLength = static_cast<uint32_t>(name.size());
+    slot.nameEnd = static_cast<uint32_t>(nameBegin + name.size() - tagBegin);
+    slot.valueEnd = static_cast<uint32_t>(valueEnd - tagBegin);
+    bool cdata = true;
+    if (decls) {
+      slot.declared = decls->indexOf(name);
+      cdata = slot.declared < 0 ||
+              decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
+    }
     // A plain value of another type is its own normal form unless it holds a space.
     const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
     slot.normalized = !plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr);
     if (!slot.normalized) {
       slot.value = static_cast<uint32_t>(valueBegin - tagBegin);
-      slot.valueLength = static_cast<uint32_t>(valueLength);
     } else {
       slot.value = static_cast<uint32_t>(normalizedValues_.size());
       // Room for the value as written, which its normal form rarely exceeds.
@@ -249,7 +254,6 @@ Parser::Step Parser::startTagIn(Cursor& c) {
                                         normalizedValues_, &culprit)
               : normalizeLongValue(context, tagBegin, valueBegin, valueEnd, &culprit);
       if (e != XML_ERROR_NONE) return error(e, culprit);
-      slot.valueLength = static_cast<uint32_t>(normalizedValues_.size() - slot.value);
       normalizedValues_.push_back('\0');
     }
   }
@@ -262,8 +266,10 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   return Step::Ok;
 }
 
-template Parser::Step Parser::startTagIn<false>(Cursor& c);
-template Parser::Step Parser::startTagIn<true>(Cursor& c);
+template Parser::Step Parser::startTagIn<false, false>(Cursor& c);
+template Parser::Step Parser::startTagIn<false, true>(Cursor& c);
+template Parser::Step Parser::startTagIn<true, false>(Cursor& c);
+template Parser::Step Parser::startTagIn<true, true>(Cursor& c);
 
 // Builds the attribute array: a copy of the tag in which names and values
 // are terminated in place, normalized values where they were built, then the
@@ -339,8 +345,8 @@ XML_Error Parser::normalizeLongValue(AttributeValueContext context, const char* 
 void Parser::longTagAttributes(const char* tag, char* writable, const char** specified) {
   size_t copyLength = 0;
   for (const AttributeSlot& slot : attributes_) {
-    copyLength += slot.nameLength + 1;
-    if (!writable && !slot.normalized) copyLength += slot.valueLength + 1;
+    copyLength += slot.nameLength() + 1;
+    if (!writable && !slot.normalized) copyLength += slot.valueEnd - slot.value + 1;
   }
   char* out = tagText_.resizeForOverwrite(copyLength);
   const auto copy = [&out](const char* from, size_t length) {
@@ -352,14 +358,14 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   };
   for (size_t i = 0; i < attributes_.size(); ++i) {
     const AttributeSlot& slot = attributes_[i];
-    specified[2 * i] = copy(tag + slot.name, slot.nameLength);
+    specified[2 * i] = copy(tag + slot.name, slot.nameLength());
     if (slot.normalized) {
       specified[2 * i + 1] = normalizedValues_.data() + slot.value;
     } else if (writable) {
-      writable[slot.value + slot.valueLength] = '\0';
+      writable[slot.valueEnd] = '\0';
       specified[2 * i + 1] = writable + slot.value;
     } else {
-      specified[2 * i + 1] = copy(tag + slot.value, slot.valueLength);
+      specified[2 * i + 1] = copy(tag + slot.value, slot.valueEnd - slot.value);
     }
   }
 }
@@ -388,13 +394,15 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
     const AttributeSlot* const slots = attributes_.begin();
     for (size_t i = 0; i < count; ++i) {
       const AttributeSlot& slot = slots[i];
-      copy[slot.name + slot.nameLength] = '\0';
+      copy[slot.nameEnd] = '\0';
+      copy[slot.valueEnd] = '\0';
       specified[2 * i] = copy + slot.name;
-      if (slot.normalized) {
-        specified[2 * i + 1] = normalizedValues_.data() + slot.value;
-      } else {
-        copy[slot.value + slot.valueLength] = '\0';
-        specified[2 * i + 1] = copy + slot.value;
+      specified[2 * i + 1] = copy + slot.value;
+    }
+    // A normalized value, if the tag has one, is where it was built.
+    if (!normalizedValues_.empty()) {
+      for (size_t i = 0; i < count; ++i) {
+        if (slots[i].normalized) specified[2 * i + 1] = normalizedValues_.data() + slots[i].value;
       }
     }
     name = copy + 1;
@@ -441,7 +449,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   const size_t pairs = (atts_.size() - 1) / 2;
   uint32_t* lengths = attNameLengths_.resizeForOverwrite(pairs);
   size_t i = 0;
-  for (; i < attributes_.size(); ++i) lengths[i] = attributes_[i].nameLength;
+  for (; i < attributes_.size(); ++i) lengths[i] = attributes_[i].nameLength();
   for (; i < pairs; ++i) lengths[i] = static_cast<uint32_t>(std::strlen(atts_[2 * i]));
   return lengths;
 }
@@ -489,7 +497,8 @@ template <bool namespaceMode>
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
     if constexpr (namespaceMode) {
-      if (scope) reportEndNamespaces(tagBegin, scope->endElement().endedPrefixes);
+      if (scope && scope->endElement().unbound)
+        reportEndNamespaces(tagBegin, scope->endedPrefixes());
     }
     elementNames_.truncate(stackTop);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
@@ -509,7 +518,7 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
   if (nsScope_) {
     const NamespaceScope::EndResult ended = nsScope_->endElement();
     emit(markupOf(begin, end), handlers.endElement, ended.name);
-    reportEndNamespaces(begin, ended.endedPrefixes);
+    if (ended.unbound) reportEndNamespaces(begin, nsScope_->endedPrefixes());
   } else {
     emit(markupOf(begin, end), handlers.endElement,
          elementNames_.data() + elements_.back().nameOffset);

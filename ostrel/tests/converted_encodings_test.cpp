@@ -65,6 +65,9 @@ std::string documentBody(const Words& w) {
 constexpr Words kCyrillic = {"имя", "значение", "Привет, мир", "комментарий", "данные"};
 constexpr Words kLatin1 = {"nom", "été", "déjà vu à Noël", "commentaire", "données"};
 constexpr Words kWestern = {"nom", "valeur€", "déjà vu œuvre „Š“", "commentaire", "données"};
+constexpr Words kBaltic = {"vārds", "vērtība", "Labdien ąčęėįšųūž", "komentārs", "dati"};
+constexpr Words kKazakh = {"атауы", "мәні", "Сәлем әлем ғқңөұүһі", "түсініктеме", "деректер"};
+constexpr Words kTamil = {"பெயர்", "மதிப்பு", "வணக்கம் உலகம்", "குறிப்பு", "தரவு"};
 constexpr Words kCentral = {"imię", "wartość", "Zażółć gęślą jaźń", "komentarz", "dane"};
 constexpr Words kGreek = {"όνομα", "τιμή", "Γειά σου κόσμε", "σχόλιο", "δεδομένα"};
 constexpr Words kHebrew = {"שם", "ערך", "שלום עולם", "הערה", "נתונים"};
@@ -93,7 +96,11 @@ const Form kForms[] = {
     {"IBM866", "IBM866", &kCyrillic},
     {"IBM855", "IBM855", &kCyrillic},
     {"MacCyrillic", "MACCYRILLIC", &kCyrillic},
+    {"PTCP154", "PT154", &kKazakh},
+    {"KZ-1048", "RK1048", &kKazakh},
     {"windows-1252", "CP1252", &kWestern},
+    {"IBM00858", "IBM858", &kLatin1},
+    {"IBM775", "IBM775", &kBaltic},
     {"ISO-8859-15", "ISO-8859-15", &kLatin1},
     {"ISO-8859-2", "ISO-8859-2", &kCentral},
     {"windows-1250", "CP1250", &kCentral},
@@ -103,17 +110,23 @@ const Form kForms[] = {
     {"ISO-8859-8", "ISO-8859-8", &kHebrew},
     {"ISO-8859-9", "ISO-8859-9", &kTurkish},
     {"TIS-620", "TIS-620", &kThai},
+    {"TSCII", "TSCII", &kTamil},
     {"IBM037", "IBM037", &kLatin1},
     {"IBM500", "IBM500", &kLatin1},
     {"IBM1047", "IBM1047", &kLatin1},
+    {"IBM01141", "IBM1141", &kLatin1},
     {"Shift_JIS", "SJIS", &kHalfWidthKana},
     {"windows-31J", "CP932", &kJapanese},
     {"EUC-JP", "EUC-JP", &kHalfWidthKana},
     {"ISO-2022-JP", "ISO-2022-JP", &kJapanese, true},
+    {"ISO-2022-JP-2", "ISO-2022-JP-2", &kJapanese, true},
+    {"ISO-2022-CN", "ISO-2022-CN", &kSimplified, true},
     {"GB2312", "GB2312", &kSimplified},
     {"GBK", "GBK", &kSimplified},
     {"GB18030", "GB18030", &kSupplementary},
     {"Big5", "BIG5", &kTraditional},
+    {"Big5-HKSCS", "BIG5-HKSCS", &kTraditional},
+    {"EUC-TW", "EUC-TW", &kTraditional},
     {"EUC-KR", "EUC-KR", &kKorean},
     {"KS_C_5601-1987", "CP949", &kKorean},
     {"ISO-2022-KR", "ISO-2022-KR", &kKorean, true},
@@ -121,6 +134,9 @@ const Form kForms[] = {
     {"UTF-32", "UTF-32BE", &kSupplementary, false, "\uFEFF"},
     {"UTF-32BE", "UTF-32BE", &kSupplementary},
     {"UTF-32LE", "UTF-32LE", &kSupplementary},
+    {"UCS-4", "UTF-32BE", &kSupplementary},
+    {"UCS-4", "UTF-32LE", &kSupplementary},
+    {"UTF-7", "UTF-7", &kSupplementary, true},
 };
 // clang-format on
 
@@ -159,6 +175,8 @@ TEST(ConvertedEncodings, DocumentsWrittenOutByteForByte) {
       {"EUC-KR", declaration("euc-kr") + "<a>\xC7\xD1\xB1\xB9</a>", "한국"},
       {"ISO-2022-JP", declaration("ISO-2022-JP") + "<a>\x1B$BF|K\\\x1B(B</a>", "日本"},
       {"UTF-32LE with a byte order mark", utf32le, "𝄞"},
+      // Each byte is one character: a combining mark stays apart from its base.
+      {"windows-1258", declaration("windows-1258") + "<a>a\xF2</a>", "a\u0323"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

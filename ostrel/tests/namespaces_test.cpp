@@ -187,6 +187,43 @@ TEST(Namespaces, ExpandsNamesAndScopesBindings) {
        "end urn:1^c\n"
        "end urn:1^a\n"
        "endns p\n"},
+      {"an element inside others of its name, under its prefix bound again and as before",
+       R"(<p:a xmlns:p="urn:1"><p:a xmlns:p="urn:2"><p:a/></p:a><p:a/></p:a>)",
+       "startns p=urn:1\n"
+       "start urn:1^a\n"
+       "startns p=urn:2\n"
+       "start urn:2^a\n"
+       "start urn:2^a\n"
+       "end urn:2^a\n"
+       "end urn:2^a\n"
+       "endns p\n"
+       "start urn:1^a\n"
+       "end urn:1^a\n"
+       "end urn:1^a\n"
+       "endns p\n"},
+      {"a tag met again and again follows the bindings of its prefixes",
+       R"(<r xmlns:p="urn:1" xmlns:q="urn:q"><e p:a="1" q:b="2"/><e p:a="3" q:b="4"/>)"
+       R"(<e p:a="5" q:b="6"/><s xmlns:p="urn:2"><e p:a="7" q:b="8"/></s><e p:a="9" q:b="0"/></r>)",
+       "startns p=urn:1\n"
+       "startns q=urn:q\n"
+       "start r\n"
+       "start e urn:1^a=1 urn:q^b=2\n"
+       "end e\n"
+       "start e urn:1^a=3 urn:q^b=4\n"
+       "end e\n"
+       "start e urn:1^a=5 urn:q^b=6\n"
+       "end e\n"
+       "startns p=urn:2\n"
+       "start s\n"
+       "start e urn:2^a=7 urn:q^b=8\n"
+       "end e\n"
+       "end s\n"
+       "endns p\n"
+       "start e urn:1^a=9 urn:q^b=0\n"
+       "end e\n"
+       "end r\n"
+       "endns q\n"
+       "endns p\n"},
       {"a binding declared after its use in the same tag applies to the tag",
        R"(<p:a p:x="1" xmlns:p="urn:p"/>)",
        "startns p=urn:p\n"
@@ -403,6 +440,11 @@ TEST(Namespaces, ConstraintsFailWithTheirCodeAndPosition) {
       {R"(<a xmlns:p="u" xmlns:q="u" p:x="1" p:y="2" q:y="3" q:x="4"/>)",
        XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, "1:44"},
       {R"(<a xmlns:p="u" xmlns:p="v"/>)", XML_ERROR_DUPLICATE_ATTRIBUTE, "1:16"},
+      // A tag met again and again, then under a binding that makes two of its names alike
+      // (the nested t first make room for the open elements).
+      {R"(<r xmlns:p="u" xmlns:q="v"><t><t><t/></t></t><e p:x="1" q:x="2"/><e p:x="1" q:x="2"/>)"
+       R"(<e p:x="1" q:x="2"/><s xmlns:q="u"><e p:x="1" q:x="2"/></s></r>)",
+       XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, "1:132"},
       {R"(<r xmlns:p="u" xmlns:q="u"><e p:x="1"/><e q:x="2"/><e p:x="3" q:x="4"/></r>)",
        XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, "1:63"},
       // A declaration that breaks a constraint where the same attribute declared well before.
