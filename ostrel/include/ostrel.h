@@ -123,7 +123,8 @@ enum XML_Status { XML_STATUS_ERROR = 0, XML_STATUS_OK = 1 };
   X(XML_ERROR_SLASH_NOT_ENDING_TAG, "'/' not followed by '>'")                                \
   X(XML_ERROR_BAD_CHAR_IN_START_TAG, "character not allowed in start tag")                    \
   X(XML_ERROR_MISPLACED_DOCTYPE, "document type declaration not allowed here")                \
-  X(XML_ERROR_TOKEN_TOO_LARGE, "token longer than the maximum token size")
+  X(XML_ERROR_TOKEN_TOO_LARGE, "token longer than the maximum token size")                    \
+  X(XML_ERROR_ENTITY_DEPTH_LIMIT, "external entities nested too deeply")
 
 enum XML_Error {
 #define OSTREL_ERROR_ENUM(code, message) code,
@@ -150,7 +151,8 @@ enum XML_FeatureEnum {
   XML_FEATURE_MAX_AMPLIFICATION,
   XML_FEATURE_AMPLIFICATION_THRESHOLD_BYTES,
   XML_FEATURE_REFERENCE_COST_BYTES,
-  XML_FEATURE_MAX_TOKEN_SIZE
+  XML_FEATURE_MAX_TOKEN_SIZE,
+  XML_FEATURE_MAX_ENTITY_DEPTH
 };
 
 /* One entry of the feature list: its kind, its name and, for a limit or a
@@ -240,7 +242,10 @@ typedef int (*XML_NotStandaloneHandler)(void* userData);
  * pass it unchanged to XML_ExternalEntityParserCreate, parse the entity with
  * that parser and free it before returning. Return 0 to fail the referring
  * document with XML_ERROR_EXTERNAL_ENTITY_HANDLING, 1 when the entity was
- * read. Without a handler, external entities are not read. */
+ * read. Without a handler, external entities are not read. As each level of
+ * entities nested in entities runs inside the handler of the level above, a
+ * reference more levels deep than the feature list's XML_MAX_ENTITY_DEPTH
+ * fails with XML_ERROR_ENTITY_DEPTH_LIMIT without calling the handler. */
 typedef int (*XML_ExternalEntityRefHandler)(XML_Parser parser, const XML_Char* context,
                                             const XML_Char* base, const XML_Char* systemId,
                                             const XML_Char* publicId);

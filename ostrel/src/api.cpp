@@ -231,6 +231,8 @@ const XML_Feature* XML_GetFeatureList(void) {
        static_cast<long>(ostrel::ExpansionBudget::kReferenceCost)},
       {XML_FEATURE_MAX_TOKEN_SIZE, "XML_MAX_TOKEN_SIZE",
        static_cast<long>(Parser::kDefaultMaxTokenSize)},
+      {XML_FEATURE_MAX_ENTITY_DEPTH, "XML_MAX_ENTITY_DEPTH",
+       static_cast<long>(Parser::kMaxEntityDepth)},
       {XML_FEATURE_END, nullptr, 0},
   };
   return features;

@@ -943,6 +943,7 @@ Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_vie
     return Step::Ok;
   }
   if (!handlers.externalEntityRef) return Step::Ok;
+  if (entityDepth_ == kMaxEntityDepth) return error(XML_ERROR_ENTITY_DEPTH_LIMIT, amp);
   const std::string context = nsScope_ ? nsScope_->context() : std::string();
   const int accepted = callExternalEntityRef(
       markupOf(amp, after), context.c_str(), entity->hasBase ? entity->base.c_str() : nullptr,

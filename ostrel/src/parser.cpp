@@ -47,6 +47,7 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
       parserAsHandlerArg_(parent.parserAsHandlerArg_),
       kind_(context ? EntityKind::ExternalParsed : EntityKind::ExternalDtd),
       parent_(&parent),
+      entityDepth_(parent.entityDepth_ + 1),
       dtd_(parent.dtd_),
       namespaces_(parent.namespaces_),
       separator_(parent.separator_),

@@ -91,6 +91,9 @@ class Parser : public DtdHost {
   // The largest token held whole; a longer one fails the document.
   uint64_t maxTokenSize = kDefaultMaxTokenSize;
   static constexpr uint64_t kDefaultMaxTokenSize = uint64_t{1} << 30;
+  // Each external entity is parsed inside the handler of the one that refers to
+  // it, so its nesting costs machine stack (the handler's and ours) per level.
+  static constexpr unsigned kMaxEntityDepth = 64;
   XML_ParamEntityParsing paramEntityParsing = XML_PARAM_ENTITY_PARSING_NEVER;
   void setBase(const char* base);
   const char* base() const { return hasBase_ ? base_.c_str() : nullptr; }
@@ -241,8 +244,13 @@ class Parser : public DtdHost {
   Step textRun(Cursor& c, bool cdata, const char* from);
   Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
   Step prologSpace(Cursor& c);
-  Step startTag(Cursor& c) { return namespaces_ ? startTagIn<true>(c) : startTagIn<false>(c); }
-  template <bool namespaceMode>
+  Step startTag(Cursor& c) {
+    if (dtd_->attributeLists.empty()) {
+      return namespaces_ ? startTagIn<true, false>(c) : startTagIn<false, false>(c);
+    }
+    return namespaces_ ? startTagIn<true, true>(c) : startTagIn<false, true>(c);
+  }
+  template <bool namespaceMode, bool attributeLists>
   Step startTagIn(Cursor& c);
   struct ValueScan {
     Step step;
@@ -325,6 +333,7 @@ class Parser : public DtdHost {
   EntityKind kind_ = EntityKind::Document;
   Phase phase_ = Phase::Start;
   Parser* parent_ = nullptr;
+  unsigned entityDepth_ = 0;  // external entity parsers between this one and the document
   std::shared_ptr<Dtd> dtd_;
   bool namespaces_ = false;
   char separator_ = 0;

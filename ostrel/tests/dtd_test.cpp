@@ -949,6 +949,49 @@ TEST(DtdLimits, ReadingAnExternalEntityAgainCountsAsExpansion) {
   }
 }
 
+long featureValue(XML_FeatureEnum kind) {
+  for (const XML_Feature* f = XML_GetFeatureList(); f->feature != XML_FEATURE_END; ++f) {
+    if (f->feature == kind) return f->value;
+  }
+  return -1;
+}
+
+// A chain of external entities, each referring to the next, as deep as the
+// limit and one deeper; and deep enough to overflow the machine stack, as
+// every level runs inside the handler of the level above.
+TEST(DtdLimits, ExternalEntitiesNestOnlySoDeep) {
+  const long limit = featureValue(XML_FEATURE_MAX_ENTITY_DEPTH);
+  ASSERT_GT(limit, 8);
+  struct Case {
+    long depth;
+    XML_Error error;
+  };
+  for (const Case& c :
+       {Case{limit, XML_ERROR_NONE}, Case{limit + 1, XML_ERROR_EXTERNAL_ENTITY_HANDLING},
+        Case{100'000, XML_ERROR_EXTERNAL_ENTITY_HANDLING}}) {
+    SCOPED_TRACE(c.depth);
+    std::map<std::string, std::string> files;
+    for (long i = 0; i + 1 < c.depth; ++i) {
+      files["l" + std::to_string(i)] = "&l" + std::to_string(i + 1) + ";";
+    }
+    files["l" + std::to_string(c.depth - 1)] = "end";
+    const ExternalOutcome outcome =
+        parseExternal(declareExternal(static_cast<int>(c.depth), "<a>&l0;</a>"), files);
+    EXPECT_EQ(outcome.error, c.error);
+    const size_t content = outcome.log.find("<a>");  // after the declarations
+    ASSERT_NE(content, std::string::npos);
+    if (c.error == XML_ERROR_NONE) {
+      EXPECT_EQ(outcome.log.substr(content), "<a>end");
+    } else {
+      // The deepest entity parser fails at its reference; each level above it
+      // fails in turn.
+      const std::string deepest =
+          "<a>[l" + std::to_string(limit - 1) + ": XML_ERROR_ENTITY_DEPTH_LIMIT at 1:1]";
+      EXPECT_EQ(outcome.log.substr(content, deepest.size()), deepest);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Namespace mode: names in declarations must be qualified names, and names
 // of entities, notations and processing instructions may hold no colon.
