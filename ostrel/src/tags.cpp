@@ -475,8 +475,7 @@ template <bool namespaceMode>
     scope = nsScope_.get();
     if (scope) {
       const NamespaceScope::StartResult r = scope->startElement(
-          {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths(),
-          specifiedAttributeCount_, idAttributeIndex_);
+          {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths());
       if (r.error != XML_ERROR_NONE) {
         const char* at = tagBegin + 1;
         if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
@@ -486,6 +485,9 @@ template <bool namespaceMode>
       }
       name = r.name;
       declarations = scope->declarations();
+      if (!declarations.empty()) {
+        scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
+      }
     }
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
