@@ -231,7 +231,8 @@ TEST(ConvertedEncodings, BadSequencesFailAtTheirFirstByte) {
     const char* converter;
     const char* text;  // before the bad bytes
     std::string bad;
-    size_t shift = 0;  // bytes of a shift sequence before the culprit
+    size_t shift = 0;               // bytes of a shift sequence before the culprit
+    bool markupStaysAscii = false;  // only the text goes through the converter
   } cases[] = {
       {"Shift_JIS", "SJIS", "日本", "\x81\x20"},
       {"windows-31J", "CP932", "日本", "\xA0"},
@@ -243,6 +244,8 @@ TEST(ConvertedEncodings, BadSequencesFailAtTheirFirstByte) {
       {"Big5", "BIG5", "中文", "\xA4\x20"},
       {"EUC-KR", "EUC-KR", "한국", "\xB0\x20"},
       {"ISO-2022-JP", "ISO-2022-JP", "日本", "\x1B$B\x22\x2F", 3},
+      // A high surrogate that the end of the base64 run leaves alone.
+      {"UTF-7", "UTF-7", "日本", "+2D3-", 4, true},
       {"UTF-32LE", "UTF-32LE", "日本", "\x00\x00\x11\x00"s},
       {"UTF-32LE", "UTF-32LE", "日本", "\x00\xD8\x00\x00"s},
       {"UTF-32BE", "UTF-32BE", "日本", "\x00\x00\xDF\xFF"s},
@@ -253,8 +256,11 @@ TEST(ConvertedEncodings, BadSequencesFailAtTheirFirstByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + ostrel_test::quote(c.bad));
-    const std::string head = convert(declaration(c.name) + "<a>" + c.text, c.converter);
-    const std::string doc = head + c.bad + convert("</a>", c.converter);
+    const std::string markup = declaration(c.name) + "<a>";
+    const std::string head = c.markupStaysAscii ? markup + convert(c.text, c.converter)
+                                                : convert(markup + c.text, c.converter);
+    const std::string doc =
+        head + c.bad + (c.markupStaysAscii ? "</a>" : convert("</a>", c.converter));
     const XML_Size column = countCharacters(declaration(c.name) + "<a>" + c.text) + 1;
     EXPECT_EQ(parseAllWays(doc), failure("<a>", XML_ERROR_INVALID_BYTES, 1, column,
                                          static_cast<XML_Index>(head.size() + c.shift)));
