@@ -338,6 +338,28 @@ TEST(ConvertedEncodings, NamesMatchWithoutRegardToCase) {
   }
 }
 
+// Besides the registered names: spellings of them that documents carry, as
+// Java's writers and hand-written declarations spell them.
+TEST(ConvertedEncodings, OtherSpellingsThatDocumentsCarryAreKnown) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"latin-1", "\xE9", "é"},         {"ISO8859_1", "\xE9", "é"},
+      {"ISO8859_5", "\xBF", "П"},       {"KOI8_R", "\xF0", "П"},
+      {"MacRoman", "\x8E", "é"},        {"MS874", "\xA1", "ก"},
+      {"EUC_JP", "\xC6\xFC", "日"},     {"ISO2022JP", "\x1B$BF|\x1B(B", "日"},
+      {"EUC_KR", "\xC7\xD1", "한"},     {"MS949", "\xC7\xD1", "한"},
+      {"EUC_CN", "\xD6\xD0", "中"},     {"MS950", "\xA4\xA4", "中"},
+      {"Big5_HKSCS", "\xA4\xA4", "中"},
+  };
+  for (const auto& c : cases) {
+    const std::string doc = declaration(c.name) + "<a>" + c.bytes + "</a>";
+    EXPECT_EQ(parseAllWays(doc).log, "<a>'"s + c.text + "'</a>") << c.name;
+  }
+}
+
 TEST(ConvertedEncodings, ForcedEncodingIsReadThroughItsConverter) {
   Options sjis;
   sjis.encoding = "Shift_JIS";
