@@ -53,6 +53,16 @@ AsciiAttributeName scanAsciiAttributeName(const char* p, const char* end) {
   return {q, plain};
 }
 
+// The same in plain mode, where every name counts as plain: a scan up to
+// the tag's end as a local, which the stores of the loop cannot change, as
+// they could change the cursor that scanName reads.
+AsciiAttributeName scanAsciiName(const char* p, const char* end) {
+  if (p == end || !hasClass(static_cast<unsigned char>(*p), kNameStart)) return {nullptr, true};
+  const char* q = skipAsciiNameChars(p + 1, end);
+  if (q == end || static_cast<unsigned char>(*q) >= 0x80) return {nullptr, true};
+  return {q, true};
+}
+
 // memcpy(to, from, n), inline for the short lengths of names, in the way
 // that sameName compares them.
 void copyName(char* to, const char* from, size_t n) {
@@ -181,7 +191,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     const char* nameBegin = afterSpace;
     p = nameBegin;
     const AsciiAttributeName ascii =
-        namespaceMode ? scanAsciiAttributeName(nameBegin, end) : AsciiAttributeName{};
+        namespaceMode ? scanAsciiAttributeName(nameBegin, end) : scanAsciiName(nameBegin, end);
     if (ascii.end) {
       p = ascii.end;
       plainNames &= ascii.plain;
