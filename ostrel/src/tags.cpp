@@ -400,13 +400,20 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
     // stores of bytes cannot change.
     char* copy = elementNames_.resizeForOverwrite(stackTop + tagLength) + stackTop;
     std::memcpy(copy, tagBegin, tagLength);
+    // A byte of the tag lies in the copy at one distance, computed once in
+    // addresses: copy + (at - tagBegin) would cost two operations a pointer.
+    const uintptr_t toCopy =
+        reinterpret_cast<uintptr_t>(copy) - reinterpret_cast<uintptr_t>(tagBegin);
+    const auto inCopy = [toCopy](const char* at) {
+      return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) + toCopy);
+    };
     const AttributeSlot* const slots = attributes_.begin();
     for (size_t i = 0; i < count; ++i) {
       const AttributeSlot& slot = slots[i];
-      copy[slot.nameEnd - tagBegin] = '\0';
-      copy[slot.valueEnd - tagBegin] = '\0';
-      specified[2 * i] = copy + (slot.name - tagBegin);
-      specified[2 * i + 1] = copy + (slot.value - tagBegin);
+      *inCopy(slot.nameEnd) = '\0';
+      *inCopy(slot.valueEnd) = '\0';
+      specified[2 * i] = inCopy(slot.name);
+      specified[2 * i + 1] = inCopy(slot.value);
     }
     // A normalized value, if the tag has one, is where it was built.
     if (!normalizedValues_.empty()) {
