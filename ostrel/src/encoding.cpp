@@ -63,7 +63,8 @@ Detection detected(const Signature& signature) {
       break;
     case Pattern::Utf32BE:
     case Pattern::Utf32LE:
-      d.encoding = utf32Encoding(signature.pattern == Pattern::Utf32BE);
+      d.encoding = builtinEncoding(signature.pattern == Pattern::Utf32BE ? Encoding::Utf32BE
+                                                                         : Encoding::Utf32LE);
       break;
     case Pattern::UnusualUcs4:
       d.unsupported = true;
@@ -153,6 +154,146 @@ Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity
     if (capacity - o < utf8Length(c.codePoint)) return {i, o, Status::Ok};
     o += static_cast<size_t>(encodeUtf8(c.codePoint, out + o));
     i += 2 * c.units;
+  }
+  return {i, o, Status::Ok};  // when i < n, the rest of a code unit is still to come
+}
+
+template <bool BigEndian>
+uint32_t readUtf32Unit(const unsigned char* p) {
+  const uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+  return BigEndian ? b0 << 24 | b1 << 16 | b2 << 8 | b3 : b0 | b1 << 8 | b2 << 16 | b3 << 24;
+}
+
+// Narrows the leading run of ASCII code units among the first `units` of in
+// (four bytes each) to one byte each; returns its length in units.
+template <bool BigEndian>
+size_t narrowAsciiUtf32(const unsigned char* in, size_t units, char* out) {
+  size_t i = 0;
+#if OSTREL_USE_SSE2
+  // Each unit read as a little-endian word: a big-endian ASCII unit has its
+  // character in the top byte and zeros below.
+  const __m128i nonAsciiBits =
+      _mm_set1_epi32(static_cast<int>(BigEndian ? 0x80FFFFFFu : 0xFFFFFF80u));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= units; i += 16) {
+    const auto* block = reinterpret_cast<const __m128i*>(in + 4 * i);
+    __m128i a = _mm_loadu_si128(block);
+    __m128i b = _mm_loadu_si128(block + 1);
+    __m128i c = _mm_loadu_si128(block + 2);
+    __m128i d = _mm_loadu_si128(block + 3);
+    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, nonAsciiBits), zero)) != 0xFFFF) {
+      break;
+    }
+    if constexpr (BigEndian) {
+      a = _mm_srli_epi32(a, 24);
+      b = _mm_srli_epi32(b, 24);
+      c = _mm_srli_epi32(c, 24);
+      d = _mm_srli_epi32(d, 24);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+  }
+#endif
+  for (; i < units; ++i) {
+    const uint32_t unit = readUtf32Unit<BigEndian>(in + 4 * i);
+    if (unit >= 0x80) break;
+    out[i] = static_cast<char>(unit);
+  }
+  return i;
+}
+
+#if OSTREL_USE_AVX2
+// Code units that the UTF-16 step may take: blocks of 16 below U+10000
+// and without surrogates, narrowed to UTF-16 in the same byte order.
+constexpr size_t kNarrowedUnits = 64;
+
+// Narrows the leading blocks of 16 units of in (`units` of them) that lie
+// below U+10000 and hold no surrogate into out (kNarrowedUnits units at
+// most); returns the number of units narrowed.
+template <bool BigEndian>
+size_t narrowBmpBlocks(const unsigned char* in, size_t units, unsigned char* out) {
+  // Each unit read as a little-endian word. A big-endian unit below U+10000
+  // has zeros in the lower half and its UTF-16 form, bytes swapped as read,
+  // in the upper one.
+  const __m128i beyondBmp = _mm_set1_epi32(BigEndian ? 0x0000FFFF : static_cast<int>(0xFFFF0000u));
+  const __m128i surrogateBits = _mm_set1_epi32(BigEndian ? 0x00F8 : 0xF800);
+  const __m128i surrogate = _mm_set1_epi32(BigEndian ? 0x00D8 : 0xD800);
+  const __m128i zero = _mm_setzero_si128();
+  const size_t limit = std::min(units, kNarrowedUnits);
+  size_t done = 0;
+  for (; done + 16 <= limit; done += 16) {
+    __m128i utf16[4];
+    __m128i beyond = zero;
+    __m128i surrogates = zero;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * done) + k);
+      beyond = _mm_or_si128(beyond, _mm_and_si128(word, beyondBmp));
+      utf16[k] = BigEndian ? _mm_srli_epi32(word, 16) : word;
+      surrogates = _mm_or_si128(surrogates,
+                                _mm_cmpeq_epi32(_mm_and_si128(utf16[k], surrogateBits), surrogate));
+    }
+    const bool allBmp = _mm_movemask_epi8(_mm_cmpeq_epi32(beyond, zero)) == 0xFFFF;
+    if (!allBmp || _mm_movemask_epi8(surrogates) != 0) break;
+    // Signed saturation keeps only values below 0x8000: sign-extend the
+    // lower half first, which the packing then keeps whole.
+    for (int k = 0; k < 4; k += 2) {
+      const __m128i a = _mm_srai_epi32(_mm_slli_epi32(utf16[k], 16), 16);
+      const __m128i b = _mm_srai_epi32(_mm_slli_epi32(utf16[k + 1], 16), 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done) + k / 2, _mm_packs_epi32(a, b));
+    }
+  }
+  return done;
+}
+
+// The leading blocks of units below U+10000, through the UTF-16 step.
+template <bool BigEndian>
+Utf16Run utf32ToUtf8Avx2(const unsigned char* in, size_t units, char* out, size_t capacity) {
+  Utf16Run total{0, 0};
+  unsigned char narrowed[2 * kNarrowedUnits];
+  for (;;) {
+    const size_t eligible =
+        narrowBmpBlocks<BigEndian>(in + 4 * total.units, units - total.units, narrowed);
+    if (eligible == 0) break;
+    const Utf16Run run =
+        utf16ToUtf8Avx2(narrowed, eligible, out + total.bytes, capacity - total.bytes, BigEndian);
+    total.units += run.units;
+    total.bytes += run.bytes;
+    if (run.units < eligible) break;  // the output room is full
+  }
+  return total;
+}
+#endif
+
+// Each code unit is one character; surrogates and values above U+10FFFF
+// are no characters.
+template <bool BigEndian>
+Result decodeUtf32(const unsigned char* in, size_t n, char* out, size_t capacity) {
+  size_t i = 0;
+  size_t o = 0;
+  for (;;) {
+#if OSTREL_USE_AVX2
+    if (useAvx2()) {
+      const Utf16Run wide = utf32ToUtf8Avx2<BigEndian>(in + i, (n - i) / 4, out + o, capacity - o);
+      i += 4 * wide.units;
+      o += wide.bytes;
+    }
+#endif
+    const size_t run =
+        narrowAsciiUtf32<BigEndian>(in + i, std::min((n - i) / 4, capacity - o), out + o);
+    i += 4 * run;
+    o += run;
+    if (o == capacity) break;
+    // One character at a time up to two ASCII ones in a row: text in other
+    // scripts has single blanks and marks between its words.
+    for (; n - i >= 4; i += 4) {
+      const uint32_t c = readUtf32Unit<BigEndian>(in + i);
+      if (c < 0x80 && (n - i < 8 || readUtf32Unit<BigEndian>(in + i + 4) < 0x80)) break;
+      if (!isScalarValue(c)) return {i, o, Status::Invalid};
+      if (capacity - o < utf8Length(c)) return {i, o, Status::Ok};
+      o += static_cast<size_t>(encodeUtf8(c, out + o));
+    }
+    if (n - i < 4) break;
   }
   return {i, o, Status::Ok};  // when i < n, the rest of a code unit is still to come
 }
@@ -356,6 +497,10 @@ Result Transcoder::decode(const unsigned char* in, size_t n, char* out, uint8_t*
       return decodeUtf16<false>(in, n, out, capacity);
     case Encoding::Utf16BE:
       return decodeUtf16<true>(in, n, out, capacity);
+    case Encoding::Utf32LE:
+      return decodeUtf32<false>(in, n, out, capacity);
+    case Encoding::Utf32BE:
+      return decodeUtf32<true>(in, n, out, capacity);
     case Encoding::Latin1:
       return decodeLatin1(in, n, out, capacity);
     case Encoding::Ascii:
@@ -412,6 +557,9 @@ uint64_t Transcoder::inputLength(const char* p, size_t n) const {
     case Encoding::Utf16LE:
     case Encoding::Utf16BE:
       return 2 * countUtf16Units(p, n);
+    case Encoding::Utf32LE:
+    case Encoding::Utf32BE:
+      return 4 * countCharacters(p, n);
     case Encoding::Latin1:
     case Encoding::Ascii:
     case Encoding::SingleByte:
