@@ -1,11 +1,14 @@
 #include "unixfilemap.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -18,6 +21,11 @@ namespace {
  * stays below the size from which malloc maps memory of its own. */
 constexpr size_t READ_WHOLE_LIMIT = size_t{64} << 10;
 
+/* What one page-table entry of the level above the smallest maps on x86-64
+ * (and on 64-bit ARM with 4 KiB pages): a mapping smaller than this cannot
+ * use it. */
+constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
+
 /* Reads up to nbytes of fd into buffer; the count read, which is smaller only
  * when the file has shrunk since it was examined, or -1 with errno set. */
 ssize_t readWhole(int fd, char* buffer, size_t nbytes) {
@@ -29,6 +37,77 @@ ssize_t readWhole(int fd, char* buffer, size_t nbytes) {
     got += static_cast<size_t>(nread);
   }
   return static_cast<ssize_t>(got);
+}
+
+/* A mapping whose bytes are being processed. Reading a page of it that the
+ * file no longer has (another process truncated the file) or that cannot be
+ * read from the device raises SIGBUS, which would end the process and the
+ * reports of every later file. While a guard exists, SIGBUS in its mapping
+ * maps zero pages over the rest of the mapping instead, so the processing
+ * goes on to its end, and marks the mapping's bytes as lost. Guards nest, as
+ * an external entity is mapped while its document's mapping is processed. */
+class BusErrorGuard {
+ public:
+  BusErrorGuard(const void* start, size_t length)
+      : start_(static_cast<const char*>(start)), length_(length), outer_(innermost.load()) {
+    if (!outer_) {
+      pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      struct sigaction action = {};
+      action.sa_sigaction = onBusError;
+      action.sa_flags = SA_SIGINFO;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGBUS, &action, &previousAction);
+    }
+    innermost.store(this);
+  }
+  ~BusErrorGuard() {
+    innermost.store(outer_);
+    if (!outer_) sigaction(SIGBUS, &previousAction, nullptr);
+  }
+  BusErrorGuard(const BusErrorGuard&) = delete;
+  BusErrorGuard& operator=(const BusErrorGuard&) = delete;
+
+  bool lost() const { return lost_ != 0; }
+
+ private:
+  /* Safe in a signal handler: reads the guards and calls only sigaction and
+   * mmap (a bare system call). */
+  static void onBusError(int, siginfo_t* info, void*) {
+    const char* address = static_cast<const char*>(info->si_addr);
+    for (BusErrorGuard* guard = innermost.load(); guard; guard = guard->outer_) {
+      if (address < guard->start_ || address >= guard->start_ + guard->length_) continue;
+      char* page = const_cast<char*>(address) - reinterpret_cast<uintptr_t>(address) % pageSize;
+      size_t rest = static_cast<size_t>(guard->start_ + guard->length_ - page);
+      if (mmap(page, rest, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) == MAP_FAILED)
+        break;
+      guard->lost_ = 1;
+      return;
+    }
+    /* Not a lost page of a mapping: the access is made again on return and
+     * meets the action that was in place before the guards. */
+    sigaction(SIGBUS, &previousAction, nullptr);
+  }
+
+  static inline std::atomic<BusErrorGuard*> innermost{nullptr};
+  static inline struct sigaction previousAction;
+  static inline size_t pageSize;
+
+  const char* start_;
+  size_t length_;
+  BusErrorGuard* outer_;
+  volatile sig_atomic_t lost_ = 0;
+};
+
+/* Reports a mapping whose bytes were lost: the file now ends before it does,
+ * or else its pages could not be read. */
+void reportLostBytes(const char* name, int fd, size_t mappedSize) {
+  struct stat sb;
+  if (fstat(fd, &sb) == 0 && static_cast<size_t>(sb.st_size) < mappedSize) {
+    fprintf(stderr, "%s: file shrank while being read\n", name);
+  } else {
+    errno = EIO;
+    perror(name);
+  }
 }
 
 }  // namespace
@@ -57,7 +136,7 @@ int filemap(const char* name, FILEMAP_PROCESSOR processor, void* arg) {
   }
   size_t nbytes = static_cast<size_t>(sb.st_size);
   if (nbytes == 0) {
-    processor(&c, 0, name, arg);
+    processor(&c, 0, arg);
     close(fd);
     return 1;
   }
@@ -73,7 +152,7 @@ int filemap(const char* name, FILEMAP_PROCESSOR processor, void* arg) {
       close(fd);
       return 0;
     }
-    processor(buffer.get(), static_cast<size_t>(got), name, arg);
+    processor(buffer.get(), static_cast<size_t>(got), arg);
     close(fd);
     return 1;
   }
@@ -83,8 +162,24 @@ int filemap(const char* name, FILEMAP_PROCESSOR processor, void* arg) {
     close(fd);
     return 0;
   }
-  processor(p, nbytes, name, arg);
+#ifdef MADV_HUGEPAGE
+  /* When the file's pages are read from the device through this mapping, the
+   * kernel caches them in folios of the huge page size, which this mapping
+   * and every later one map with one page-table entry each instead of 512:
+   * mapping and unmapping a large file then costs the kernel a fraction of
+   * what it costs page by page, in this run and the next ones. Pages already
+   * cached keep the folios they have. The kernel places a mapping this large
+   * at a huge page boundary by itself. Advice only: without it nothing changes. */
+  if (nbytes >= HUGE_PAGE_SIZE) madvise(p, nbytes, MADV_HUGEPAGE);
+#endif
+  bool lost;
+  {
+    BusErrorGuard guard(p, nbytes);
+    processor(p, nbytes, arg);
+    lost = guard.lost();
+  }
+  if (lost) reportLostBytes(name, fd, nbytes);
   munmap(p, nbytes);
   close(fd);
-  return 1;
+  return lost ? 0 : 1;
 }

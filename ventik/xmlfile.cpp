@@ -21,10 +21,10 @@ constexpr int READ_CHUNK_SIZE = 8192;
  * most this many bytes. */
 constexpr size_t MAX_PARSE_CHUNK = size_t{1} << 30;
 
-/* What processFile receives through filemap. */
+/* What processFile receives through filemap, and what it concludes. */
 struct PROCESS_ARGS {
   XML_Parser parser;
-  int* retPtr;
+  bool parsed;
 };
 
 /* One line: on standard output for a code with a message, else on standard
@@ -47,23 +47,29 @@ void reportError(XML_Parser parser, const XML_Char* filename) {
   }
 }
 
-void processFile(const void* data, size_t size, const XML_Char* filename, void* args) {
-  const PROCESS_ARGS* processArgs = static_cast<const PROCESS_ARGS*>(args);
-  XML_Parser parser = processArgs->parser;
+void processFile(const void* data, size_t size, void* args) {
+  PROCESS_ARGS* processArgs = static_cast<PROCESS_ARGS*>(args);
   const char* next = static_cast<const char*>(data);
   bool isFinal;
   do {
     size_t length = std::min(size, MAX_PARSE_CHUNK);
     isFinal = length == size;
-    if (XML_Parse(parser, next, static_cast<int>(length), isFinal) == XML_STATUS_ERROR) {
-      reportError(parser, filename);
-      *processArgs->retPtr = 0;
+    if (XML_Parse(processArgs->parser, next, static_cast<int>(length), isFinal) == XML_STATUS_ERROR)
       return;
-    }
     next += length;
     size -= length;
   } while (!isFinal);
-  *processArgs->retPtr = 1;
+  processArgs->parsed = true;
+}
+
+/* Maps or reads the named file whole and parses it. The parse error is
+ * reported once filemap has returned, as the bytes of a mapping may turn out
+ * to have been lost while they were parsed. */
+int parseMapped(const XML_Char* filename, XML_Parser parser) {
+  PROCESS_ARGS args = {parser, false};
+  if (!filemap(filename, processFile, &args)) return 0;
+  if (!args.parsed) reportError(parser, filename);
+  return args.parsed ? 1 : 0;
 }
 
 /* Reads fd in chunks straight into the parser's buffer; the end of the input
@@ -218,9 +224,7 @@ int externalEntityRefFilemap(XML_Parser parser, const XML_Char* context, const X
   XML_Char* s;
   XML_Parser entParser = createEntityParser(parser, context, base, systemId, &filename, &s);
   if (!entParser) return 0;
-  int result;
-  PROCESS_ARGS args = {entParser, &result};
-  if (!filemap(filename, processFile, &args)) result = 0;
+  int result = parseMapped(filename, entParser);
   free(s);
   XML_ParserFree(entParser);
   return result;
@@ -248,12 +252,6 @@ int XML_ProcessFile(XML_Parser parser, const XML_Char* filename, unsigned flags)
   if (flags & PROCESS_EXTERNAL_ENTITIES)
     XML_SetExternalEntityRefHandler(
         parser, (flags & PROCESS_MAP_FILE) ? externalEntityRefFilemap : externalEntityRefStream);
-  int result;
-  if (flags & PROCESS_MAP_FILE) {
-    PROCESS_ARGS args = {parser, &result};
-    if (!filemap(filename, processFile, &args)) result = 0;
-  } else {
-    result = processStream(filename, parser, false);
-  }
-  return result;
+  if (flags & PROCESS_MAP_FILE) return parseMapped(filename, parser);
+  return processStream(filename, parser, false);
 }

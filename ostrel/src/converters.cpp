@@ -181,22 +181,26 @@ bool ConverterDecoder::open(const NamedEncoding& encoding) {
   return true;
 }
 
-// The converter on [in, in + n) in its current shift state, asked for one
-// character.
-ConverterDecoder::Step ConverterDecoder::convertPrefix(const unsigned char* in, size_t n) {
-  char wide[4];
+// The converter on [in, in + n) in its current shift state, with room for
+// `room` characters (at most kMostCharactersPerSequence). A converter that
+// finds no room for the second character of a sequence keeps it in its
+// state for the next call, which the last sequence of an input never gets.
+ConverterDecoder::Step ConverterDecoder::convertPrefix(const unsigned char* in, size_t n,
+                                                       size_t room) {
+  char wide[4 * kMostCharactersPerSequence];
   char* input = const_cast<char*>(reinterpret_cast<const char*>(in));
   size_t inputLeft = n;
   char* output = wide;
-  size_t outputLeft = sizeof wide;
+  size_t outputLeft = 4 * room;
   const bool failed =
       iconv(converter_, &input, &inputLeft, &output, &outputLeft) == static_cast<size_t>(-1);
   const int error = failed ? errno : 0;
-  Step step{n - inputLeft, 0, outputLeft == 0, false, false};
-  if (step.produced) {
-    step.character = readWide(wide);
-    step.invalid = !isScalarValue(step.character);
-  } else {
+  Step step{n - inputLeft, {}, (4 * room - outputLeft) / 4, false, false};
+  for (size_t k = 0; k < step.count; ++k) {
+    step.characters[k] = readWide(wide + 4 * k);
+    step.invalid = step.invalid || !isScalarValue(step.characters[k]);
+  }
+  if (step.count == 0) {
     step.invalid = error == EILSEQ;
     step.cutShort = error == EINVAL;
   }
@@ -214,19 +218,21 @@ constexpr size_t kLongestSequence = 16;
 // input's split. It is never offered more than the longest sequence: such a
 // converter may run its first step over all the input it is given before it
 // finds its output full, and offered the rest of the document for every
-// character it would read the document once per character.
+// character it would read the document once per character. A prefix that
+// just holds one sequence may give all of its characters; the longest one,
+// which may hold several sequences, only one character.
 ConverterDecoder::Step ConverterDecoder::convertOne(const unsigned char* in, size_t n) {
   Step step{};
   const size_t longest = std::min(n, kLongestSequence);
   if (tables_) {
-    step = convertPrefix(in, longest);
-    if (step.produced) return step;
+    step = convertPrefix(in, longest, 1);
+    if (step.count > 0) return step;
   }
   for (size_t length = 1; length <= longest; ++length) {
-    step = convertPrefix(in, length);
+    step = convertPrefix(in, length, kMostCharactersPerSequence);
     if (!step.cutShort) return step;
   }
-  if (n > kLongestSequence) step = {0, 0, false, true, false};
+  if (n > kLongestSequence) step = {0, {}, 0, true, false};
   return step;
 }
 
@@ -303,7 +309,10 @@ DecodeResult ConverterDecoder::decode(const unsigned char* in, size_t n, char* o
                                       size_t capacity) {
   size_t i = 0;
   size_t o = 0;
-  while (i < n && capacity - o >= 4) {
+  // Room for the characters of one sequence: each input byte gives four
+  // bytes of UTF-8 at most, so that room for the rest of the input and four
+  // bytes more, which the caller provides, always holds it.
+  while (i < n && capacity - o >= 4 * kMostCharactersPerSequence) {
     if (tables_) {
       const TableStop stop = decodeKnown(in, n, out, widths, capacity, i, o);
       if (stop == TableStop::Invalid) return {i, o, DecodeStatus::Invalid};
@@ -311,7 +320,7 @@ DecodeResult ConverterDecoder::decode(const unsigned char* in, size_t n, char* o
     }
     const Step step = convertOne(in + i, n - i);
     if (step.invalid) return {i, o, DecodeStatus::Invalid};
-    if (!step.produced) {
+    if (step.count == 0) {
       if (step.cutShort || step.consumed == 0) break;  // the rest is still to come
       shiftBytes_ += step.consumed;
       i += step.consumed;
@@ -321,10 +330,13 @@ DecodeResult ConverterDecoder::decode(const unsigned char* in, size_t n, char* o
     // A width must fit its byte; no real text shifts so often.
     if (width > UINT8_MAX) return {i, o, DecodeStatus::Invalid};
     shiftBytes_ = 0;
-    const int length = encodeUtf8(step.character, out + o);
-    widths[o] = static_cast<uint8_t>(width);
-    for (int k = 1; k < length; ++k) widths[o + static_cast<size_t>(k)] = 0;
-    o += static_cast<size_t>(length);
+    // The sequence's bytes count with its first character.
+    for (size_t c = 0; c < step.count; ++c) {
+      const auto length = static_cast<size_t>(encodeUtf8(step.characters[c], out + o));
+      std::memset(widths + o, 0, length);
+      if (c == 0) widths[o] = static_cast<uint8_t>(width);
+      o += length;
+    }
     i += step.consumed;
   }
   return {i, o, DecodeStatus::Ok};

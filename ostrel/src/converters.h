@@ -64,16 +64,19 @@ class ConverterDecoder {
   size_t pendingShiftBytes() const { return shiftBytes_; }
 
  private:
-  // What one call of the converter did: gave a character, took shift
-  // sequences only, met an invalid sequence, or one the input cuts short.
+  // Some sequences give two characters (a letter and a combining mark).
+  static constexpr size_t kMostCharactersPerSequence = 2;
+  // What one call of the converter did: gave the characters of a sequence,
+  // took shift sequences only, met an invalid sequence, or one the input
+  // cuts short.
   struct Step {
     size_t consumed;
-    uint32_t character;
-    bool produced;
+    uint32_t characters[kMostCharactersPerSequence];
+    size_t count;
     bool invalid;
     bool cutShort;
   };
-  Step convertPrefix(const unsigned char* in, size_t n);
+  Step convertPrefix(const unsigned char* in, size_t n, size_t room);
   Step convertOne(const unsigned char* in, size_t n);
   uint32_t classifyStart(unsigned char lead, unsigned char next);
   TableStop decodeKnown(const unsigned char* in, size_t n, char* out, uint8_t* widths,

@@ -63,7 +63,8 @@ Detection detected(const Signature& signature) {
       break;
     case Pattern::Utf32BE:
     case Pattern::Utf32LE:
-      d.encoding = utf32Encoding(signature.pattern == Pattern::Utf32BE);
+      d.encoding = builtinEncoding(signature.pattern == Pattern::Utf32BE ? Encoding::Utf32BE
+                                                                         : Encoding::Utf32LE);
       break;
     case Pattern::UnusualUcs4:
       d.unsupported = true;
@@ -153,6 +154,77 @@ Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity
     if (capacity - o < utf8Length(c.codePoint)) return {i, o, Status::Ok};
     o += static_cast<size_t>(encodeUtf8(c.codePoint, out + o));
     i += 2 * c.units;
+  }
+  return {i, o, Status::Ok};  // when i < n, the rest of a code unit is still to come
+}
+
+template <bool BigEndian>
+uint32_t readUtf32Unit(const unsigned char* p) {
+  const uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
+  return BigEndian ? b0 << 24 | b1 << 16 | b2 << 8 | b3 : b0 | b1 << 8 | b2 << 16 | b3 << 24;
+}
+
+// Narrows the leading run of ASCII code units among the first `units` of in
+// (four bytes each) to one byte each; returns its length in units.
+template <bool BigEndian>
+size_t narrowAsciiUtf32(const unsigned char* in, size_t units, char* out) {
+  size_t i = 0;
+#if OSTREL_USE_SSE2
+  // Each unit read as a little-endian word: a big-endian ASCII unit has its
+  // character in the top byte and zeros below.
+  const __m128i nonAsciiBits =
+      _mm_set1_epi32(static_cast<int>(BigEndian ? 0x80FFFFFFu : 0xFFFFFF80u));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= units; i += 16) {
+    const auto* block = reinterpret_cast<const __m128i*>(in + 4 * i);
+    __m128i a = _mm_loadu_si128(block);
+    __m128i b = _mm_loadu_si128(block + 1);
+    __m128i c = _mm_loadu_si128(block + 2);
+    __m128i d = _mm_loadu_si128(block + 3);
+    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, nonAsciiBits), zero)) != 0xFFFF) {
+      break;
+    }
+    if constexpr (BigEndian) {
+      a = _mm_srli_epi32(a, 24);
+      b = _mm_srli_epi32(b, 24);
+      c = _mm_srli_epi32(c, 24);
+      d = _mm_srli_epi32(d, 24);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+  }
+#endif
+  for (; i < units; ++i) {
+    const uint32_t unit = readUtf32Unit<BigEndian>(in + 4 * i);
+    if (unit >= 0x80) break;
+    out[i] = static_cast<char>(unit);
+  }
+  return i;
+}
+
+// Each code unit is one character; surrogates and values above U+10FFFF
+// are no characters.
+template <bool BigEndian>
+Result decodeUtf32(const unsigned char* in, size_t n, char* out, size_t capacity) {
+  size_t i = 0;
+  size_t o = 0;
+  for (;;) {
+    const size_t run =
+        narrowAsciiUtf32<BigEndian>(in + i, std::min((n - i) / 4, capacity - o), out + o);
+    i += 4 * run;
+    o += run;
+    if (o == capacity) break;
+    // One character at a time up to two ASCII ones in a row: text in other
+    // scripts has single blanks and marks between its words.
+    for (; n - i >= 4; i += 4) {
+      const uint32_t c = readUtf32Unit<BigEndian>(in + i);
+      if (c < 0x80 && (n - i < 8 || readUtf32Unit<BigEndian>(in + i + 4) < 0x80)) break;
+      if (!isScalarValue(c)) return {i, o, Status::Invalid};
+      if (capacity - o < utf8Length(c)) return {i, o, Status::Ok};
+      o += static_cast<size_t>(encodeUtf8(c, out + o));
+    }
+    if (n - i < 4) break;
   }
   return {i, o, Status::Ok};  // when i < n, the rest of a code unit is still to come
 }
@@ -356,6 +428,10 @@ Result Transcoder::decode(const unsigned char* in, size_t n, char* out, uint8_t*
       return decodeUtf16<false>(in, n, out, capacity);
     case Encoding::Utf16BE:
       return decodeUtf16<true>(in, n, out, capacity);
+    case Encoding::Utf32LE:
+      return decodeUtf32<false>(in, n, out, capacity);
+    case Encoding::Utf32BE:
+      return decodeUtf32<true>(in, n, out, capacity);
     case Encoding::Latin1:
       return decodeLatin1(in, n, out, capacity);
     case Encoding::Ascii:
@@ -412,6 +488,9 @@ uint64_t Transcoder::inputLength(const char* p, size_t n) const {
     case Encoding::Utf16LE:
     case Encoding::Utf16BE:
       return 2 * countUtf16Units(p, n);
+    case Encoding::Utf32LE:
+    case Encoding::Utf32BE:
+      return 4 * countCharacters(p, n);
     case Encoding::Latin1:
     case Encoding::Ascii:
     case Encoding::SingleByte:

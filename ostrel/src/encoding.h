@@ -20,7 +20,7 @@ struct Detection {
   bool needMore = false;  // fewer than 4 bytes seen and more may come
   NamedEncoding encoding = builtinEncoding(Encoding::Utf8);  // to read the declaration in
   size_t bomLength = 0;      // bytes of byte order mark to skip (0, 2, 3 or 4)
-  bool unsupported = false;  // UCS-4 in a byte order no converter reads
+  bool unsupported = false;  // UCS-4 in the byte order 2143 or 3412, which nothing reads
   bool unreadable = false;   // no pattern fits, and the first byte begins no UTF-8 text
 };
 

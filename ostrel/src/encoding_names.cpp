@@ -35,10 +35,10 @@ constexpr Row kRows[] = {
     {nullptr, Encoding::Ascii, A, false,
      "US-ASCII ASCII iso-ir-6 ANSI_X3.4-1968 ANSI_X3.4-1986 ISO_646.irv ISO646-US us IBM367 "
      "cp367 csASCII"},
-    {"UTF-32BE", M, EncodingFamily::Utf32, false, "UTF-32 csUTF32 ISO-10646-UCS-4 UCS-4 csUCS4",
-     true},
-    {"UTF-32BE", M, EncodingFamily::Utf32, false, "UTF-32BE csUTF32BE"},
-    {"UTF-32LE", M, EncodingFamily::Utf32, false, "UTF-32LE csUTF32LE"},
+    {nullptr, Encoding::Utf32BE, EncodingFamily::Utf32, false,
+     "UTF-32 csUTF32 ISO-10646-UCS-4 UCS-4 csUCS4", true},
+    {nullptr, Encoding::Utf32BE, EncodingFamily::Utf32, false, "UTF-32BE csUTF32BE"},
+    {nullptr, Encoding::Utf32LE, EncodingFamily::Utf32, false, "UTF-32LE csUTF32LE"},
     // Single-byte, ASCII-compatible.
     {"ISO-8859-2", S, A, false, "ISO-8859-2 ISO_8859-2 ISO8859-2 iso-ir-101 latin2 l2 csISOLatin2"},
     {"ISO-8859-3", S, A, false, "ISO-8859-3 ISO_8859-3 ISO8859-3 iso-ir-109 latin3 l3 csISOLatin3"},
@@ -156,7 +156,6 @@ constexpr Row kRows[] = {
     {"BIG5-HKSCS", M, A, true, "Big5-HKSCS csBig5HKSCS"},
     {"EUC-TW", M, A, false, "EUC-TW x-euc-tw"},
     {"UTF-7", M, A, true, "UTF-7 csUTF7"},
-    {"TSCII", M, A, true, "TSCII csTSCII"},
 };
 // clang-format on
 
@@ -204,13 +203,12 @@ std::optional<NamedEncoding> lookupEncoding(std::string_view name) {
 }
 
 NamedEncoding builtinEncoding(Encoding encoding) {
-  const bool utf16 = encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE;
-  return {encoding, utf16 ? EncodingFamily::Utf16 : EncodingFamily::Ascii, false, nullptr, false,
-          0};
-}
-
-NamedEncoding utf32Encoding(bool bigEndian) {
-  return *lookupEncoding(bigEndian ? "UTF-32BE" : "UTF-32LE");
+  EncodingFamily family = EncodingFamily::Ascii;
+  if (encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE)
+    family = EncodingFamily::Utf16;
+  if (encoding == Encoding::Utf32LE || encoding == Encoding::Utf32BE)
+    family = EncodingFamily::Utf32;
+  return {encoding, family, false, nullptr, false, 0};
 }
 
 NamedEncoding baseEbcdicEncoding() { return *lookupEncoding("IBM037"); }

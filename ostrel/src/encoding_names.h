@@ -13,6 +13,8 @@ enum class Encoding : uint8_t {
   Utf8,
   Utf16LE,
   Utf16BE,
+  Utf32LE,
+  Utf32BE,
   Latin1,      // ISO-8859-1
   Ascii,       // US-ASCII
   SingleByte,  // one byte per character, through a table built from a converter
@@ -44,11 +46,9 @@ struct NamedEncoding {
 // Empty when it is unknown or is no encoding name (EncName) at all.
 std::optional<NamedEncoding> lookupEncoding(std::string_view name);
 
-// An encoding the library decodes itself (Utf8, Utf16LE, Utf16BE, Latin1,
-// Ascii).
+// An encoding the library decodes itself (Utf8, Utf16LE, Utf16BE, Utf32LE,
+// Utf32BE, Latin1, Ascii).
 NamedEncoding builtinEncoding(Encoding encoding);
-// UTF-32 in the byte order detected.
-NamedEncoding utf32Encoding(bool bigEndian);
 // The code page in which the declaration of an EBCDIC document is read.
 NamedEncoding baseEbcdicEncoding();
 

@@ -244,8 +244,13 @@ class Parser : public DtdHost {
   Step textRun(Cursor& c, bool cdata, const char* from);
   Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
   Step prologSpace(Cursor& c);
-  Step startTag(Cursor& c) { return namespaces_ ? startTagIn<true>(c) : startTagIn<false>(c); }
-  template <bool namespaceMode>
+  Step startTag(Cursor& c) {
+    if (dtd_->attributeLists.empty()) {
+      return namespaces_ ? startTagIn<true, false>(c) : startTagIn<false, false>(c);
+    }
+    return namespaces_ ? startTagIn<true, true>(c) : startTagIn<false, true>(c);
+  }
+  template <bool namespaceMode, bool attributeLists>
   Step startTagIn(Cursor& c);
   struct ValueScan {
     Step step;

@@ -130,8 +130,10 @@ Parser::ValueScan Parser::scanAttributeValue(Cursor& c, const char* v, char quot
 // EmptyElemTag ::= '<' Name (S Attribute)* S? '/>'
 // Attribute    ::= Name Eq AttValue
 // Built once for each mode: in namespace mode the loop also tells whether
-// every attribute name is plain, which plain mode has no need of.
-template <bool namespaceMode>
+// every attribute name is plain, which plain mode has no need of. And built
+// apart for a document that declares no attribute lists, the usual one,
+// whose loop then holds no lookups of declarations.
+template <bool namespaceMode, bool attributeLists>
 Parser::Step Parser::startTagIn(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* const end = c.end;
@@ -142,7 +144,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   uint64_t signatures = 0;  // a bit for each signature of the names read
   normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
-  if (!dtd_->attributeLists.empty()) {
+  if (attributeLists) {
     decls = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
   }
   bool empty = false;
@@ -153,7 +155,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     const char* afterSpace = p + 1;
     if (end - p < 2 || *p != ' ' ||
         !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
-      afterSpace = skipSpace(p, end);
+      // The '>' that ends most tags comes right after the last value.
+      afterSpace = p != end && *p == '>' ? p : skipSpace(p, end);
       if (afterSpace == end) return needMore(c);
       if (*afterSpace == '>') {
         p = afterSpace + 1;
@@ -263,8 +266,10 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   return Step::Ok;
 }
 
-template Parser::Step Parser::startTagIn<false>(Cursor& c);
-template Parser::Step Parser::startTagIn<true>(Cursor& c);
+template Parser::Step Parser::startTagIn<false, false>(Cursor& c);
+template Parser::Step Parser::startTagIn<false, true>(Cursor& c);
+template Parser::Step Parser::startTagIn<true, false>(Cursor& c);
+template Parser::Step Parser::startTagIn<true, true>(Cursor& c);
 
 // Builds the attribute array: a copy of the tag in which names and values
 // are terminated in place, normalized values where they were built, then the
@@ -470,8 +475,7 @@ template <bool namespaceMode>
     scope = nsScope_.get();
     if (scope) {
       const NamespaceScope::StartResult r = scope->startElement(
-          {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths(),
-          specifiedAttributeCount_, idAttributeIndex_);
+          {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths());
       if (r.error != XML_ERROR_NONE) {
         const char* at = tagBegin + 1;
         if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
@@ -481,6 +485,9 @@ template <bool namespaceMode>
       }
       name = r.name;
       declarations = scope->declarations();
+      if (!declarations.empty()) {
+        scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
+      }
     }
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;

@@ -1,5 +1,6 @@
 // Encodings read through the C library's converters: single-byte code pages
-// (EBCDIC among them), CJK multi-byte and stateful encodings, UTF-32. The same
+// (EBCDIC among them), CJK multi-byte and stateful encodings; and UTF-32, which
+// the library decodes itself, against the converters' text. The same
 // document gives the events of its UTF-8 form in every one of them and at
 // every split; positions count characters and the input's own bytes; a bad
 // sequence fails at its first byte. Test inputs are made with iconv, and a
@@ -67,7 +68,6 @@ constexpr Words kLatin1 = {"nom", "été", "déjà vu à Noël", "commentaire", 
 constexpr Words kWestern = {"nom", "valeur€", "déjà vu œuvre „Š“", "commentaire", "données"};
 constexpr Words kBaltic = {"vārds", "vērtība", "Labdien ąčęėįšųūž", "komentārs", "dati"};
 constexpr Words kKazakh = {"атауы", "мәні", "Сәлем әлем ғқңөұүһі", "түсініктеме", "деректер"};
-constexpr Words kTamil = {"பெயர்", "மதிப்பு", "வணக்கம் உலகம்", "குறிப்பு", "தரவு"};
 constexpr Words kCentral = {"imię", "wartość", "Zażółć gęślą jaźń", "komentarz", "dane"};
 constexpr Words kGreek = {"όνομα", "τιμή", "Γειά σου κόσμε", "σχόλιο", "δεδομένα"};
 constexpr Words kHebrew = {"שם", "ערך", "שלום עולם", "הערה", "נתונים"};
@@ -110,7 +110,6 @@ const Form kForms[] = {
     {"ISO-8859-8", "ISO-8859-8", &kHebrew},
     {"ISO-8859-9", "ISO-8859-9", &kTurkish},
     {"TIS-620", "TIS-620", &kThai},
-    {"TSCII", "TSCII", &kTamil},
     {"IBM037", "IBM037", &kLatin1},
     {"IBM500", "IBM500", &kLatin1},
     {"IBM1047", "IBM1047", &kLatin1},
@@ -211,6 +210,7 @@ TEST(ConvertedEncodings, ErrorsAfterMultiByteTextHaveExactPositions) {
       {"windows-1251", "CP1251", "Привет\nмир\nмирa", '\xEC'},
       {"IBM500", "IBM500", "été\nà\nàéa", '\x44'},
       {"UTF-32BE", "UTF-32BE", "日本語\n𝄞\n𝄞a", '\x01'},
+      {"UTF-32LE", "UTF-32LE", "日本語\n𝄞\n𝄞a", '\x01'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,6 +245,9 @@ TEST(ConvertedEncodings, BadSequencesFailAtTheirFirstByte) {
       {"ISO-2022-JP", "ISO-2022-JP", "日本", "\x1B$B\x22\x2F", 3},
       {"UTF-32LE", "UTF-32LE", "日本", "\x00\x00\x11\x00"s},
       {"UTF-32LE", "UTF-32LE", "日本", "\x00\xD8\x00\x00"s},
+      {"UTF-32BE", "UTF-32BE", "日本", "\x00\x00\xDF\xFF"s},
+      {"UTF-32", "UTF-32BE", "日本", "\xFF\xFF\xFF\xFF"s},
+      {"UCS-4", "UTF-32LE", "日本", "\x00\x00\x00\x80"s},
       {"windows-1251", "CP1251", "мир", "\x98"},
       {"ISO-8859-3", "ISO-8859-3", "ĉu", "\xA5"},
   };
@@ -269,6 +272,7 @@ TEST(ConvertedEncodings, InputEndingInsideACharacterFails) {
       {"GB18030", "GB18030", "\x94\x32\xBE"},
       {"ISO-2022-JP", "ISO-2022-JP", "\x1B$"},
       {"UTF-32BE", "UTF-32BE", "\x00\x00\x4E"s},
+      {"UTF-32LE", "UTF-32LE", "\x2D"s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,6 +377,12 @@ TEST(ConvertedEncodings, EventsHaveTheirPositionInTheInputsBytes) {
   // ISO-2022-JP: the shift sequence before a character counts with it.
   EXPECT_EQ(parseAllWays(declaration("ISO-2022-JP") + "<a>\x1B$BF|\x1B(B</a>", options).log,
             "<a>@1:45#44+3'日'@1:48#47</a>@1:49#52+7");
+  // Big5-HKSCS: one sequence of two bytes gives two characters.
+  EXPECT_EQ(parseAllWays(declaration("Big5-HKSCS") + "<a>\x88\x62</a>", options).log,
+            "<a>@1:44#43+3'\u00CA\u0304'@1:47#46</a>@1:49#48+4");
+  // UTF-32: four bytes a character, after a byte order mark of four.
+  EXPECT_EQ(parseAllWays(convert("\uFEFF<a>\n𝄞</a>", "UTF-32LE"), options).log,
+            "<a>@1:1#4+12'\\n𝄞'@1:4#16</a>@2:2#24+16");
 }
 
 TEST(ConvertedEncodings, TablesAreSharedSafelyByParsersOnSeveralThreads) {

@@ -139,6 +139,27 @@ TEST(EntityEncodings, EveryExternalEntityReadsItsOwnEncoding) {
   }
 }
 
+// A sequence that gives a letter and a combining mark, at the very end of
+// an entity, where nothing follows that would make the converter hand over
+// the mark it held back.
+TEST(EntityEncodings, EntityEndingInASequenceOfTwoCharactersKeepsBoth) {
+  const struct {
+    const char* encoding;
+    std::string pair;
+    const char* utf8;
+  } cases[] = {
+      {"Big5-HKSCS", "\x88\x62", "\u00CA\u0304"},
+      {"EUC-JISX0213", "\xA4\xF7", "\u304B\u309A"},
+      {"Shift_JISX0213", "\x82\xF5", "\u304B\u309A"},
+  };
+  const std::string doc = "<!DOCTYPE r [<!ENTITY e SYSTEM 'e.ent'>]><r>&e;|&e;</r>";
+  for (const auto& c : cases) {
+    const std::string entity = textDecl(c.encoding) + "x" + c.pair;
+    EXPECT_EQ(parseWithEntities(doc, {{"e.ent", entity}}), "<r>x"s + c.utf8 + "|x" + c.utf8)
+        << c.encoding;
+  }
+}
+
 // {name#byteIndex+byteCount} of each declaration, in the document's own bytes: a
 // declaration from an external parameter entity is placed at its reference.
 TEST(EntityEncodings, DeclarationsInAMultiByteDocumentHaveItsBytePositions) {

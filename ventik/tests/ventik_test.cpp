@@ -1307,6 +1307,49 @@ TEST_F(VentikTest, EntityThatCannotBeReadForLackOfMemoryFailsTheDocument) {
   }
 }
 
+/* A mapped file that another process truncates while it is parsed: the lost
+ * bytes are reported as a read error of that file, and the run goes on. */
+TEST_F(VentikTest, FileThatShrinksWhileMappedIsReportedAndTheRunGoesOn) {
+  /* Large enough to be mapped rather than read. The entity reference comes
+   * first, so that the document is parsed on both sides of its entity. */
+  std::string elements;
+  while (elements.size() < 200000) elements += "<b>text</b>\n";
+  box.write("bad.xml", MISMATCHED);
+  box.write("out/");
+  const std::string shrank = ": file shrank while being read\n";
+  const struct {
+    const char* fault;
+    std::vector<std::string> args;
+    Expect out;
+    std::string err;
+  } cases[] = {
+      {"XML_Parse:1",
+       {"-t", "big.xml", "bad.xml"},
+       report("bad.xml", 1, 4, XML_ERROR_TAG_MISMATCH),
+       "big.xml" + shrank},
+      /* A failed document ends a run that writes output files. */
+      {"XML_Parse:1", {"-d", "out", "big.xml", "bad.xml"}, "", "big.xml" + shrank},
+      /* The document shrinks; its entity, mapped and parsed in the meantime, does not. */
+      {"XML_Parse:1", {"-x", "a/doc.xml"}, "", "a/doc.xml" + shrank},
+      {"XML_Parse:2",
+       {"-x", "a/doc.xml"},
+       Expect::matching(reportAnywhere("a/doc.xml", XML_ERROR_EXTERNAL_ENTITY_HANDLING)),
+       "a/e.ent" + shrank},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.fault);
+    box.write("big.xml", "<a>" + elements + "</a>");
+    box.write("a/doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM 'e.ent'>]><d>&e;" + elements + "</d>");
+    box.write("a/e.ent", elements);
+    Outcome run = runWithFault(box, c.fault, c.args);
+    EXPECT_EQ(run.status, 2);
+    expectText(c.out, run.out, "standard output");
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(box.exists("out/big.xml"));
+  EXPECT_FALSE(box.exists("out/bad.xml"));
+}
+
 // ---------------------------------------------------------------------------
 // Meta output. Locations are checked for their form and order only.
 

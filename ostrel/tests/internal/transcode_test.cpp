@@ -5,7 +5,9 @@
 // single-byte decoder, which takes whole blocks at a time: every byte value
 // at every place of a block, against its table. The multi-byte decoder's
 // tables: every pair of bytes, against the converter asked for each
-// character. The sums of character widths behind input positions.
+// character. The UTF-32 transcoder: every edge value at every place of a
+// block and every cut of the unit after it, against the converter. The sums
+// of character widths behind input positions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -299,6 +301,87 @@ MultiByteDecoded decodeMultiBytes(const ostrel::NamedEncoding& named, const std:
   return {std::string(out.data(), r.produced),
           std::vector<uint8_t>(widths.begin(), widths.begin() + static_cast<long>(r.produced)),
           r.consumed, r.status == Transcoder::Status::Invalid};
+}
+
+// UTF-32 code units as bytes, and their UTF-8 where they are characters.
+std::string utf32BytesOf(const std::vector<uint32_t>& units, bool bigEndian) {
+  std::string s;
+  for (uint32_t u : units) {
+    for (int k = 0; k < 4; ++k) {
+      const int shift = bigEndian ? 24 - 8 * k : 8 * k;
+      s += static_cast<char>(u >> shift & 0xFF);
+    }
+  }
+  return s;
+}
+
+// Code units at the edges of each UTF-8 length, of the surrogates and of the
+// code space, and far beyond it.
+const std::vector<uint32_t> kUtf32Edges = {
+    0x0,        0x9,        0x41,       0x7F,    0x80,     0x7FF,    0x800,
+    0xD7FF,     0xD800,     0xDBFF,     0xDC00,  0xDFFF,   0xE000,   0xFEFF,
+    0xFFFE,     0xFFFF,     0x10000,    0x1F600, 0x10FFFF, 0x110000, 0x1000000,
+    0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x8000,  0x800000, 0x80000,  0x8080808};
+const std::vector<uint32_t> kUtf32Fillers = {0x61, 0x436, 0x4E2D, 0x1F600};
+
+// The C library's converter alone, as the library read UTF-32 before it
+// decoded it itself.
+ostrel::NamedEncoding utf32Converter(bool bigEndian) {
+  return {Encoding::MultiByte,
+          ostrel::EncodingFamily::Utf32,
+          false,
+          bigEndian ? "UTF-32BE" : "UTF-32LE",
+          true,
+          0};
+}
+
+// Every edge value among fillers at every place of three blocks, and every
+// input that ends inside the unit after it, decode as the converter decodes
+// them: the same text, up to the same unit, invalid or not alike.
+TEST(Utf32, EveryEdgeValueAtEveryPlaceDecodesAsTheConverterDecodesIt) {
+  constexpr size_t kUnits32 = 40;  // two blocks of 16 and a tail
+  for (const bool bigEndian : {false, true}) {
+    const Encoding encoding = bigEndian ? Encoding::Utf32BE : Encoding::Utf32LE;
+    for (uint32_t filler : kUtf32Fillers) {
+      for (uint32_t value : kUtf32Edges) {
+        for (size_t at = 0; at < kUnits32; ++at) {
+          std::vector<uint32_t> units(kUnits32, filler);
+          units[at] = value;
+          const std::string whole = utf32BytesOf(units, bigEndian);
+          // The whole input, or its first units up to the value and 0-3 bytes more.
+          for (size_t cut = 0; cut <= 4; ++cut) {
+            const std::string in = cut == 4 ? whole : whole.substr(0, 4 * (at + 1) + cut);
+            const Decoded d = decodeAll(encoding, in, 4096);
+            const MultiByteDecoded reference = decodeMultiBytes(utf32Converter(bigEndian), in);
+            const std::string where = std::to_string(value) + " at " + std::to_string(at) +
+                                      " cut " + std::to_string(cut) + (bigEndian ? " BE" : " LE");
+            ASSERT_EQ(d.invalid, reference.invalid) << where;
+            EXPECT_EQ(d.consumed, reference.consumed) << where;
+            EXPECT_EQ(d.text, reference.text) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Utf32, AnyOutputRoomGivesTheSameText) {
+  std::vector<uint32_t> units;
+  for (int i = 0; i < 30; ++i) {
+    for (uint32_t filler : kUtf32Fillers) units.insert(units.end(), static_cast<size_t>(i), filler);
+  }
+  for (const bool bigEndian : {false, true}) {
+    const Encoding encoding = bigEndian ? Encoding::Utf32BE : Encoding::Utf32LE;
+    const std::string in = utf32BytesOf(units, bigEndian);
+    const MultiByteDecoded reference = decodeMultiBytes(utf32Converter(bigEndian), in);
+    ASSERT_FALSE(reference.invalid);
+    for (size_t room = 4; room < 120; ++room) {
+      const Decoded d = decodeAll(encoding, in, room);
+      ASSERT_FALSE(d.invalid);
+      EXPECT_EQ(d.consumed, in.size()) << "room " << room;
+      EXPECT_EQ(d.text, reference.text) << "room " << room;
+    }
+  }
 }
 
 // Characters the tables know, sequences the converter must read (the longer
