@@ -35,12 +35,15 @@ bool isQuote(char ch) { return ch == '"' || ch == '\''; }
 // name is not ASCII or is not ended by an ASCII byte (it is then for
 // scanName and the full test), and whether it is plain (see
 // isPlainAttributeName). The scan stops at the first colon on its way, so
-// telling a plain name takes no search of its own.
+// telling a plain name takes no search of its own. Inlined: the loops of
+// both namespace-mode tag readers would else share a call that costs more
+// than the scan.
 struct AsciiAttributeName {
   const char* end;
   bool plain;
 };
-AsciiAttributeName scanAsciiAttributeName(const char* p, const char* end) {
+[[gnu::always_inline]] inline AsciiAttributeName scanAsciiAttributeName(const char* p,
+                                                                        const char* end) {
   if (!hasClass(static_cast<unsigned char>(*p), kNcNameStart)) return {nullptr, false};
   const char* q = skipAsciiNameChars<kNcName>(p + 1, end);
   bool plain = true;
