@@ -829,7 +829,7 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
   if (f.p < f.end && (*f.p == '"' || *f.p == '\'')) {
     if (!readEntityValue()) return false;
     entity.isInternal = true;
-    entity.text = value;
+    entity.text = std::move(value);
     entity.textIsCharacterData = isCharacterData(entity.text);
   } else {
     bool hasSystemId = false;
@@ -885,6 +885,12 @@ bool DtdReader::Impl::readEntityValue() {
   value.clear();
   const char quote = *top().p++;
   const size_t literalDepth = frames.size();
+  // Sized at once to the literal's extent in this text (the whole value,
+  // unless parameter entities add to it), a long value is held once rather
+  // than in a buffer that doubled its way up.
+  if (const void* close = std::memchr(top().p, quote, static_cast<size_t>(top().end - top().p))) {
+    value.reserve(static_cast<size_t>(static_cast<const char*>(close) - top().p));
+  }
   for (;;) {
     Frame& f = top();
     const char* p = f.p;

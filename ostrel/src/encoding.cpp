@@ -203,6 +203,68 @@ size_t narrowAsciiUtf32(const unsigned char* in, size_t units, char* out) {
   return i;
 }
 
+#if OSTREL_USE_AVX2
+// Code units that the UTF-16 step may take: blocks of 16 below U+10000
+// and without surrogates, narrowed to UTF-16 in the same byte order.
+constexpr size_t kNarrowedUnits = 64;
+
+// Narrows the leading blocks of 16 units of in (`units` of them) that lie
+// below U+10000 and hold no surrogate into out (kNarrowedUnits units at
+// most); returns the number of units narrowed.
+template <bool BigEndian>
+size_t narrowBmpBlocks(const unsigned char* in, size_t units, unsigned char* out) {
+  // Each unit read as a little-endian word. A big-endian unit below U+10000
+  // has zeros in the lower half and its UTF-16 form, bytes swapped as read,
+  // in the upper one.
+  const __m128i beyondBmp = _mm_set1_epi32(BigEndian ? 0x0000FFFF : static_cast<int>(0xFFFF0000u));
+  const __m128i surrogateBits = _mm_set1_epi32(BigEndian ? 0x00F8 : 0xF800);
+  const __m128i surrogate = _mm_set1_epi32(BigEndian ? 0x00D8 : 0xD800);
+  const __m128i zero = _mm_setzero_si128();
+  const size_t limit = std::min(units, kNarrowedUnits);
+  size_t done = 0;
+  for (; done + 16 <= limit; done += 16) {
+    __m128i utf16[4];
+    __m128i beyond = zero;
+    __m128i surrogates = zero;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * done) + k);
+      beyond = _mm_or_si128(beyond, _mm_and_si128(word, beyondBmp));
+      utf16[k] = BigEndian ? _mm_srli_epi32(word, 16) : word;
+      surrogates = _mm_or_si128(surrogates,
+                                _mm_cmpeq_epi32(_mm_and_si128(utf16[k], surrogateBits), surrogate));
+    }
+    const bool allBmp = _mm_movemask_epi8(_mm_cmpeq_epi32(beyond, zero)) == 0xFFFF;
+    if (!allBmp || _mm_movemask_epi8(surrogates) != 0) break;
+    // Signed saturation keeps only values below 0x8000: sign-extend the
+    // lower half first, which the packing then keeps whole.
+    for (int k = 0; k < 4; k += 2) {
+      const __m128i a = _mm_srai_epi32(_mm_slli_epi32(utf16[k], 16), 16);
+      const __m128i b = _mm_srai_epi32(_mm_slli_epi32(utf16[k + 1], 16), 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done) + k / 2, _mm_packs_epi32(a, b));
+    }
+  }
+  return done;
+}
+
+// The leading blocks of units below U+10000, through the UTF-16 step.
+template <bool BigEndian>
+Utf16Run utf32ToUtf8Avx2(const unsigned char* in, size_t units, char* out, size_t capacity) {
+  Utf16Run total{0, 0};
+  unsigned char narrowed[2 * kNarrowedUnits];
+  for (;;) {
+    const size_t eligible =
+        narrowBmpBlocks<BigEndian>(in + 4 * total.units, units - total.units, narrowed);
+    if (eligible == 0) break;
+    const Utf16Run run =
+        utf16ToUtf8Avx2(narrowed, eligible, out + total.bytes, capacity - total.bytes, BigEndian);
+    total.units += run.units;
+    total.bytes += run.bytes;
+    if (run.units < eligible) break;  // the output room is full
+  }
+  return total;
+}
+#endif
+
 // Each code unit is one character; surrogates and values above U+10FFFF
 // are no characters.
 template <bool BigEndian>
@@ -210,6 +272,13 @@ Result decodeUtf32(const unsigned char* in, size_t n, char* out, size_t capacity
   size_t i = 0;
   size_t o = 0;
   for (;;) {
+#if OSTREL_USE_AVX2
+    if (useAvx2()) {
+      const Utf16Run wide = utf32ToUtf8Avx2<BigEndian>(in + i, (n - i) / 4, out + o, capacity - o);
+      i += 4 * wide.units;
+      o += wide.bytes;
+    }
+#endif
     const size_t run =
         narrowAsciiUtf32<BigEndian>(in + i, std::min((n - i) / 4, capacity - o), out + o);
     i += 4 * run;

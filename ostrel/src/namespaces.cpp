@@ -215,12 +215,14 @@ NamespaceScope::CachedDeclaration& NamespaceScope::cacheDeclaration(std::string_
 
 // Binds a declaration by the xmlns attribute of slot d as uri, unless it
 // breaks a constraint.
-XML_Error NamespaceScope::declare(CachedDeclaration& d, std::string_view uri) {
-  // The slot's last declaration passed the checks.
-  if (d.declares && d.uri == uri) {
-    bind(*d.declares, uri, d.serial);
+XML_Error NamespaceScope::declare(CachedDeclaration& d, const char* value) {
+  // The slot's last declaration passed the checks. Compared with its
+  // terminator, which no URI holds, the value needs no length first.
+  if (d.declares && std::strncmp(value, d.uri.c_str(), d.uri.size() + 1) == 0) {
+    bind(*d.declares, d.uri, d.serial);
     return XML_ERROR_NONE;
   }
+  const std::string_view uri(value);
   const std::string_view prefix = d.prefixLength == 0
                                       ? std::string_view{}
                                       : std::string_view(d.name).substr(d.prefixLength + 1);
@@ -251,9 +253,12 @@ inline void NamespaceScope::popTo(Mark m) {
 void NamespaceScope::unbind(Mark m) {
   endedPrefixes_.clear();
   for (size_t i = bindings_.size(); i-- > m.bindings;) {
-    endedPrefixes_.push_back(prefixOf(bindings_[i]));
+    const Binding& b = bindings_[i];
+    endedPrefixes_.push_back(prefixOf(b));
+    b.entry->second = b.hidden;
   }
-  popTo(m);
+  bindings_.resize(m.bindings);
+  uris_.resizeForOverwrite(m.urisSize);
 }
 
 // The rest of ending an element that marks_ holds a mark for: its name, when
@@ -398,9 +403,7 @@ int NamespaceScope::duplicateExpandedAttributeSorting() {
   return culprit;
 }
 
-// Drops the xmlns attributes from atts, and counts again the specified
-// entries and where the ID attribute is.
-void NamespaceScope::removeDeclarations(const char** atts, int& specifiedCount, int& idIndex) {
+void NamespaceScope::dropDeclarations(const char** atts, int& specifiedCount, int& idIndex) {
   int kept = 0;
   int specified = 0;
   int id = -1;
@@ -432,8 +435,8 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // Whether atts names the attributes of last, each still expanded as it was
 // then; if so, rewrites their names. The names are compared with the slots'
 // own, which costs less than looking them up.
-bool NamespaceScope::repeatsLastAttributes(const LastAttributes& last, const char** atts,
-                                           const uint32_t* attNameLengths) {
+[[gnu::always_inline]] inline bool NamespaceScope::repeatsLastAttributes(
+    const LastAttributes& last, const char** atts, const uint32_t* attNameLengths) {
   for (size_t i = 0; i < last.count; ++i) {
     const CachedName& slot = *last.slots[i];
     const uint32_t length = attNameLengths[i];
@@ -499,8 +502,7 @@ bool NamespaceScope::expandKnownAttributes(const CachedName& element, const char
 
 NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementName,
                                                      CachedName* element, const char** atts,
-                                                     const uint32_t* attNameLengths,
-                                                     int& specifiedCount, int& idIndex) try {
+                                                     const uint32_t* attNameLengths) try {
   ++tagSerial_;
   tagMark_ = mark();
   declarations_.clear();
@@ -600,7 +602,6 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     r.name = elementNames_.data() + nameOffset;
   }
   for (const QualifiedAttribute& a : qualified_) atts[2 * a.pair] = expandedName(a);
-  if (!declaringPairs_.empty()) removeDeclarations(atts, specifiedCount, idIndex);
   return r;
 } catch (const std::bad_alloc&) {
   return fail(XML_ERROR_NO_MEMORY, -1);

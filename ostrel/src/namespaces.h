@@ -81,28 +81,31 @@ class NamespaceScope {
   };
 
   // Processes one start tag. name is the element's name, a Name; atts holds
-  // name/value pairs, the names Names too (the first `specifiedCount` entries
-  // specified, the rest defaulted), null-terminated; attNameLengths holds the
-  // length of each pair's name, or is null when every name is plain (see
-  // isPlainAttributeName); idIndex is the index of
-  // the ID attribute's name entry or -1. On success atts is rewritten in
-  // place: names expanded, xmlns attributes dropped, and specifiedCount and
-  // idIndex counted again; declarations() gives the bindings the tag made. The strings returned
-  // stay valid until the next call of startElement or endElement; endElement
-  // gives the element's name again. xmlns attributes, specified or
-  // defaulted, are bound in document order before any name of the tag is
-  // expanded. On error (including XML_ERROR_NO_MEMORY) nothing is pushed and
-  // atts is as it was; when a tag breaks several constraints, errors of the
-  // element name's syntax come first, then those of each attribute's syntax
-  // and declaration in order, then unbound prefixes, then duplicate expanded
-  // names.
-  StartResult startElement(std::string_view name, const char** atts, const uint32_t* attNameLengths,
-                           int& specifiedCount, int& idIndex);
+  // name/value pairs, the names Names too, null-terminated; attNameLengths
+  // holds the length of each pair's name, or is null when every name is
+  // plain (see isPlainAttributeName). On success the names in atts are
+  // expanded in place, and declarations() gives the bindings the tag made;
+  // when there are any, dropDeclarations takes their xmlns attributes out of
+  // atts. The strings returned stay valid until the next call of
+  // startElement or endElement; endElement gives the element's name again.
+  // xmlns attributes, specified or defaulted, are bound in document order
+  // before any name of the tag is expanded. On error (including
+  // XML_ERROR_NO_MEMORY) nothing is pushed and atts is as it was; when a tag
+  // breaks several constraints, errors of the element name's syntax come
+  // first, then those of each attribute's syntax and declaration in order,
+  // then unbound prefixes, then duplicate expanded names.
+  StartResult startElement(std::string_view name, const char** atts,
+                           const uint32_t* attNameLengths);
   // The bindings the last start tag processed declares, in order; valid
   // until the next call of startElement.
   std::span<const Declaration> declarations() {
     return {declarations_.data(), declarations_.size()};
   }
+  // Drops the xmlns attributes of the start tag just processed from its
+  // atts, and counts again the specified entries (the first specifiedCount
+  // of atts, the rest being defaulted) and idIndex, the index of the ID
+  // attribute's name entry or -1.
+  void dropDeclarations(const char** atts, int& specifiedCount, int& idIndex);
 
   // Small enough to be returned in registers, like StartResult.
   struct EndResult {
@@ -279,7 +282,7 @@ class NamespaceScope {
   CachedDeclaration* findDeclaration(std::string_view name, const NameKey& key);
   CachedDeclaration& cacheDeclaration(std::string_view name, const NameKey& key,
                                       size_t prefixLength);
-  XML_Error declare(CachedDeclaration& d, std::string_view uri);
+  XML_Error declare(CachedDeclaration& d, const char* value);
   void popTo(Mark m);
   void unbind(Mark m);
   void endMarked(EndResult& r);
@@ -323,7 +326,6 @@ class NamespaceScope {
   std::string_view nameOf(const QualifiedAttribute& a) { return {expandedName(a), a.length}; }
   int duplicateExpandedAttribute();
   int duplicateExpandedAttributeSorting();
-  void removeDeclarations(const char** atts, int& specifiedCount, int& idIndex);
   StartResult fail(XML_Error error, int culprit);
   bool repeatsLastAttributes(const LastAttributes& last, const char** atts,
                              const uint32_t* attNameLengths);
@@ -331,7 +333,7 @@ class NamespaceScope {
                              const uint32_t* attNameLengths);
   // element: the cache slot of name found for this tag, or null.
   StartResult startTag(std::string_view name, CachedName* element, const char** atts,
-                       const uint32_t* attNameLengths, int& specifiedCount, int& idIndex);
+                       const uint32_t* attNameLengths);
 
   char separator_;
   StringMap<InnermostBinding> prefixes_;
@@ -362,14 +364,13 @@ class NamespaceScope {
 // attribute names, if any, that are plain or met before under the same
 // bindings, is handled here; the others by startTag.
 [[gnu::always_inline]] inline NamespaceScope::StartResult NamespaceScope::startElement(
-    std::string_view name, const char** atts, const uint32_t* attNameLengths, int& specifiedCount,
-    int& idIndex) {
+    std::string_view name, const char** atts, const uint32_t* attNameLengths) {
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
   // A full element stack would grow, which may fail: startTag handles that.
   if (!element || !expandedUnderInnermost(*element) || elements_.size() == elements_.capacity() ||
       (attNameLengths && !expandKnownAttributes(*element, atts, attNameLengths))) {
-    return startTag(name, element, atts, attNameLengths, specifiedCount, idIndex);
+    return startTag(name, element, atts, attNameLengths);
   }
   elements_.push_back({element, false});
   ++element->openElements;

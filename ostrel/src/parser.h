@@ -314,7 +314,7 @@ class Parser : public DtdHost {
                                              const char* begin, const char* end,
                                              const char** culprit);
   void longTagAttributes(const char* tag, char* writable, const char** specified);
-  bool repeatsAttribute(const char* tagBegin, std::string_view name);
+  bool repeatsAttribute(std::string_view name);
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
                         const ElementAttributes* decls);
   const uint32_t* attributeNameLengths();
@@ -419,20 +419,21 @@ class Parser : public DtdHost {
 
   // Start tag scratch space, reused.
   ReusableArray<char> tagText_;  // names and values of a long start tag, terminated
-  // A specified attribute: offsets from the start of its tag of its name
-  // and its value as written, each followed there by the byte that the copy
-  // of the tag terminates; for a normalized value, value is its offset in
-  // normalizedValues_ instead.
+  // A specified attribute, where the tag lies: its name and its value as
+  // written, each followed there by the byte that the copy of the tag
+  // terminates.
   struct AttributeSlot {
-    uint32_t name;
-    uint32_t nameEnd;
-    uint32_t value;
-    uint32_t valueEnd;
+    const char* name;
+    const char* nameEnd;
+    const char* value;
+    const char* valueEnd;
     // Its index in the element's declared attributes, or -1: set only when
     // the element has declared attributes.
     int32_t declared;
     bool normalized;
-    uint32_t nameLength() const { return nameEnd - name; }
+    // Where a normalized value starts in normalizedValues_.
+    uint32_t normalizedOffset;
+    size_t nameLength() const { return static_cast<size_t>(nameEnd - name); }
   };
   ReusableArray<AttributeSlot> attributes_;
   // Per declared attribute of the current tag's element: the index of the

@@ -35,12 +35,15 @@ bool isQuote(char ch) { return ch == '"' || ch == '\''; }
 // name is not ASCII or is not ended by an ASCII byte (it is then for
 // scanName and the full test), and whether it is plain (see
 // isPlainAttributeName). The scan stops at the first colon on its way, so
-// telling a plain name takes no search of its own.
+// telling a plain name takes no search of its own. Inlined: the loops of
+// both namespace-mode tag readers would else share a call that costs more
+// than the scan.
 struct AsciiAttributeName {
   const char* end;
   bool plain;
 };
-AsciiAttributeName scanAsciiAttributeName(const char* p, const char* end) {
+[[gnu::always_inline]] inline AsciiAttributeName scanAsciiAttributeName(const char* p,
+                                                                        const char* end) {
   if (!hasClass(static_cast<unsigned char>(*p), kNcNameStart)) return {nullptr, false};
   const char* q = skipAsciiNameChars<kNcName>(p + 1, end);
   bool plain = true;
@@ -51,6 +54,16 @@ AsciiAttributeName scanAsciiAttributeName(const char* p, const char* end) {
   if (q == end || static_cast<unsigned char>(*q) >= 0x80) return {nullptr, false};
   if (q - p == 5 && std::memcmp(p, "xmlns", 5) == 0) plain = false;
   return {q, plain};
+}
+
+// The same in plain mode, where every name counts as plain: a scan up to
+// the tag's end as a local, which the stores of the loop cannot change, as
+// they could change the cursor that scanName reads.
+AsciiAttributeName scanAsciiName(const char* p, const char* end) {
+  if (p == end || !hasClass(static_cast<unsigned char>(*p), kNameStart)) return {nullptr, true};
+  const char* q = skipAsciiNameChars(p + 1, end);
+  if (q == end || static_cast<unsigned char>(*q) >= 0x80) return {nullptr, true};
+  return {q, true};
 }
 
 // memcpy(to, from, n), inline for the short lengths of names, in the way
@@ -76,15 +89,14 @@ using name_words::sameName;
 
 }  // namespace
 
-// True when name is one of the attribute names read so far in the tag at
-// tagBegin. Called for every name past the first kAttributesCheckedByPairs,
+// True when name is one of the attribute names read so far in the tag.
+// Called for every name past the first kAttributesCheckedByPairs,
 // and before that only for a name whose signature an earlier one has.
-bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name) {
+bool Parser::repeatsAttribute(std::string_view name) {
   const size_t count = attributes_.size();
   if (count < kAttributesCheckedByPairs) {
     for (const AttributeSlot& other : attributes_) {
-      if (other.nameLength() == name.size() &&
-          sameName(tagBegin + other.name, name.data(), name.size())) {
+      if (other.nameLength() == name.size() && sameName(other.name, name.data(), name.size())) {
         return true;
       }
     }
@@ -93,7 +105,7 @@ bool Parser::repeatsAttribute(const char* tagBegin, std::string_view name) {
   if (count == kAttributesCheckedByPairs) {
     attNameSet_.clear();
     for (const AttributeSlot& other : attributes_) {
-      attNameSet_.emplace(tagBegin + other.name, other.nameLength());
+      attNameSet_.emplace(other.name, other.nameLength());
     }
   }
   return !attNameSet_.emplace(name).second;
@@ -181,7 +193,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     const char* nameBegin = afterSpace;
     p = nameBegin;
     const AsciiAttributeName ascii =
-        namespaceMode ? scanAsciiAttributeName(nameBegin, end) : AsciiAttributeName{};
+        namespaceMode ? scanAsciiAttributeName(nameBegin, end) : scanAsciiName(nameBegin, end);
     if (ascii.end) {
       p = ascii.end;
       plainNames &= ascii.plain;
@@ -197,7 +209,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     const uint8_t signature = nameSignature(name);
     const uint64_t signatureBit = uint64_t{1} << signature;
     if (((signatures & signatureBit) != 0 || attributes_.size() >= kAttributesCheckedByPairs) &&
-        repeatsAttribute(tagBegin, name)) {
+        repeatsAttribute(name)) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
@@ -228,9 +240,10 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // Filled in place, which costs less than a slot built aside and copied;
     // a slot left half-filled by an error is never read, as each tag starts with none.
     AttributeSlot& slot = attributes_.emplaceBackForOverwrite();
-    slot.name = static_cast<uint32_t>(nameBegin - tagBegin);
-    slot.nameEnd = static_cast<uint32_t>(nameBegin + name.size() - tagBegin);
-    slot.valueEnd = static_cast<uint32_t>(valueEnd - tagBegin);
+    slot.name = nameBegin;
+    slot.nameEnd = nameBegin + name.size();
+    slot.value = valueBegin;
+    slot.valueEnd = valueEnd;
     bool cdata = true;
     if (decls) {
       slot.declared = decls->indexOf(name);
@@ -240,10 +253,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // A plain value of another type is its own normal form unless it holds a space.
     const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
     slot.normalized = !plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr);
-    if (!slot.normalized) {
-      slot.value = static_cast<uint32_t>(valueBegin - tagBegin);
-    } else {
-      slot.value = static_cast<uint32_t>(normalizedValues_.size());
+    if (slot.normalized) {
+      slot.normalizedOffset = static_cast<uint32_t>(normalizedValues_.size());
       // Room for the value as written, which its normal form rarely exceeds.
       normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
       const char* culprit = valueBegin;
@@ -346,7 +357,8 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   size_t copyLength = 0;
   for (const AttributeSlot& slot : attributes_) {
     copyLength += slot.nameLength() + 1;
-    if (!writable && !slot.normalized) copyLength += slot.valueEnd - slot.value + 1;
+    if (!writable && !slot.normalized)
+      copyLength += static_cast<size_t>(slot.valueEnd - slot.value) + 1;
   }
   char* out = tagText_.resizeForOverwrite(copyLength);
   const auto copy = [&out](const char* from, size_t length) {
@@ -358,14 +370,14 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   };
   for (size_t i = 0; i < attributes_.size(); ++i) {
     const AttributeSlot& slot = attributes_[i];
-    specified[2 * i] = copy(tag + slot.name, slot.nameLength());
+    specified[2 * i] = copy(slot.name, slot.nameLength());
     if (slot.normalized) {
-      specified[2 * i + 1] = normalizedValues_.data() + slot.value;
+      specified[2 * i + 1] = normalizedValues_.data() + slot.normalizedOffset;
     } else if (writable) {
-      writable[slot.valueEnd] = '\0';
-      specified[2 * i + 1] = writable + slot.value;
+      writable[slot.valueEnd - tag] = '\0';
+      specified[2 * i + 1] = writable + (slot.value - tag);
     } else {
-      specified[2 * i + 1] = copy(tag + slot.value, slot.valueEnd - slot.value);
+      specified[2 * i + 1] = copy(slot.value, static_cast<size_t>(slot.valueEnd - slot.value));
     }
   }
 }
@@ -391,18 +403,27 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
     // stores of bytes cannot change.
     char* copy = elementNames_.resizeForOverwrite(stackTop + tagLength) + stackTop;
     std::memcpy(copy, tagBegin, tagLength);
+    // A byte of the tag lies in the copy at one distance, computed once in
+    // addresses: copy + (at - tagBegin) would cost two operations a pointer.
+    const uintptr_t toCopy =
+        reinterpret_cast<uintptr_t>(copy) - reinterpret_cast<uintptr_t>(tagBegin);
+    const auto inCopy = [toCopy](const char* at) {
+      return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) + toCopy);
+    };
     const AttributeSlot* const slots = attributes_.begin();
     for (size_t i = 0; i < count; ++i) {
       const AttributeSlot& slot = slots[i];
-      copy[slot.nameEnd] = '\0';
-      copy[slot.valueEnd] = '\0';
-      specified[2 * i] = copy + slot.name;
-      specified[2 * i + 1] = copy + slot.value;
+      *inCopy(slot.nameEnd) = '\0';
+      *inCopy(slot.valueEnd) = '\0';
+      specified[2 * i] = inCopy(slot.name);
+      specified[2 * i + 1] = inCopy(slot.value);
     }
     // A normalized value, if the tag has one, is where it was built.
     if (!normalizedValues_.empty()) {
       for (size_t i = 0; i < count; ++i) {
-        if (slots[i].normalized) specified[2 * i + 1] = normalizedValues_.data() + slots[i].value;
+        if (slots[i].normalized) {
+          specified[2 * i + 1] = normalizedValues_.data() + slots[i].normalizedOffset;
+        }
       }
     }
     name = copy + 1;
@@ -475,17 +496,19 @@ template <bool namespaceMode>
     scope = nsScope_.get();
     if (scope) {
       const NamespaceScope::StartResult r = scope->startElement(
-          {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths(),
-          specifiedAttributeCount_, idAttributeIndex_);
+          {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths());
       if (r.error != XML_ERROR_NONE) {
         const char* at = tagBegin + 1;
         if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
-          at = tagBegin + attributes_[static_cast<size_t>(r.culprit)].name;
+          at = attributes_[static_cast<size_t>(r.culprit)].name;
         }
         return fail(r.error, at);
       }
       name = r.name;
       declarations = scope->declarations();
+      if (!declarations.empty()) {
+        scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
+      }
     }
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;

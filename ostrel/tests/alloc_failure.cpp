@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,6 +33,8 @@ struct Injector {
   bool failed = false;         // the armed run saw its failure
   unsigned long reallocs = 0;  // of count, those through realloc
   size_t largest = 0;          // bytes of the largest allocation
+  long long live = 0;          // bytes allocated less bytes freed
+  long long peak = 0;          // the most that live reached
 };
 Injector injector;
 
@@ -46,10 +49,25 @@ void noteSize(size_t size) {
   if (injector.armed) injector.largest = std::max(injector.largest, size);
 }
 
+// Blocks that come or go while armed; one freed then may be older, so live
+// can fall below zero, and peak is what was held at most beyond the start.
+void noteLive(const void* block, long long sign) {
+  if (!injector.armed || !block) return;
+  injector.live += sign * static_cast<long long>(malloc_usable_size(const_cast<void*>(block)));
+  injector.peak = std::max(injector.peak, injector.live);
+}
+
 void* allocate(size_t size) {
   noteSize(size);
   if (shouldFail()) return nullptr;
-  return std::malloc(size ? size : 1);
+  void* block = std::malloc(size ? size : 1);
+  noteLive(block, +1);
+  return block;
+}
+
+void release(void* block) {
+  noteLive(block, -1);
+  std::free(block);
 }
 
 }  // namespace
@@ -73,13 +91,21 @@ extern "C" void* realloc(void* p, size_t size) {
   if (injector.armed) ++injector.reallocs;
   noteSize(size);
   if (shouldFail()) return nullptr;
-  return next(p, size);
+  const long long before = injector.live;
+  noteLive(p, -1);
+  void* block = next(p, size);
+  if (!block) {
+    injector.live = before;  // the old block stays
+    return nullptr;
+  }
+  noteLive(block, +1);
+  return block;
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
 
 namespace {
 
@@ -339,6 +365,33 @@ TEST(AllocationSize, ADeclaredEncodingIsDecodedInBlocksFromTheCallersBytes) {
       EXPECT_LT(injector.largest, kLetters / 4) << name << " in pieces of " << piece;
       XML_ParserFree(parser);
     }
+  }
+}
+
+// A long entity value is held once in its declaration, beside what the
+// parser holds of the markup it reads it from: a single call's bytes are
+// the caller's, pieces are gathered until the declaration is whole.
+TEST(AllocationSize, ALongEntityValueIsHeldOnce) {
+  constexpr size_t kValue = 4 << 20;
+  const std::string doc = "<!DOCTYPE d [<!ENTITY e '" + std::string(kValue, 'v') + "'>]><d>&e;</d>";
+  struct Case {
+    size_t piece;
+    double mostPerValueByte;
+  };
+  for (const Case& c : {Case{doc.size(), 1.1}, Case{65'536, 2.4}}) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    ASSERT_NE(parser, nullptr);
+    injector = Injector{true, 0, 0, false};
+    XML_Status status = XML_STATUS_OK;
+    for (size_t at = 0; at < doc.size() && status == XML_STATUS_OK; at += c.piece) {
+      const size_t n = std::min(c.piece, doc.size() - at);
+      status = XML_Parse(parser, doc.data() + at, static_cast<int>(n), at + n == doc.size());
+    }
+    injector.armed = false;
+    EXPECT_EQ(status, XML_STATUS_OK) << XML_ErrorString(XML_GetErrorCode(parser));
+    EXPECT_LT(static_cast<double>(injector.peak), c.mostPerValueByte * kValue)
+        << "in pieces of " << c.piece << ": " << injector.peak << " bytes held at most";
+    XML_ParserFree(parser);
   }
 }
 

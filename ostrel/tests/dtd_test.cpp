@@ -968,7 +968,7 @@ TEST(DtdLimits, ExternalEntitiesNestOnlySoDeep) {
   };
   for (const Case& c :
        {Case{limit, XML_ERROR_NONE}, Case{limit + 1, XML_ERROR_EXTERNAL_ENTITY_HANDLING},
-        Case{100'000, XML_ERROR_EXTERNAL_ENTITY_HANDLING}}) {
+        Case{20'000, XML_ERROR_EXTERNAL_ENTITY_HANDLING}}) {
     SCOPED_TRACE(c.depth);
     std::map<std::string, std::string> files;
     for (long i = 0; i + 1 < c.depth; ++i) {

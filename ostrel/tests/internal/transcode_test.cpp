@@ -323,6 +323,13 @@ const std::vector<uint32_t> kUtf32Edges = {
     0xFFFE,     0xFFFF,     0x10000,    0x1F600, 0x10FFFF, 0x110000, 0x1000000,
     0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x8000,  0x800000, 0x80000,  0x8080808};
 const std::vector<uint32_t> kUtf32Fillers = {0x61, 0x436, 0x4E2D, 0x1F600};
+// Each edge value alone, and surrogates in the pairs that UTF-16 would make
+// of them.
+const std::vector<std::vector<uint32_t>> kUtf32Pieces = [] {
+  std::vector<std::vector<uint32_t>> pieces = {{0xD83D, 0xDE00}, {0xDBFF, 0xDFFF}, {0x41, 0xDC00}};
+  for (uint32_t value : kUtf32Edges) pieces.push_back({value});
+  return pieces;
+}();
 
 // The C library's converter alone, as the library read UTF-32 before it
 // decoded it itself.
@@ -335,25 +342,26 @@ ostrel::NamedEncoding utf32Converter(bool bigEndian) {
           0};
 }
 
-// Every edge value among fillers at every place of three blocks, and every
-// input that ends inside the unit after it, decode as the converter decodes
-// them: the same text, up to the same unit, invalid or not alike.
-TEST(Utf32, EveryEdgeValueAtEveryPlaceDecodesAsTheConverterDecodesIt) {
+// Every piece among fillers at every place of three blocks, and every input
+// that ends inside the unit after it, decode as the converter decodes them:
+// the same text, up to the same unit, invalid or not alike.
+TEST(Utf32, EveryEdgeValueAndSurrogatePairAtEveryPlaceDecodesAsTheConverterDecodesIt) {
   constexpr size_t kUnits32 = 40;  // two blocks of 16 and a tail
   for (const bool bigEndian : {false, true}) {
     const Encoding encoding = bigEndian ? Encoding::Utf32BE : Encoding::Utf32LE;
     for (uint32_t filler : kUtf32Fillers) {
-      for (uint32_t value : kUtf32Edges) {
-        for (size_t at = 0; at < kUnits32; ++at) {
+      for (const std::vector<uint32_t>& piece : kUtf32Pieces) {
+        for (size_t at = 0; at + piece.size() <= kUnits32; ++at) {
           std::vector<uint32_t> units(kUnits32, filler);
-          units[at] = value;
+          std::copy(piece.begin(), piece.end(), units.begin() + static_cast<long>(at));
           const std::string whole = utf32BytesOf(units, bigEndian);
-          // The whole input, or its first units up to the value and 0-3 bytes more.
+          // The whole input, or its units up to the piece and 0-3 bytes more.
+          const size_t pieceEnd = 4 * (at + piece.size());
           for (size_t cut = 0; cut <= 4; ++cut) {
-            const std::string in = cut == 4 ? whole : whole.substr(0, 4 * (at + 1) + cut);
+            const std::string in = cut == 4 ? whole : whole.substr(0, pieceEnd + cut);
             const Decoded d = decodeAll(encoding, in, 4096);
             const MultiByteDecoded reference = decodeMultiBytes(utf32Converter(bigEndian), in);
-            const std::string where = std::to_string(value) + " at " + std::to_string(at) +
+            const std::string where = std::to_string(piece[0]) + " at " + std::to_string(at) +
                                       " cut " + std::to_string(cut) + (bigEndian ? " BE" : " LE");
             ASSERT_EQ(d.invalid, reference.invalid) << where;
             EXPECT_EQ(d.consumed, reference.consumed) << where;
