@@ -231,7 +231,8 @@ TEST(ConvertedEncodings, BadSequencesFailAtTheirFirstByte) {
     const char* converter;
     const char* text;  // before the bad bytes
     std::string bad;
-    size_t shift = 0;  // bytes of a shift sequence before the culprit
+    size_t shift = 0;               // bytes of a shift sequence before the culprit
+    bool markupStaysAscii = false;  // only the text goes through the converter
   } cases[] = {
       {"Shift_JIS", "SJIS", "日本", "\x81\x20"},
       {"windows-31J", "CP932", "日本", "\xA0"},
@@ -243,6 +244,8 @@ TEST(ConvertedEncodings, BadSequencesFailAtTheirFirstByte) {
       {"Big5", "BIG5", "中文", "\xA4\x20"},
       {"EUC-KR", "EUC-KR", "한국", "\xB0\x20"},
       {"ISO-2022-JP", "ISO-2022-JP", "日本", "\x1B$B\x22\x2F", 3},
+      // A high surrogate that the end of the base64 run leaves alone.
+      {"UTF-7", "UTF-7", "日本", "+2D3-", 4, true},
       {"UTF-32LE", "UTF-32LE", "日本", "\x00\x00\x11\x00"s},
       {"UTF-32LE", "UTF-32LE", "日本", "\x00\xD8\x00\x00"s},
       {"UTF-32BE", "UTF-32BE", "日本", "\x00\x00\xDF\xFF"s},
@@ -253,8 +256,11 @@ TEST(ConvertedEncodings, BadSequencesFailAtTheirFirstByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + ostrel_test::quote(c.bad));
-    const std::string head = convert(declaration(c.name) + "<a>" + c.text, c.converter);
-    const std::string doc = head + c.bad + convert("</a>", c.converter);
+    const std::string markup = declaration(c.name) + "<a>";
+    const std::string head = c.markupStaysAscii ? markup + convert(c.text, c.converter)
+                                                : convert(markup + c.text, c.converter);
+    const std::string doc =
+        head + c.bad + (c.markupStaysAscii ? "</a>" : convert("</a>", c.converter));
     const XML_Size column = countCharacters(declaration(c.name) + "<a>" + c.text) + 1;
     EXPECT_EQ(parseAllWays(doc), failure("<a>", XML_ERROR_INVALID_BYTES, 1, column,
                                          static_cast<XML_Index>(head.size() + c.shift)));
@@ -329,6 +335,28 @@ TEST(ConvertedEncodings, NamesMatchWithoutRegardToCase) {
     Options options;
     options.encoding = name;
     EXPECT_EQ(parseAllWays("<a/>", options).error, XML_ERROR_UNKNOWN_ENCODING) << name;
+  }
+}
+
+// Besides the registered names: spellings of them that documents carry, as
+// Java's writers and hand-written declarations spell them.
+TEST(ConvertedEncodings, OtherSpellingsThatDocumentsCarryAreKnown) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"latin-1", "\xE9", "é"},         {"ISO8859_1", "\xE9", "é"},
+      {"ISO8859_5", "\xBF", "П"},       {"KOI8_R", "\xF0", "П"},
+      {"MacRoman", "\x8E", "é"},        {"MS874", "\xA1", "ก"},
+      {"EUC_JP", "\xC6\xFC", "日"},     {"ISO2022JP", "\x1B$BF|\x1B(B", "日"},
+      {"EUC_KR", "\xC7\xD1", "한"},     {"MS949", "\xC7\xD1", "한"},
+      {"EUC_CN", "\xD6\xD0", "中"},     {"MS950", "\xA4\xA4", "中"},
+      {"Big5_HKSCS", "\xA4\xA4", "中"},
+  };
+  for (const auto& c : cases) {
+    const std::string doc = declaration(c.name) + "<a>" + c.bytes + "</a>";
+    EXPECT_EQ(parseAllWays(doc).log, "<a>'"s + c.text + "'</a>") << c.name;
   }
 }
 
