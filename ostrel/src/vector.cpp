@@ -2,6 +2,16 @@
 
 #include <cstdlib>
 
+#if OSTREL_USE_AVX2 && __has_include(<sys/platform/x86.h>)
+// The C library's header is written in C, which spells bool _Bool.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#define OSTREL_ASK_C_LIBRARY 1
+#else
+#define OSTREL_ASK_C_LIBRARY 0
+#endif
+
 namespace ostrel {
 
 VectorLevel chooseVectorLevel(VectorLevel supported, const char* requested) {
@@ -13,7 +23,12 @@ VectorLevel chooseVectorLevel(VectorLevel supported, const char* requested) {
 }
 
 VectorLevel supportedVectorLevel() {
-#if OSTREL_USE_AVX2
+#if OSTREL_ASK_C_LIBRARY
+  /* The C library examined the CPU when the program started. Examining it
+   * again takes cpuid instructions, each a trap to the hypervisor in a virtual
+   * machine: there, about half a millisecond at every start of a program. */
+  if (CPU_FEATURE_ACTIVE(AVX2)) return VectorLevel::Avx2;
+#elif OSTREL_USE_AVX2
   __builtin_cpu_init();  // may run before the compiler's own start-up code
   if (__builtin_cpu_supports("avx2")) return VectorLevel::Avx2;
 #endif

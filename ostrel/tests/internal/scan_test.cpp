@@ -332,6 +332,16 @@ TEST(NameChars, TheQuickPathAgreesWithTheNameTables) {
   }
 }
 
+#if OSTREL_USE_AVX2
+/* The library takes the level from what the C library found out about the
+ * CPU; the compiler's own look at the CPU must agree. */
+TEST(VectorLevel, TheSupportedLevelIsWhatTheCpuRuns) {
+  __builtin_cpu_init();
+  EXPECT_EQ(ostrel::supportedVectorLevel() == VectorLevel::Avx2,
+            __builtin_cpu_supports("avx2") != 0);
+}
+#endif
+
 TEST(VectorLevel, TheTestSettingLowersTheLevelButNeverRaisesIt) {
   using ostrel::chooseVectorLevel;
   EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx2, nullptr), VectorLevel::Avx2);
