@@ -204,13 +204,19 @@ class Parser : public DtdHost {
     fail(code, at);
     return Step::Error;
   }
+  // A token held whole, [begin, end), that is longer than a token may be:
+  // the document fails at its start, however the input was split. A start
+  // tag also counts what is kept for each of its attributes.
+  bool tooLarge(const char* begin, const char* end, size_t attributes = 0) const {
+    return static_cast<uint64_t>(end - begin) + attributes * kHeldPerAttribute > maxTokenSize;
+  }
+  // About what an attribute of a start tag holds besides its bytes: its slot,
+  // the two pointers that the handler receives, and its entry in the
+  // duplicate check. Counted against the token size, it keeps a tag of many
+  // short attributes from holding many times the largest token.
+  static constexpr uint64_t kHeldPerAttribute = 128;
   // The input ends inside a token: wait for more, or at the end of the
   // input, report the token unclosed.
-  // A token held whole, [begin, end), that is longer than a token may be:
-  // the document fails at its start, however the input was split.
-  bool tooLarge(const char* begin, const char* end) const {
-    return static_cast<uint64_t>(end - begin) > maxTokenSize;
-  }
   Step needMore(const Cursor& c) {
     return c.final ? error(XML_ERROR_UNCLOSED_TOKEN, c.end) : Step::NeedMore;
   }

@@ -213,6 +213,11 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
+    // Past a few attributes, what the tag holds for them is checked as it grows.
+    if (attributes_.size() >= kAttributesCheckedByPairs &&
+        tooLarge(tagBegin, p, attributes_.size() + 1)) {
+      return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+    }
     // Eq ::= S? '=' S?, mostly written without the spaces.
     if (p == end || *p != '=') {
       p = skipSpace(p, end);
@@ -268,7 +273,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       normalizedValues_.push_back('\0');
     }
   }
-  if (tooLarge(tagBegin, p)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+  if (tooLarge(tagBegin, p, attributes_.size())) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
   c.p = p;
   if constexpr (namespaceMode) plainAttributeNames_ = plainNames;
   if (!reportStartElement<namespaceMode>(tagBegin, p, nameLength, decls, empty)) {
