@@ -189,6 +189,7 @@ bool Parser::parseTokens(Cursor& window) {
 // text, and before anything that step reads (other markup, whatever follows
 // the root element).
 Parser::Step Parser::tagsAndText(Cursor& c) {
+  const bool namespaceMode = namespaces_;  // held in a register
   while (c.p != c.end) {
     const char* const p = c.p;
     if (*p == '&') {
@@ -214,7 +215,14 @@ Parser::Step Parser::tagsAndText(Cursor& c) {
       continue;
     }
     if (c.end - p < 2 || p[1] == '!' || p[1] == '?') return Step::Ok;
-    if (const Step s = p[1] == '/' ? endTag(c) : startTag(c); s != Step::Ok) return s;
+    if (p[1] == '/') {
+      // Outside namespace mode the usual end tag takes no call.
+      if (namespaceMode || !quickEndTag(c)) {
+        if (const Step s = endTag(c); s != Step::Ok) return s;
+      }
+    } else if (const Step s = startTag(c); s != Step::Ok) {
+      return s;
+    }
     if (phase_ != Phase::Content) return Step::Ok;
     // From a tag to the next over the white space between them, the text
     // of an indented document (CRs take the long way).

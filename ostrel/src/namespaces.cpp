@@ -248,19 +248,6 @@ inline void NamespaceScope::popTo(Mark m) {
   elementNames_.resizeForOverwrite(m.elementNamesSize);
 }
 
-// Pops the bindings made since m, leaving their prefixes in endedPrefixes_,
-// innermost first. Allocates nothing: the start tag made room.
-void NamespaceScope::unbind(Mark m) {
-  endedPrefixes_.clear();
-  for (size_t i = bindings_.size(); i-- > m.bindings;) {
-    const Binding& b = bindings_[i];
-    endedPrefixes_.push_back(prefixOf(b));
-    b.entry->second = b.hidden;
-  }
-  bindings_.resize(m.bindings);
-  uris_.resizeForOverwrite(m.urisSize);
-}
-
 // The rest of ending an element that marks_ holds a mark for: its name, when
 // it has no slot, and the bindings it made.
 void NamespaceScope::endMarked(EndResult& r) {
@@ -271,7 +258,15 @@ void NamespaceScope::endMarked(EndResult& r) {
     elementNames_.resizeForOverwrite(m.elementNamesSize);
   }
   if (bindings_.size() > m.bindings) {
-    unbind(m);
+    // The prefixes, innermost first, in the room the start tag made.
+    const char** ended = endedPrefixes_.resizeForOverwrite(bindings_.size() - m.bindings);
+    for (size_t i = bindings_.size(); i-- > m.bindings;) {
+      const Binding& b = bindings_[i];
+      *ended++ = prefixOf(b);
+      b.entry->second = b.hidden;
+    }
+    bindings_.erase(bindings_.begin() + static_cast<ptrdiff_t>(m.bindings), bindings_.end());
+    uris_.resizeForOverwrite(m.urisSize);
     r.unbound = true;
   }
 }
@@ -581,7 +576,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
       declarations_.push_back({prefixOf(bindings_[i]), uriOf(bindings_[i])});
     }
     // Room for the end-namespace events, so that ending an element allocates nothing.
-    endedPrefixes_.reserve(declarations_.size());
+    endedPrefixes_.resizeForOverwrite(declarations_.size());
   }
   const bool marked = !reportedBy || bindings_.size() > tagMark_.bindings;
   elements_.push_back({reportedBy, marked});

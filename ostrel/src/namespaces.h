@@ -120,7 +120,9 @@ class NamespaceScope {
   // The prefixes the element ended last declared (null for the default
   // namespace), in reverse document order, for the end-namespace events;
   // valid as what endElement returned.
-  std::span<const char* const> endedPrefixes() const { return endedPrefixes_; }
+  std::span<const char* const> endedPrefixes() const {
+    return {endedPrefixes_.begin(), endedPrefixes_.size()};
+  }
 
   // The bindings in scope, as a string that restore() turns back into them;
   // handed to the external-entity handler as its context.
@@ -284,7 +286,6 @@ class NamespaceScope {
                                       size_t prefixLength);
   XML_Error declare(CachedDeclaration& d, const char* value);
   void popTo(Mark m);
-  void unbind(Mark m);
   void endMarked(EndResult& r);
 
   // The slot of the cache that holds name, if any.
@@ -357,7 +358,7 @@ class NamespaceScope {
   ReusableArray<char> names_;  // expanded attribute names not cached, each followed by a NUL
   ReusableArray<Declaration> declarations_;
   std::vector<std::pair<std::string_view, int>> sortedNames_;
-  std::vector<const char*> endedPrefixes_;
+  ReusableArray<const char*> endedPrefixes_;
 };
 
 // The usual tag, of an element name met before under the same bindings, and

@@ -259,6 +259,12 @@ class Parser : public DtdHost {
   };
   [[gnu::noinline]] ValueScan scanAttributeValue(Cursor& c, const char* v, char quote);
   Step endTag(Cursor& c);
+  struct InnermostEnd {
+    const char* end;
+    const char* name;
+  };
+  InnermostEnd innermostEndTag(const Cursor& c) const;
+  bool quickEndTag(Cursor& c);
   [[gnu::noinline]] Step endTagSlow(Cursor& c);
   bool received(SkippedMarkup kind) const;
   Step skipAhead(Cursor& c, const char* checkedFrom, SkippedMarkup kind, ptrdiff_t keep);
@@ -493,6 +499,42 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName
   const Step s = scanNameSlow(c, at, q, q == p, noName);
   p = at;
   return s;
+}
+
+// Takes the innermost element off the stack.
+[[gnu::always_inline]] inline void Parser::popElement() {
+  elementNames_.truncate(elements_.back().nameOffset - 1);
+  elements_.pop_back();
+  if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
+}
+
+// ETag ::= '</' Name S? '>'
+// The usual end tag, at c.p: the name of the innermost open element followed
+// by '>'. Where it ends and that name, zero-terminated on the stack; a null
+// end for any other end tag.
+[[gnu::always_inline]] inline Parser::InnermostEnd Parser::innermostEndTag(const Cursor& c) const {
+  if (elements_.empty()) return {nullptr, nullptr};
+  const OpenElement& top = elements_.back();
+  const char* const name = elementNames_.data() + top.nameOffset;
+  const char* const p = c.p + 2;
+  if (static_cast<size_t>(c.end - p) <= top.nameLength ||
+      !name_words::sameName(p, name, top.nameLength) || p[top.nameLength] != '>') {
+    return {nullptr, nullptr};
+  }
+  return {p + top.nameLength + 1, name};
+}
+
+// The usual end tag in the content loop outside namespace mode, reported
+// there without a call. False, with nothing done, for any other end tag,
+// which endTag reads.
+[[gnu::always_inline]] inline bool Parser::quickEndTag(Cursor& c) {
+  const char* const tagBegin = c.p;
+  const InnermostEnd tag = innermostEndTag(c);
+  if (!tag.end || tooLarge(tagBegin, tag.end)) return false;
+  c.p = tag.end;
+  emit(Markup{tagBegin, tag.end, tagBegin}, handlers.endElement, tag.name);
+  popElement();
+  return true;
 }
 
 }  // namespace ostrel

@@ -26,7 +26,7 @@ constexpr size_t kAttributesCheckedByPairs = 16;
 uint8_t nameSignature(std::string_view name) {
   const auto first = static_cast<unsigned char>(name.front());
   const auto last = static_cast<unsigned char>(name.back());
-  return static_cast<uint8_t>((first + 3 * last + 5 * name.size()) & 63);
+  return static_cast<uint8_t>((first + 2 * last + 4 * name.size()) & 63);
 }
 
 bool isQuote(char ch) { return ch == '"' || ch == '\''; }
@@ -549,26 +549,15 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
   popElement();
 }
 
-// Takes the innermost element off the stack.
-[[gnu::always_inline]] inline void Parser::popElement() {
-  elementNames_.truncate(elements_.back().nameOffset - 1);
-  elements_.pop_back();
-  if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
-}
-
+// Any end tag: the usual one here, in namespace mode or in entity text,
+// and the others, with their errors, in endTagSlow.
 Parser::Step Parser::endTag(Cursor& c) {
   const char* const tagBegin = c.p;
-  const char* p = tagBegin + 2;
-  // The usual case: the name of the innermost open element followed by '>'.
-  if (!elements_.empty() && frames_.empty()) {
-    const OpenElement& top = elements_.back();
-    const char* expected = elementNames_.data() + top.nameOffset;
-    if (static_cast<size_t>(c.end - p) > top.nameLength && sameName(p, expected, top.nameLength) &&
-        p[top.nameLength] == '>') {
-      const char* end = p + top.nameLength + 1;
+  if (frames_.empty()) {
+    if (const char* end = innermostEndTag(c).end) {
       if (tooLarge(tagBegin, end)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
       c.p = end;
-      reportEndElement(tagBegin, c.p);
+      reportEndElement(tagBegin, end);
       return Step::Ok;
     }
   }
