@@ -26,7 +26,7 @@ constexpr size_t kAttributesCheckedByPairs = 16;
 uint8_t nameSignature(std::string_view name) {
   const auto first = static_cast<unsigned char>(name.front());
   const auto last = static_cast<unsigned char>(name.back());
-  return static_cast<uint8_t>((first + 3 * last + 5 * name.size()) & 63);
+  return static_cast<uint8_t>((first + 2 * last + 4 * name.size()) & 63);
 }
 
 bool isQuote(char ch) { return ch == '"' || ch == '\''; }
