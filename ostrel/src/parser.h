@@ -237,7 +237,11 @@ class Parser : public DtdHost {
 
   // content.cpp: the document state machine
   bool parseTokens(Cursor& window);
-  Step tagsAndText(Cursor& c);
+  Step tagsAndText(Cursor& c) {
+    return namespaces_ ? tagsAndTextIn<true>(c) : tagsAndTextIn<false>(c);
+  }
+  template <bool namespaceMode>
+  Step tagsAndTextIn(Cursor& c);
   Step step(Cursor& c);
   Step xmlDeclaration(Cursor& c);
   Step markup(Cursor& c);
@@ -264,6 +268,7 @@ class Parser : public DtdHost {
     const char* name;
   };
   InnermostEnd innermostEndTag(const Cursor& c) const;
+  template <bool namespaceMode>
   bool quickEndTag(Cursor& c);
   [[gnu::noinline]] Step endTagSlow(Cursor& c);
   bool received(SkippedMarkup kind) const;
@@ -327,6 +332,8 @@ class Parser : public DtdHost {
   template <bool namespaceMode>
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
+  void reportStartNamespaces(const char* at,
+                             std::span<const NamespaceScope::Declaration> declarations);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
   void popElement();
@@ -524,15 +531,25 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName
   return {p + top.nameLength + 1, name};
 }
 
-// The usual end tag in the content loop outside namespace mode, reported
-// there without a call. False, with nothing done, for any other end tag,
-// which endTag reads.
+// The usual end tag in the content loop, reported there without a call.
+// False, with nothing done, for any other end tag, which endTag reads. In
+// namespace mode the scope gives the name reported, and ends the bindings
+// the element made.
+template <bool namespaceMode>
 [[gnu::always_inline]] inline bool Parser::quickEndTag(Cursor& c) {
   const char* const tagBegin = c.p;
   const InnermostEnd tag = innermostEndTag(c);
   if (!tag.end || tooLarge(tagBegin, tag.end)) return false;
   c.p = tag.end;
-  emit(Markup{tagBegin, tag.end, tagBegin}, handlers.endElement, tag.name);
+  const Markup markup{tagBegin, tag.end, tagBegin};
+  NamespaceScope* scope = namespaceMode ? nsScope_.get() : nullptr;
+  if (scope) {
+    const NamespaceScope::EndResult ended = scope->endElement();
+    emit(markup, handlers.endElement, ended.name);
+    if (ended.unbound) reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());
+  } else {
+    emit(markup, handlers.endElement, tag.name);
+  }
   popElement();
   return true;
 }

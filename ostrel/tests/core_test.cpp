@@ -43,7 +43,7 @@ constexpr WellFormed kWellFormed[] = {
   {"attribute_then_space_before_end", "<a x='1' ><b y='2' /></a>"sv, "<a x='1'><b y='2'></b></a>"},
   {"attribute_empty", "<a x=''/>"sv, "<a x=''></a>"},
   // Names of one length whose first and last letters a cheap hash could mix up.
-  {"attributes_alike_names", "<a da='1' ab='2' ba='3' dab='4'/>"sv, "<a da='1' ab='2' ba='3' dab='4'></a>"},
+  {"attributes_alike_names", "<a ca='1' ab='2' ba='3' dab='4'/>"sv, "<a ca='1' ab='2' ba='3' dab='4'></a>"},
   {"attributes_many", "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19=''/>"sv,
    "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19=''></a>"},
   {"attribute_other_quote_inside", "<a x=\"it's\" y='say \"hi\"'/>"sv, "<a x='it\\'s' y='say \"hi\"'></a>"},
@@ -144,7 +144,7 @@ constexpr NotWellFormed kNotWellFormed[] = {
   // Elements and attributes
   {"duplicate_attribute", "<a x='1' x='2'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 10, 9},
   {"duplicate_attribute_later", "<a x='1' y='2' x='3'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 16, 15},
-  {"duplicate_attribute_alike_names", "<a da='1' ab='2' da='3'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 18, 17},
+  {"duplicate_attribute_alike_names", "<a ca='1' ab='2' ca='3'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 18, 17},
   {"duplicate_attribute_among_many", "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19='' a3=''/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 134, 133},
   {"duplicate_attribute_late_among_many", "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19='' a18=''/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 134, 133},
   {"duplicate_attribute_after_supplementary", "<a x='\U0001F600' x='2'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 10, 12},
