@@ -20,8 +20,12 @@ constexpr size_t kLongPartialToken = 4096;
 constexpr size_t kInitialTextBuffer = 16384;
 // Input bytes decoded at a time.
 constexpr size_t kDecodeBlock = 64 * 1024;
-// UTF-8 bytes that one input byte can decode to, at most.
+// UTF-8 bytes that one input byte decodes to, at most, in all but a few
+// encodings.
 constexpr size_t kMaxUtf8PerInputByte = 4;
+// Input bytes taken at a time to complete a character that the end of the
+// last call cut short: as many as the longest sequence.
+constexpr size_t kCutCharacterCompletion = 16;
 // Room for open elements that a document parser makes at once: every
 // document has an element, and most nest less deeply than this.
 constexpr size_t kFirstElementDepth = 16;
@@ -386,42 +390,55 @@ XML_Status Parser::switchEncoding(const char* rest, const char* end, bool final,
   return feedTranscoded(bytes.data(), bytes.size(), final);
 }
 
-// Decodes the input in blocks, parsing each as it comes, so that memory
-// stays bounded whatever the size of one parse call.
+// Decodes the input in blocks from where it lies, parsing each as it comes,
+// so that memory stays bounded whatever the size of one parse call. Only a
+// character that the end of the input cuts short is kept, in raw_, for the
+// next call to complete.
 XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool final) {
   size_t offset = 0;
   do {
-    const size_t n = std::min(kDecodeBlock, len - offset);
-    raw_.insert(raw_.end(), data + offset, data + offset + n);
-    offset += n;
-    const bool last = final && offset == len;
-    const bool widths = transcoder_.recordsWidths();
-    const size_t pending = bufEnd_ - bufBegin_;
-    if (bufBegin_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
-      if (widths) std::memmove(widths_.data(), widths_.data() + bufBegin_, pending);
-      bufBegin_ = 0;
-      bufEnd_ = pending;
+    const size_t held = raw_.size();
+    size_t taken = 0;
+    const unsigned char* in = data + offset;
+    size_t n = std::min(kDecodeBlock, len - offset);
+    if (held > 0) {
+      taken = std::min(kCutCharacterCompletion, len - offset);
+      raw_.insert(raw_.end(), data + offset, data + offset + taken);
+      in = raw_.data();
+      n = raw_.size();
     }
-    const size_t need = bufEnd_ + kMaxUtf8PerInputByte * (raw_.size() + 1);
-    buf_.reserve(need);
-    if (widths && widths_.size() < buf_.size()) widths_.resize(buf_.size());
-    const Transcoder::Result r =
-        transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_,
-                           widths ? widths_.data() + bufEnd_ : nullptr, buf_.size() - bufEnd_);
+    size_t decoded = 0;
+    const bool invalid = !decodeToText(in, n, &decoded);
     if (input_.family == EncodingFamily::Ebcdic && phase_ == Phase::Start) {
-      declarationBytes_.insert(declarationBytes_.end(), raw_.begin(),
-                               raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
+      declarationBytes_.insert(declarationBytes_.end(), in, in + decoded);
     }
-    raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
-    bufEnd_ += r.produced;
+    if (held == 0) {
+      offset += decoded;
+      // A character cut by the end of the input waits for the next call.
+      if (!invalid && offset + (n - decoded) == len) {
+        raw_.assign(data + offset, data + len);
+        offset = len;
+      }
+    } else if (decoded >= held) {
+      offset += decoded - held;
+      raw_.clear();
+    } else {
+      raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(decoded));
+      offset += taken;
+    }
+    const bool last = final && offset == len;
     XML_Error inputError = XML_ERROR_NONE;
-    if (r.status == Transcoder::Status::Invalid) {
+    if (invalid) {
       inputError = XML_ERROR_INVALID_BYTES;
     } else if (last && !raw_.empty()) {
       inputError = XML_ERROR_PARTIAL_CHAR;
     }
-    if (!last && inputError == XML_ERROR_NONE && bufEnd_ - bufBegin_ < deferUntil_) continue;
+    // Text from a completed character is parsed with the block after it.
+    const bool moreToDecode = held > 0 && offset < len;
+    if (!last && inputError == XML_ERROR_NONE &&
+        (moreToDecode || bufEnd_ - bufBegin_ < deferUntil_)) {
+      continue;
+    }
     const char* begin = buf_.data() + bufBegin_;
     const char* end = buf_.data() + bufEnd_;
     const char* consumed = begin;
@@ -434,14 +451,14 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
       // caller's from where they lie.
       encodingSwitch_ = false;
       const auto read = static_cast<std::ptrdiff_t>(windowPos_.inputOffset - declarationOrigin_);
-      std::vector<unsigned char> held(declarationBytes_.begin() + read, declarationBytes_.end());
-      held.insert(held.end(), raw_.begin(), raw_.end());
+      std::vector<unsigned char> again(declarationBytes_.begin() + read, declarationBytes_.end());
+      again.insert(again.end(), raw_.begin(), raw_.end());
       declarationBytes_.clear();
       raw_.clear();
       bufBegin_ = bufEnd_ = 0;
       deferUntil_ = 0;
       const bool rest = offset < len;
-      const XML_Status status = feedTranscoded(held.data(), held.size(), final && !rest);
+      const XML_Status status = feedTranscoded(again.data(), again.size(), final && !rest);
       if (status != XML_STATUS_OK || !rest) return status;
       return feedTranscoded(data + offset, len - offset, final);
     }
@@ -451,6 +468,35 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     if (!keepPartialToken(bufEnd_ - bufBegin_)) return XML_STATUS_ERROR;
   } while (offset < len);
   return XML_STATUS_OK;
+}
+
+// Decodes whole characters of [in, in + n) after the text in the buffer;
+// *decoded receives the input bytes they took. False when the bytes at
+// in + *decoded are no character of the encoding; otherwise what stays
+// undecoded is a character that the end of the bytes cuts short.
+bool Parser::decodeToText(const unsigned char* in, size_t n, size_t* decoded) {
+  const bool widths = transcoder_.recordsWidths();
+  const size_t pending = bufEnd_ - bufBegin_;
+  if (bufBegin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
+    if (widths) std::memmove(widths_.data(), widths_.data() + bufBegin_, pending);
+    bufBegin_ = 0;
+    bufEnd_ = pending;
+  }
+  size_t done = 0;
+  for (;;) {
+    // The usual room; a sequence that gives more, as a few do, takes another turn.
+    buf_.reserve(bufEnd_ + kMaxUtf8PerInputByte * (n - done) + kLargestDecodeStep);
+    if (widths && widths_.size() < buf_.size()) widths_.resize(buf_.size());
+    const Transcoder::Result r =
+        transcoder_.decode(in + done, n - done, buf_.data() + bufEnd_,
+                           widths ? widths_.data() + bufEnd_ : nullptr, buf_.size() - bufEnd_);
+    done += r.consumed;
+    bufEnd_ += r.produced;
+    *decoded = done;
+    if (r.status == Transcoder::Status::Invalid) return false;
+    if (done == n || buf_.size() - bufEnd_ >= kLargestDecodeStep) return true;
+  }
 }
 
 // Parses the text [begin, end). *consumed receives where the unread rest

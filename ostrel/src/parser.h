@@ -225,6 +225,7 @@ class Parser : public DtdHost {
   XML_Status feed(const char* data, size_t len, bool final);
   XML_Status feedUtf8(const char* data, size_t len, bool final);
   XML_Status feedTranscoded(const unsigned char* data, size_t len, bool final);
+  bool decodeToText(const unsigned char* in, size_t n, size_t* decoded);
   XML_Status feedBuffered(bool final);
   XML_Status feedDetected(const char* data, size_t len, bool final);
   bool detect(const unsigned char* head, size_t n, bool final, size_t* bomLength);
@@ -368,7 +369,9 @@ class Parser : public DtdHost {
   bool utf8Bom_ = false;
   bool encodingSwitch_ = false;  // the XML declaration chose another encoding
   Transcoder transcoder_;
-  std::vector<unsigned char> raw_;  // input bytes not yet decoded
+  // Input bytes not yet decoded: the first bytes until they tell the
+  // encoding, then a character that the end of a call cut short.
+  std::vector<unsigned char> raw_;
   // When the transcoder records widths: the input bytes of each character
   // in buf_, at the offset of its first UTF-8 byte.
   std::vector<uint8_t> widths_;
