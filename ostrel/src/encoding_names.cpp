@@ -164,6 +164,7 @@ constexpr Row kRows[] = {
     {"BIG5-HKSCS", M, A, true, "Big5-HKSCS csBig5HKSCS Big5_HKSCS"},
     {"EUC-TW", M, A, false, "EUC-TW x-euc-tw EUC_TW"},
     {"UTF-7", M, A, true, "UTF-7 csUTF7"},
+    {"TSCII", M, A, true, "TSCII csTSCII"},
 };
 // clang-format on
 

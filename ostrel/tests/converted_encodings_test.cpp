@@ -68,6 +68,8 @@ constexpr Words kLatin1 = {"nom", "été", "déjà vu à Noël", "commentaire", 
 constexpr Words kWestern = {"nom", "valeur€", "déjà vu œuvre „Š“", "commentaire", "données"};
 constexpr Words kBaltic = {"vārds", "vērtība", "Labdien ąčęėįšųūž", "komentārs", "dati"};
 constexpr Words kKazakh = {"атауы", "мәні", "Сәлем әлем ғқңөұүһі", "түсініктеме", "деректер"};
+// With syllables that one byte of TSCII writes, of up to four characters.
+constexpr Words kTamil = {"பெயர்", "மதிப்பு", "வணக்கம் உலகம் ஸ்ரீ க்ஷ்", "குறிப்பு", "தரவு"};
 constexpr Words kCentral = {"imię", "wartość", "Zażółć gęślą jaźń", "komentarz", "dane"};
 constexpr Words kGreek = {"όνομα", "τιμή", "Γειά σου κόσμε", "σχόλιο", "δεδομένα"};
 constexpr Words kHebrew = {"שם", "ערך", "שלום עולם", "הערה", "נתונים"};
@@ -110,6 +112,7 @@ const Form kForms[] = {
     {"ISO-8859-8", "ISO-8859-8", &kHebrew},
     {"ISO-8859-9", "ISO-8859-9", &kTurkish},
     {"TIS-620", "TIS-620", &kThai},
+    {"TSCII", "TSCII", &kTamil},
     {"IBM037", "IBM037", &kLatin1},
     {"IBM500", "IBM500", &kLatin1},
     {"IBM1047", "IBM1047", &kLatin1},
@@ -159,6 +162,8 @@ TEST(ConvertedEncodings, SameDocumentGivesTheEventsOfItsUtf8Form) {
 TEST(ConvertedEncodings, DocumentsWrittenOutByteForByte) {
   const std::string utf32le =
       "\xFF\xFE\0\0<\0\0\0a\0\0\0>\0\0\0\x1E\xD1\x01\0<\0\0\0/\0\0\0a\0\0\0>\0\0\0"s;
+  std::string shri;
+  for (int i = 0; i < 24; ++i) shri += "ஸ்ரீ";
   const struct {
     const char* label;
     std::string bytes;
@@ -176,6 +181,8 @@ TEST(ConvertedEncodings, DocumentsWrittenOutByteForByte) {
       {"UTF-32LE with a byte order mark", utf32le, "𝄞"},
       // Each byte is one character: a combining mark stays apart from its base.
       {"windows-1258", declaration("windows-1258") + "<a>a\xF2</a>", "a\u0323"},
+      // Each byte gives four characters, twelve bytes of UTF-8.
+      {"TSCII", declaration("TSCII") + "<a>" + std::string(24, '\x82') + "</a>", shri.c_str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
