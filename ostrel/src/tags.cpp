@@ -194,7 +194,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     p = nameBegin;
     const AsciiAttributeName ascii =
         namespaceMode ? scanAsciiAttributeName(nameBegin, end) : scanAsciiName(nameBegin, end);
-    if (ascii.end) {
+    if (ascii.end) [[likely]] {
       p = ascii.end;
       plainNames &= ascii.plain;
     } else {
@@ -214,13 +214,13 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     }
     signatures |= signatureBit;
     // Eq ::= S? '=' S?, mostly written without the spaces.
-    if (p == end || *p != '=') {
+    if (p == end || *p != '=') [[unlikely]] {
       p = skipSpace(p, end);
       if (p == end) return needMore(c);
       if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
     }
     ++p;
-    if (p == end || !isQuote(*p)) {
+    if (p == end || !isQuote(*p)) [[unlikely]] {
       p = skipSpace(p, end);
       if (p == end) return needMore(c);
       if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
@@ -230,7 +230,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // Mostly the first byte that needs attention is the closing quote.
     const char* valueEnd = findAttributeSpecial(valueBegin, end);
     bool plain = true;  // nothing to normalize or expand
-    if (valueEnd == end || *valueEnd != quote) {
+    if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
       const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
       if (scan.step != Step::Ok) return scan.step;
       valueEnd = scan.end;
@@ -253,7 +253,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // A plain value of another type is its own normal form unless it holds a space.
     const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
     slot.normalized = !plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr);
-    if (slot.normalized) {
+    if (slot.normalized) [[unlikely]] {
       slot.normalizedOffset = static_cast<uint32_t>(normalizedValues_.size());
       // Room for the value as written, which its normal form rarely exceeds.
       normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
