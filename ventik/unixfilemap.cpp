@@ -45,7 +45,8 @@ ssize_t readWhole(int fd, char* buffer, size_t nbytes) {
  * reports of every later file. While a guard exists, SIGBUS in its mapping
  * maps zero pages over the rest of the mapping instead, so the processing
  * goes on to its end, and marks the mapping's bytes as lost. Guards nest, as
- * an external entity is mapped while its document's mapping is processed. */
+ * an external entity is mapped while its document's mapping is processed;
+ * they serve one thread, the only one that ventik has. */
 class BusErrorGuard {
  public:
   BusErrorGuard(const void* start, size_t length)

@@ -315,9 +315,11 @@ OSTREL_API enum XML_Status XML_SetEntityExpansionLimits(XML_Parser parser,
  * tag, a reference, the XML or text declaration, a comment or processing
  * instruction that a handler receives, a document type declaration. A longer
  * one fails the document, however the input is split, with
- * XML_ERROR_TOKEN_TOO_LARGE at its start. Text, CDATA sections, and comments
- * and processing instructions that no handler receives (not even the default
- * handler) are never held whole, whatever their length. Set it before the
+ * XML_ERROR_TOKEN_TOO_LARGE at its start. A start tag counts, besides its
+ * bytes, 128 for each attribute, about what the parser keeps of one. Text,
+ * CDATA sections, and comments and processing instructions that no handler
+ * receives (not even the default handler) are never held whole, whatever
+ * their length. Set it before the
  * first parse call; entity parsers created later take it over. The feature
  * list gives the default. XML_STATUS_ERROR, with nothing changed, for 0. */
 OSTREL_API enum XML_Status XML_SetMaxTokenSize(XML_Parser parser, unsigned long long maxBytes);

@@ -187,9 +187,9 @@ bool Parser::parseTokens(Cursor& window) {
 // document entity, outside entity text and CDATA sections, and the
 // references there. Ok at the end of the window, at the start of an entity's
 // text, and before anything that step reads (other markup, whatever follows
-// the root element).
-Parser::Step Parser::tagsAndText(Cursor& c) {
-  const bool namespaceMode = namespaces_;  // held in a register
+// the root element). Built once for each mode, like the start tag.
+template <bool namespaceMode>
+Parser::Step Parser::tagsAndTextIn(Cursor& c) {
   while (c.p != c.end) {
     const char* const p = c.p;
     if (*p == '&') {
@@ -216,8 +216,8 @@ Parser::Step Parser::tagsAndText(Cursor& c) {
     }
     if (c.end - p < 2 || p[1] == '!' || p[1] == '?') return Step::Ok;
     if (p[1] == '/') {
-      // Outside namespace mode the usual end tag takes no call.
-      if (namespaceMode || !quickEndTag(c)) {
+      // The usual end tag takes no call.
+      if (!quickEndTag<namespaceMode>(c)) {
         if (const Step s = endTag(c); s != Step::Ok) return s;
       }
     } else if (const Step s = startTag(c); s != Step::Ok) {
@@ -235,6 +235,9 @@ Parser::Step Parser::tagsAndText(Cursor& c) {
   }
   return Step::Ok;
 }
+
+template Parser::Step Parser::tagsAndTextIn<false>(Cursor& c);
+template Parser::Step Parser::tagsAndTextIn<true>(Cursor& c);
 
 Parser::Step Parser::step(Cursor& c) {
   switch (phase_) {

@@ -204,13 +204,19 @@ class Parser : public DtdHost {
     fail(code, at);
     return Step::Error;
   }
+  // A token held whole, [begin, end), that is longer than a token may be:
+  // the document fails at its start, however the input was split. A start
+  // tag also counts what is kept for each of its attributes.
+  bool tooLarge(const char* begin, const char* end, size_t attributes = 0) const {
+    return static_cast<uint64_t>(end - begin) + attributes * kHeldPerAttribute > maxTokenSize;
+  }
+  // About what an attribute of a start tag holds besides its bytes: its slot,
+  // the two pointers that the handler receives, and its entry in the
+  // duplicate check. Counted against the token size, it keeps a tag of many
+  // short attributes from holding many times the largest token.
+  static constexpr uint64_t kHeldPerAttribute = 128;
   // The input ends inside a token: wait for more, or at the end of the
   // input, report the token unclosed.
-  // A token held whole, [begin, end), that is longer than a token may be:
-  // the document fails at its start, however the input was split.
-  bool tooLarge(const char* begin, const char* end) const {
-    return static_cast<uint64_t>(end - begin) > maxTokenSize;
-  }
   Step needMore(const Cursor& c) {
     return c.final ? error(XML_ERROR_UNCLOSED_TOKEN, c.end) : Step::NeedMore;
   }
@@ -237,7 +243,11 @@ class Parser : public DtdHost {
 
   // content.cpp: the document state machine
   bool parseTokens(Cursor& window);
-  Step tagsAndText(Cursor& c);
+  Step tagsAndText(Cursor& c) {
+    return namespaces_ ? tagsAndTextIn<true>(c) : tagsAndTextIn<false>(c);
+  }
+  template <bool namespaceMode>
+  Step tagsAndTextIn(Cursor& c);
   Step step(Cursor& c);
   Step xmlDeclaration(Cursor& c);
   Step markup(Cursor& c);
@@ -264,6 +274,7 @@ class Parser : public DtdHost {
     const char* name;
   };
   InnermostEnd innermostEndTag(const Cursor& c) const;
+  template <bool namespaceMode>
   bool quickEndTag(Cursor& c);
   [[gnu::noinline]] Step endTagSlow(Cursor& c);
   bool received(SkippedMarkup kind) const;
@@ -327,6 +338,8 @@ class Parser : public DtdHost {
   template <bool namespaceMode>
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
+  void reportStartNamespaces(const char* at,
+                             std::span<const NamespaceScope::Declaration> declarations);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
   void popElement();
@@ -524,15 +537,25 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName
   return {p + top.nameLength + 1, name};
 }
 
-// The usual end tag in the content loop outside namespace mode, reported
-// there without a call. False, with nothing done, for any other end tag,
-// which endTag reads.
+// The usual end tag in the content loop, reported there without a call.
+// False, with nothing done, for any other end tag, which endTag reads. In
+// namespace mode the scope gives the name reported, and ends the bindings
+// the element made.
+template <bool namespaceMode>
 [[gnu::always_inline]] inline bool Parser::quickEndTag(Cursor& c) {
   const char* const tagBegin = c.p;
   const InnermostEnd tag = innermostEndTag(c);
   if (!tag.end || tooLarge(tagBegin, tag.end)) return false;
   c.p = tag.end;
-  emit(Markup{tagBegin, tag.end, tagBegin}, handlers.endElement, tag.name);
+  const Markup markup{tagBegin, tag.end, tagBegin};
+  NamespaceScope* scope = namespaceMode ? nsScope_.get() : nullptr;
+  if (scope) {
+    const NamespaceScope::EndResult ended = scope->endElement();
+    emit(markup, handlers.endElement, ended.name);
+    if (ended.unbound) reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());
+  } else {
+    emit(markup, handlers.endElement, tag.name);
+  }
   popElement();
   return true;
 }

@@ -213,6 +213,11 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
+    // Past a few attributes, what the tag holds for them is checked as it grows.
+    if (attributes_.size() >= kAttributesCheckedByPairs &&
+        tooLarge(tagBegin, p, attributes_.size() + 1)) {
+      return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+    }
     // Eq ::= S? '=' S?, mostly written without the spaces.
     if (p == end || *p != '=') [[unlikely]] {
       p = skipSpace(p, end);
@@ -268,7 +273,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       normalizedValues_.push_back('\0');
     }
   }
-  if (tooLarge(tagBegin, p)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+  if (tooLarge(tagBegin, p, attributes_.size())) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
   c.p = p;
   if constexpr (namespaceMode) plainAttributeNames_ = plainNames;
   if (!reportStartElement<namespaceMode>(tagBegin, p, nameLength, decls, empty)) {
@@ -488,7 +493,7 @@ template <bool namespaceMode>
   e.nameOffset = static_cast<uint32_t>(stackTop + 1);
   e.nameLength = static_cast<uint32_t>(rawLength);
   const char** atts = atts_.data();
-  std::span<const NamespaceScope::Declaration> declarations;
+  bool declares = false;  // the tag made bindings, whose events come first
   // Read once, as the handlers called below could change it for all the
   // compiler knows; outside namespace mode there is none.
   NamespaceScope* scope = nullptr;
@@ -505,17 +510,13 @@ template <bool namespaceMode>
         return fail(r.error, at);
       }
       name = r.name;
-      declarations = scope->declarations();
-      if (!declarations.empty()) {
-        scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
-      }
+      declares = !scope->declarations().empty();
+      if (declares) scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
     }
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);
-  for (const NamespaceScope::Declaration& d : declarations) {
-    emit(marklessAt(tagBegin), handlers.startNamespace, d.prefix, d.uri);
-  }
+  if (declares) reportStartNamespaces(tagBegin, scope->declarations());
   emit(markupOf(tagBegin, tagEnd), handlers.startElement, name, atts);
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
@@ -529,6 +530,13 @@ template <bool namespaceMode>
     elementNames_.truncate(e.nameOffset + rawLength + 1);
   }
   return true;
+}
+
+void Parser::reportStartNamespaces(const char* at,
+                                   std::span<const NamespaceScope::Declaration> declarations) {
+  for (const NamespaceScope::Declaration& d : declarations) {
+    emit(marklessAt(at), handlers.startNamespace, d.prefix, d.uri);
+  }
 }
 
 void Parser::reportEndNamespaces(const char* at, std::span<const char* const> prefixes) {

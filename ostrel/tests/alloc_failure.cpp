@@ -395,6 +395,26 @@ TEST(AllocationSize, ALongEntityValueIsHeldOnce) {
   }
 }
 
+// A tag of many short attributes stops at the largest token: what the parser
+// holds for it stays near that size, not many times the tag's.
+TEST(AllocationSize, ATagOfManyAttributesHoldsNoMoreThanTheLargestToken) {
+  constexpr size_t kLargestToken = 1 << 20;
+  std::string tag = "<a";
+  for (int i = 0; i < 1'000'000; ++i) tag += " a" + std::to_string(i) + "=''";
+  tag += "/>";
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  ASSERT_NE(parser, nullptr);
+  ASSERT_EQ(XML_SetMaxTokenSize(parser, kLargestToken), XML_STATUS_OK);
+  injector = Injector{true, 0, 0, false};
+  const XML_Status status = XML_Parse(parser, tag.data(), static_cast<int>(tag.size()), 1);
+  injector.armed = false;
+  EXPECT_EQ(status, XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(parser), XML_ERROR_TOKEN_TOO_LARGE);
+  EXPECT_LT(injector.peak, static_cast<long long>(2 * kLargestToken))
+      << injector.peak << " bytes held at most";
+  XML_ParserFree(parser);
+}
+
 INSTANTIATE_TEST_SUITE_P(Documents, AllocationFailure, ::testing::ValuesIn(documents()),
                          [](const ::testing::TestParamInfo<Document>& param) {
                            return std::string(param.param.name);

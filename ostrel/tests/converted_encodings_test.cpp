@@ -204,6 +204,8 @@ TEST(ConvertedEncodings, ErrorsAfterMultiByteTextHaveExactPositions) {
       {"EUC-JP", "EUC-JP", "日本語\nｶﾀ丂ｶﾅ\n語丂a", '\x8F'},  // 丂 three, ｶ two
       {"GB18030", "GB18030", "日本語\n€𝄞\n𠀋€a", '\x95'},     // 𝄞 and 𠀋 four
       {"Big5", "BIG5", "日本語\n中文\n中文a", '\xA4'},
+      {"Big5-HKSCS", "BIG5-HKSCS", "中Ê̄\nÊ̄\n中Ê̄a", '\x88'},  // Ê̄ two characters of two bytes
+      {"EUC-JISX0213", "EUC-JISX0213", "か゚\nか゚\nか゚a", '\xF7'},
       {"EUC-KR", "EUC-KR", "한국어\n한국\n한국a", '\xC7'},
       {"ISO-2022-JP", "ISO-2022-JP", "日本語\nabc\n日本a",
        '\x1B'},  // shifts count with what follows
@@ -243,6 +245,9 @@ TEST(ConvertedEncodings, BadSequencesFailAtTheirFirstByte) {
       {"GB18030", "GB18030", "中文", "\x81\x30\x81\x20"},
       {"Big5", "BIG5", "中文", "\xA4\x20"},
       {"EUC-KR", "EUC-KR", "한국", "\xB0\x20"},
+      // After a sequence of two characters, a letter and a combining mark.
+      {"EUC-JISX0213", "EUC-JISX0213", "か゚", "\xFF"},
+      {"Shift_JISX0213", "SHIFT_JISX0213", "か゚", "\xA0"},
       {"ISO-2022-JP", "ISO-2022-JP", "日本", "\x1B$B\x22\x2F", 3},
       // A high surrogate that the end of the base64 run leaves alone.
       {"UTF-7", "UTF-7", "日本", "+2D3-", 4, true},

@@ -312,4 +312,25 @@ TEST(Limits, MaximumTokenSizeForEveryToken) {
   }
 }
 
+// A start tag counts 128 bytes for each attribute besides its own bytes, at
+// the end of a tag of a few attributes and as a tag of many grows: each tag
+// here passes at a limit of its own cost and fails a byte below it.
+TEST(Limits, AttributesCountTowardsTheTokenSize) {
+  for (const size_t count : {size_t{1}, size_t{10}, size_t{40}}) {
+    std::string tag = "<a";
+    for (size_t i = 0; i < count; ++i) tag += " a" + std::to_string(i) + "=''";
+    tag += "/>";
+    const size_t cost = tag.size() + 128 * count;
+    for (const size_t limit : {cost, cost - 1}) {
+      SCOPED_TRACE(std::to_string(count) + " attributes, limit " + std::to_string(limit));
+      ostrel_test::Options options;
+      options.maxTokenSize = limit;
+      const ostrel_test::Outcome outcome = ostrel_test::parseAllWays(tag, options);
+      EXPECT_EQ(outcome.error, limit == cost ? XML_ERROR_NONE : XML_ERROR_TOKEN_TOO_LARGE)
+          << ostrel_test::errorName(outcome.error);
+      EXPECT_EQ(outcome.byteIndex, limit == cost ? -1 : 0);
+    }
+  }
+}
+
 }  // namespace
