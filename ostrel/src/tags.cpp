@@ -208,16 +208,17 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // error is at the first repetition.
     const uint8_t signature = nameSignature(name);
     const uint64_t signatureBit = uint64_t{1} << signature;
-    if (((signatures & signatureBit) != 0 || attributes_.size() >= kAttributesCheckedByPairs) &&
-        repeatsAttribute(name)) {
+    if (attributes_.size() >= kAttributesCheckedByPairs) [[unlikely]] {
+      // Past a few attributes every name is looked up, and what the tag
+      // holds for them is checked as it grows.
+      if (repeatsAttribute(name)) return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+      if (tooLarge(tagBegin, p, attributes_.size() + 1)) {
+        return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+      }
+    } else if ((signatures & signatureBit) != 0 && repeatsAttribute(name)) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
-    // Past a few attributes, what the tag holds for them is checked as it grows.
-    if (attributes_.size() >= kAttributesCheckedByPairs &&
-        tooLarge(tagBegin, p, attributes_.size() + 1)) {
-      return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
-    }
     // Eq ::= S? '=' S?, mostly written without the spaces.
     if (p == end || *p != '=') [[unlikely]] {
       p = skipSpace(p, end);
