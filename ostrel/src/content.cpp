@@ -191,7 +191,7 @@ bool Parser::parseTokens(Cursor& window) {
 template <bool namespaceMode>
 Parser::Step Parser::tagsAndTextIn(Cursor& c) {
   while (c.p != c.end) {
-    const char* const p = c.p;
+    const char* p = c.p;
     if (*p == '&') {
       if (quickReference(c)) continue;
       // Any other reference is read here too; the loop leaves the text of an
@@ -206,31 +206,34 @@ Parser::Step Parser::tagsAndTextIn(Cursor& c) {
       // starts with a non-ASCII character takes the long way at once.
       const char* const special =
           static_cast<unsigned char>(*p) < 0x80 ? findTextSpecial(p, c.end) : p;
-      if (special != c.end && (*special == '<' || *special == '&')) {
-        deliverDocumentText(p, static_cast<size_t>(special - p), p, special);
-        c.p = special;
+      if (special == c.end || (*special != '<' && *special != '&')) {
+        if (const Step s = textRun(c, false, special); s != Step::Ok) return s;
         continue;
       }
-      if (const Step s = textRun(c, false, special); s != Step::Ok) return s;
-      continue;
+      deliverDocumentText(p, static_cast<size_t>(special - p), p, special);
+      c.p = special;
+      if (*special == '&') continue;
+      p = special;
     }
-    if (c.end - p < 2 || p[1] == '!' || p[1] == '?') return Step::Ok;
-    if (p[1] == '/') {
-      // The usual end tag takes no call.
-      if (!quickEndTag<namespaceMode>(c)) {
-        if (const Step s = endTag(c); s != Step::Ok) return s;
+    // Tags, and the white space between them, the text of an indented
+    // document (CRs take the long way), from one tag straight to the next.
+    for (;;) {
+      if (c.end - p < 2 || p[1] == '!' || p[1] == '?') return Step::Ok;
+      if (p[1] == '/') {
+        // The usual end tag takes no call.
+        if (!quickEndTag<namespaceMode>(c)) {
+          if (const Step s = endTag(c); s != Step::Ok) return s;
+        }
+      } else if (const Step s = startTag(c); s != Step::Ok) {
+        return s;
       }
-    } else if (const Step s = startTag(c); s != Step::Ok) {
-      return s;
-    }
-    if (phase_ != Phase::Content) return Step::Ok;
-    // From a tag to the next over the white space between them, the text
-    // of an indented document (CRs take the long way).
-    if (c.p == c.end || !isIndentation(*c.p)) continue;
-    const char* q = skipIndentation(c.p + 1, c.end);
-    if (q < c.end && *q == '<') {
+      if (phase_ != Phase::Content) return Step::Ok;
+      if (c.p == c.end || !isIndentation(*c.p)) break;
+      const char* q = skipIndentation(c.p + 1, c.end);
+      if (q == c.end || *q != '<') break;
       deliverDocumentText(c.p, static_cast<size_t>(q - c.p), c.p, q);
       c.p = q;
+      p = q;
     }
   }
   return Step::Ok;

@@ -194,7 +194,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     p = nameBegin;
     const AsciiAttributeName ascii =
         namespaceMode ? scanAsciiAttributeName(nameBegin, end) : scanAsciiName(nameBegin, end);
-    if (ascii.end) {
+    if (ascii.end) [[likely]] {
       p = ascii.end;
       plainNames &= ascii.plain;
     } else {
@@ -208,24 +208,25 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // error is at the first repetition.
     const uint8_t signature = nameSignature(name);
     const uint64_t signatureBit = uint64_t{1} << signature;
-    if (((signatures & signatureBit) != 0 || attributes_.size() >= kAttributesCheckedByPairs) &&
-        repeatsAttribute(name)) {
+    if (attributes_.size() >= kAttributesCheckedByPairs) [[unlikely]] {
+      // Past a few attributes every name is looked up, and what the tag
+      // holds for them is checked as it grows.
+      if (repeatsAttribute(name)) return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+      if (tooLarge(tagBegin, p, attributes_.size() + 1)) {
+        return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+      }
+    } else if ((signatures & signatureBit) != 0 && repeatsAttribute(name)) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
-    // Past a few attributes, what the tag holds for them is checked as it grows.
-    if (attributes_.size() >= kAttributesCheckedByPairs &&
-        tooLarge(tagBegin, p, attributes_.size() + 1)) {
-      return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
-    }
     // Eq ::= S? '=' S?, mostly written without the spaces.
-    if (p == end || *p != '=') {
+    if (p == end || *p != '=') [[unlikely]] {
       p = skipSpace(p, end);
       if (p == end) return needMore(c);
       if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
     }
     ++p;
-    if (p == end || !isQuote(*p)) {
+    if (p == end || !isQuote(*p)) [[unlikely]] {
       p = skipSpace(p, end);
       if (p == end) return needMore(c);
       if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
@@ -235,7 +236,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // Mostly the first byte that needs attention is the closing quote.
     const char* valueEnd = findAttributeSpecial(valueBegin, end);
     bool plain = true;  // nothing to normalize or expand
-    if (valueEnd == end || *valueEnd != quote) {
+    if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
       const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
       if (scan.step != Step::Ok) return scan.step;
       valueEnd = scan.end;
@@ -258,7 +259,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // A plain value of another type is its own normal form unless it holds a space.
     const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
     slot.normalized = !plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr);
-    if (slot.normalized) {
+    if (slot.normalized) [[unlikely]] {
       slot.normalizedOffset = static_cast<uint32_t>(normalizedValues_.size());
       // Room for the value as written, which its normal form rarely exceeds.
       normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);

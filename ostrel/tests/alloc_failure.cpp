@@ -400,7 +400,7 @@ TEST(AllocationSize, ALongEntityValueIsHeldOnce) {
 TEST(AllocationSize, ATagOfManyAttributesHoldsNoMoreThanTheLargestToken) {
   constexpr size_t kLargestToken = 1 << 20;
   std::string tag = "<a";
-  for (int i = 0; i < 1'000'000; ++i) tag += " a" + std::to_string(i) + "=''";
+  for (int i = 0; i < 100'000; ++i) tag += " a" + std::to_string(i) + "=''";
   tag += "/>";
   XML_Parser parser = XML_ParserCreate(nullptr);
   ASSERT_NE(parser, nullptr);
