@@ -8,6 +8,10 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <string>
+
+#include "scan.h"
 
 namespace ostrel {
 
@@ -29,6 +33,67 @@ constexpr size_t kCutCharacterCompletion = 16;
 // Room for open elements that a document parser makes at once: every
 // document has an element, and most nest less deeply than this.
 constexpr size_t kFirstElementDepth = 16;
+
+// What the start of an EBCDIC entity says of its encoding when read in one
+// code page: more bytes are needed to know, or it starts with a declaration
+// (whole, not necessarily well-formed) that names a known encoding, or not.
+struct NamedDeclaration {
+  enum class Kind { NeedMore, Ended };
+  Kind kind;
+  std::optional<NamedEncoding> named;
+};
+
+bool isDeclarationCharacter(unsigned char c) { return (c >= 0x20 && c < 0x7F) || isSpace(c); }
+
+// The encoding name that the declaration text [p, end), between "<?xml" and
+// "?>", gives after "encoding" and "=" in quotes; empty when there is none.
+std::string_view encodingNameIn(const char* p, const char* end) {
+  const std::string_view text(p, static_cast<size_t>(end - p));
+  const size_t keyword = text.find("encoding");
+  if (keyword == std::string_view::npos) return {};
+  const char* q = skipSpace(p + keyword + std::string_view("encoding").size(), end);
+  if (q == end || *q != '=') return {};
+  q = skipSpace(q + 1, end);
+  if (q == end || (*q != '"' && *q != '\'')) return {};
+  const char* nameBegin = q + 1;
+  const char* nameEnd = std::find(nameBegin, end, *q);
+  if (nameEnd == end) return {};
+  return {nameBegin, static_cast<size_t>(nameEnd - nameBegin)};
+}
+
+// Whether text, six characters, starts an XML declaration.
+bool isDeclarationStart(std::string_view text) {
+  return text.starts_with("<?xml") && isSpace(static_cast<unsigned char>(text[5]));
+}
+
+// [in, in + n) read in `page`, as far as a declaration can reach.
+NamedDeclaration declarationIn(const NamedEncoding& page, const unsigned char* in, size_t n,
+                               bool final) {
+  constexpr size_t kStart = 6;  // "<?xml" and a space
+  const SingleByteTable* table = singleByteTable(page);
+  std::string text;
+  bool ended = final || !table;
+  for (size_t i = 0; table && i < n && !text.ends_with("?>"); ++i) {
+    const SingleByteTable::Entry& entry = table->entries[in[i]];
+    const auto c = static_cast<unsigned char>(entry.utf8[0]);
+    // A character that no declaration holds ends what may be one.
+    if (entry.length != 1 || !isDeclarationCharacter(c)) {
+      ended = true;
+      break;
+    }
+    text += static_cast<char>(c);
+    if (text.size() == kStart && !isDeclarationStart(text)) break;
+  }
+  if (text.size() >= kStart && !isDeclarationStart(text)) {
+    return {NamedDeclaration::Kind::Ended, std::nullopt};
+  }
+  if (text.size() > kStart && text.ends_with("?>")) {
+    const char* declarationEnd = text.data() + text.size() - 2;
+    return {NamedDeclaration::Kind::Ended,
+            lookupEncoding(encodingNameIn(text.data() + kStart - 1, declarationEnd))};
+  }
+  return {ended ? NamedDeclaration::Kind::Ended : NamedDeclaration::Kind::NeedMore, std::nullopt};
+}
 
 }  // namespace
 
@@ -234,6 +299,9 @@ XML_Status Parser::feed(const char* data, size_t len, bool final) {
                   reinterpret_cast<const unsigned char*>(data) + len);
       return XML_STATUS_OK;
     }
+    // An EBCDIC entity's first bytes stay where they are, for the choice of
+    // its code page.
+    if (choosingPage_) return feedChoosingPage(data, len, final);
     // Feed the bytes held back, then the new ones, without the byte order mark.
     std::vector<unsigned char> pending = std::move(raw_);
     raw_.clear();
@@ -247,6 +315,7 @@ XML_Status Parser::feed(const char* data, size_t len, bool final) {
       if (status != XML_STATUS_OK || len == 0) return status;
     }
   }
+  if (choosingPage_) return feedChoosingPage(data, len, final);
   return feedDetected(data, len, final);
 }
 
@@ -284,8 +353,8 @@ bool Parser::detect(const unsigned char* head, size_t n, bool final, size_t* bom
   }
   utf8Bom_ = reading.encoding == Encoding::Utf8 && *bomLength > 0;
   windowPos_.inputOffset = *bomLength;
-  declarationOrigin_ = *bomLength;
   input_ = reading;
+  choosingPage_ = reading.family == EncodingFamily::Ebcdic && !hasForcedEncoding_;
   if (reading.encoding == Encoding::Utf8) return true;
   transcoding_ = true;
   return readIn(reading, nullptr);
@@ -299,6 +368,63 @@ bool Parser::readIn(const NamedEncoding& named, const char* at) {
     return true;
   }
   return transcoder_.setConverted(named) || fail(XML_ERROR_UNKNOWN_ENCODING, at);
+}
+
+// An EBCDIC entity is read from its first byte in the code page its
+// declaration names, as the declaration itself may hold characters at other
+// bytes than in the base page (the quotation mark of IBM1026). Its first
+// bytes wait in raw_ until they tell the page.
+XML_Status Parser::feedChoosingPage(const char* data, size_t len, bool final) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (!raw_.empty()) raw_.insert(raw_.end(), bytes, bytes + len);
+  const unsigned char* in = raw_.empty() ? bytes : raw_.data();
+  const size_t n = raw_.empty() ? len : raw_.size();
+  // A long start is looked at again only once it has doubled.
+  const bool decided = (final || n >= pageChoiceWaitsFor_) && choosePage(in, n, final);
+  if (!decided) {
+    if (raw_.empty()) raw_.assign(bytes, bytes + len);
+    pageChoiceWaitsFor_ = n >= kLongPartialToken ? 2 * n : 0;
+    return XML_STATUS_OK;
+  }
+  choosingPage_ = false;
+  if (raw_.empty()) return feedTranscoded(bytes, len, final);
+  const std::vector<unsigned char> held = std::move(raw_);
+  raw_.clear();
+  return feedTranscoded(held.data(), held.size(), final);
+}
+
+// Sets input_ to the code page that [in, in + n), the start of an EBCDIC
+// entity, is to be read in; false when more bytes are needed to tell. That
+// is the page that its declaration names read in the base page; else one
+// whose name the declaration gives when read in that page; else the base
+// page. The declaration is then read as usual, in the page chosen.
+bool Parser::choosePage(const unsigned char* in, size_t n, bool final) {
+  // A declaration that does not end within a token's size fails as too
+  // large in any page.
+  if (n > maxTokenSize) return true;
+  const NamedDeclaration inBase = declarationIn(input_, in, n, final);
+  if (inBase.kind == NamedDeclaration::Kind::NeedMore) return false;
+  if (inBase.named && inBase.named->family == EncodingFamily::Ebcdic) {
+    readPage(*inBase.named);
+    return true;
+  }
+  bool needMore = false;
+  for (const NamedEncoding& page : ebcdicEncodings()) {
+    if (sameEncoding(page, input_)) continue;
+    const NamedDeclaration d = declarationIn(page, in, n, final);
+    needMore = needMore || d.kind == NamedDeclaration::Kind::NeedMore;
+    if (d.named && sameEncoding(*d.named, page)) {
+      readPage(page);
+      return true;
+    }
+  }
+  return !needMore;
+}
+
+// Reads the input in page from its first byte on; the base page when the
+// C library lacks its converter, in which the declaration then fails.
+void Parser::readPage(const NamedEncoding& page) {
+  if (transcoder_.setConverted(page)) input_ = page;
 }
 
 XML_Status Parser::feedUtf8(const char* data, size_t len, bool final) {
@@ -409,9 +535,6 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     }
     size_t decoded = 0;
     const bool invalid = !decodeToText(in, n, &decoded);
-    if (input_.family == EncodingFamily::Ebcdic && phase_ == Phase::Start) {
-      declarationBytes_.insert(declarationBytes_.end(), in, in + decoded);
-    }
     if (held == 0) {
       offset += decoded;
       // A character cut by the end of the input waits for the next call.
@@ -445,24 +568,6 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     if (!runWindow(begin, end, last && inputError == XML_ERROR_NONE, &consumed, inputError)) {
       return XML_STATUS_ERROR;
     }
-    if (encodingSwitch_) {
-      // The declaration of an EBCDIC input named another code page: what
-      // follows it is decoded again, the bytes held here first, then the
-      // caller's from where they lie.
-      encodingSwitch_ = false;
-      const auto read = static_cast<std::ptrdiff_t>(windowPos_.inputOffset - declarationOrigin_);
-      std::vector<unsigned char> again(declarationBytes_.begin() + read, declarationBytes_.end());
-      again.insert(again.end(), raw_.begin(), raw_.end());
-      declarationBytes_.clear();
-      raw_.clear();
-      bufBegin_ = bufEnd_ = 0;
-      deferUntil_ = 0;
-      const bool rest = offset < len;
-      const XML_Status status = feedTranscoded(again.data(), again.size(), final && !rest);
-      if (status != XML_STATUS_OK || !rest) return status;
-      return feedTranscoded(data + offset, len - offset, final);
-    }
-    if (phase_ != Phase::Start) declarationBytes_.clear();
     bufBegin_ = static_cast<size_t>(consumed - buf_.data());
     if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
     if (!keepPartialToken(bufEnd_ - bufBegin_)) return XML_STATUS_ERROR;
@@ -561,8 +666,11 @@ bool Parser::chooseDeclaredEncoding(std::string_view name, const char* at) {
     case EncodingFamily::Ebcdic:
       if (!named) return fail(XML_ERROR_UNKNOWN_ENCODING, at);
       if (named->family != EncodingFamily::Ebcdic) return fail(XML_ERROR_INCORRECT_ENCODING, at);
+      // The input is read from its start in the page that its declaration
+      // names, unless the C library lacks that page.
       if (sameEncoding(*named, input_)) return true;
-      break;
+      return fail(
+          singleByteTable(*named) ? XML_ERROR_INCORRECT_ENCODING : XML_ERROR_UNKNOWN_ENCODING, at);
     case EncodingFamily::Ascii:
       if (!named) return useUnknownEncoding(name, at);
       if (named->family != EncodingFamily::Ascii) return fail(XML_ERROR_INCORRECT_ENCODING, at);

@@ -224,6 +224,9 @@ class Parser : public DtdHost {
   // parser.cpp: input and encodings
   XML_Status feed(const char* data, size_t len, bool final);
   XML_Status feedUtf8(const char* data, size_t len, bool final);
+  XML_Status feedChoosingPage(const char* data, size_t len, bool final);
+  bool choosePage(const unsigned char* in, size_t n, bool final);
+  void readPage(const NamedEncoding& page);
   XML_Status feedTranscoded(const unsigned char* data, size_t len, bool final);
   bool decodeToText(const unsigned char* in, size_t n, size_t* decoded);
   XML_Status feedBuffered(bool final);
@@ -375,10 +378,10 @@ class Parser : public DtdHost {
   // When the transcoder records widths: the input bytes of each character
   // in buf_, at the offset of its first UTF-8 byte.
   std::vector<uint8_t> widths_;
-  // An EBCDIC input's bytes from the start until its declaration has been
-  // read in the base code page, for decoding again in the declared one.
-  std::vector<unsigned char> declarationBytes_;
-  uint64_t declarationOrigin_ = 0;  // input offset of declarationBytes_[0]
+  // The code page of an EBCDIC entity is still to be chosen from its first
+  // bytes, which are looked at again once there are this many.
+  bool choosingPage_ = false;
+  size_t pageChoiceWaitsFor_ = 0;
 
   // Text buffer: UTF-8 text not yet consumed is [bufBegin_, bufEnd_).
   TextBuffer buf_;

@@ -7,6 +7,7 @@
 // few are written out byte for byte.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -117,6 +118,7 @@ const Form kForms[] = {
     {"IBM500", "IBM500", &kLatin1},
     {"IBM1047", "IBM1047", &kLatin1},
     {"IBM01141", "IBM1141", &kLatin1},
+    {"IBM1026", "IBM1026", &kTurkish},  // its quotation mark is at another byte than in IBM037
     {"Shift_JIS", "SJIS", &kHalfWidthKana},
     {"windows-31J", "CP932", &kJapanese},
     {"EUC-JP", "EUC-JP", &kHalfWidthKana},
@@ -334,6 +336,34 @@ TEST(ConvertedEncodings, DeclarationMustFitTheDetectedFamily) {
     const Outcome outcome = parseAllWays(c.doc);
     EXPECT_EQ(outcome.error, c.error) << outcome;
     EXPECT_EQ(outcome.column, 31u) << "at the encoding name";
+  }
+}
+
+// An EBCDIC document's declaration is read in the code page it names, where
+// its characters may lie at other bytes than in the base page: it must be
+// well-formed there, and its errors have their positions there.
+TEST(ConvertedEncodings, EbcdicDeclarationMustBeWellFormedInTheCodePageItNames) {
+  const auto withByte = [](std::string bytes, char from, char to) {
+    std::replace(bytes.begin(), bytes.end(), from, to);
+    return bytes;
+  };
+  const std::string maybe = "<?xml version=\"1.0\" encoding=\"IBM1026\" standalone=\"maybe\"?>";
+  const struct {
+    const char* label;
+    std::string doc;
+    XML_Size column;
+  } cases[] = {
+      // 0xFC is the quotation mark of IBM1026 only.
+      {"IBM037 quoted with the quotation mark of IBM1026",
+       withByte(convert(declaration("IBM037") + "<a/>", "IBM037"), '\x7F', '\xFC'), 15},
+      {"IBM1026 quoted with the quotation mark of IBM037",
+       convert(declaration("IBM1026") + "<a/>", "IBM037"), 15},
+      {"IBM1026 with a bad value", convert(maybe + "<a/>", "IBM1026"), maybe.find("maybe") + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(parseAllWays(c.doc), failure("", XML_ERROR_BAD_XML_DECL, 1, c.column,
+                                           static_cast<XML_Index>(c.column - 1)));
   }
 }
 
