@@ -207,10 +207,6 @@ ConverterDecoder::Step ConverterDecoder::convertPrefix(const unsigned char* in, 
   return step;
 }
 
-// The longest run of bytes that a converter needs for one character, its
-// shift sequences included.
-constexpr size_t kLongestSequence = 16;
-
 // A converter made of several internal steps may report a problem that lies
 // beyond the character it could not hand over, and a stateful one takes the
 // shift sequences after a character or not depending on what follows them.

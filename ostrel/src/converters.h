@@ -22,6 +22,9 @@ inline constexpr size_t kMostCharactersPerSequence = 4;
 // The most UTF-8 bytes that a decoder writes in one step, the characters of
 // one sequence: with less room left, it may stop before the end of its input.
 inline constexpr size_t kLargestDecodeStep = 4 * kMostCharactersPerSequence;
+// The longest run of bytes that a converter is offered for one character,
+// its shift sequences included: a longer one is taken as invalid.
+inline constexpr size_t kLongestSequence = 16;
 struct DecodeResult {
   size_t consumed;      // input bytes converted
   size_t produced;      // UTF-8 bytes written

@@ -27,9 +27,6 @@ constexpr size_t kDecodeBlock = 64 * 1024;
 // UTF-8 bytes that one input byte decodes to, at most, in all but a few
 // encodings.
 constexpr size_t kMaxUtf8PerInputByte = 4;
-// Input bytes taken at a time to complete a character that the end of the
-// last call cut short: as many as the longest sequence.
-constexpr size_t kCutCharacterCompletion = 16;
 // Room for open elements that a document parser makes at once: every
 // document has an element, and most nest less deeply than this.
 constexpr size_t kFirstElementDepth = 16;
@@ -528,7 +525,8 @@ XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool fi
     const unsigned char* in = data + offset;
     size_t n = std::min(kDecodeBlock, len - offset);
     if (held > 0) {
-      taken = std::min(kCutCharacterCompletion, len - offset);
+      // Enough to complete the longest sequence.
+      taken = std::min(kLongestSequence, len - offset);
       raw_.insert(raw_.end(), data + offset, data + offset + taken);
       in = raw_.data();
       n = raw_.size();
