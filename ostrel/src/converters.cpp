@@ -18,8 +18,8 @@ namespace ostrel {
 // kStartsPair, as neither its UTF-8 lead byte nor its counts reach 0xF0.
 constexpr uint32_t kUnknown = 0;                // not yet asked
 constexpr uint32_t kInvalid = 0xFFFFFFFF;       // starts no character
-constexpr uint32_t kAskConverter = 0xFFFFFFFE;  // starts a longer sequence, gives two characters
-                                                // or one above U+FFFF
+constexpr uint32_t kAskConverter = 0xFFFFFFFE;  // starts a longer sequence, gives several
+                                                // characters or one above U+FFFF
 constexpr uint32_t kStartsPair = 0xFFFFFFFD;    // a first byte of a two-byte character
 
 // What a stateless multi-byte encoding's bytes decode to, shared by every
@@ -309,10 +309,9 @@ DecodeResult ConverterDecoder::decode(const unsigned char* in, size_t n, char* o
                                       size_t capacity) {
   size_t i = 0;
   size_t o = 0;
-  // Room for the characters of one sequence: each input byte gives four
-  // bytes of UTF-8 at most, so that room for the rest of the input and four
-  // bytes more, which the caller provides, always holds it.
-  while (i < n && capacity - o >= 4 * kMostCharactersPerSequence) {
+  // Room for the characters of one sequence; the caller makes more room when
+  // this stops short of the end of the input for want of it.
+  while (i < n && capacity - o >= kLargestDecodeStep) {
     if (tables_) {
       const TableStop stop = decodeKnown(in, n, out, widths, capacity, i, o);
       if (stop == TableStop::Invalid) return {i, o, DecodeStatus::Invalid};

@@ -15,6 +15,13 @@
 namespace ostrel {
 
 enum class DecodeStatus { Ok, Invalid };
+
+// The most characters that one sequence of a converter gives: a letter and a
+// combining mark in most encodings, a whole syllable of up to four in TSCII.
+inline constexpr size_t kMostCharactersPerSequence = 4;
+// The most UTF-8 bytes that a decoder writes in one step, the characters of
+// one sequence: with less room left, it may stop before the end of its input.
+inline constexpr size_t kLargestDecodeStep = 4 * kMostCharactersPerSequence;
 struct DecodeResult {
   size_t consumed;      // input bytes converted
   size_t produced;      // UTF-8 bytes written
@@ -64,8 +71,6 @@ class ConverterDecoder {
   size_t pendingShiftBytes() const { return shiftBytes_; }
 
  private:
-  // Some sequences give two characters (a letter and a combining mark).
-  static constexpr size_t kMostCharactersPerSequence = 2;
   // What one call of the converter did: gave the characters of a sequence,
   // took shift sequences only, met an invalid sequence, or one the input
   // cuts short.

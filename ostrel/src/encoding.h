@@ -55,7 +55,7 @@ class Transcoder {
   using Status = DecodeStatus;
   using Result = DecodeResult;
   // Converts as many whole characters of [in, in + n) as fit into out
-  // (capacity bytes; at least 8 are needed for progress). A character that
+  // (capacity bytes; kLargestDecodeStep are enough for progress). A character that
   // the end of the input cuts short is left unconverted, with status Ok. When
   // recordsWidths(), widths (capacity bytes) receives at the offset of the
   // first UTF-8 byte of each character the input bytes it took, and 0 at its

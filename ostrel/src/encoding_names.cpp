@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace ostrel {
 
@@ -164,6 +165,7 @@ constexpr Row kRows[] = {
     {"BIG5-HKSCS", M, A, true, "Big5-HKSCS csBig5HKSCS Big5_HKSCS"},
     {"EUC-TW", M, A, false, "EUC-TW x-euc-tw EUC_TW"},
     {"UTF-7", M, A, true, "UTF-7 csUTF7"},
+    {"TSCII", M, A, true, "TSCII csTSCII"},
 };
 // clang-format on
 
@@ -196,16 +198,18 @@ bool namesInclude(std::string_view names, std::string_view name) {
   return false;
 }
 
+NamedEncoding namedRow(size_t i) {
+  const Row& row = kRows[i];
+  return {row.encoding,  row.family,   row.byteOrderUnspecified,
+          row.converter, row.stateful, static_cast<uint8_t>(i)};
+}
+
 }  // namespace
 
 std::optional<NamedEncoding> lookupEncoding(std::string_view name) {
   if (!isEncName(name)) return std::nullopt;
   for (size_t i = 0; i < std::size(kRows); ++i) {
-    const Row& row = kRows[i];
-    if (namesInclude(row.names, name)) {
-      return NamedEncoding{row.encoding,  row.family,   row.byteOrderUnspecified,
-                           row.converter, row.stateful, static_cast<uint8_t>(i)};
-    }
+    if (namesInclude(kRows[i].names, name)) return namedRow(i);
   }
   return std::nullopt;
 }
@@ -220,5 +224,16 @@ NamedEncoding builtinEncoding(Encoding encoding) {
 }
 
 NamedEncoding baseEbcdicEncoding() { return *lookupEncoding("IBM037"); }
+
+std::span<const NamedEncoding> ebcdicEncodings() {
+  static const std::vector<NamedEncoding> pages = [] {
+    std::vector<NamedEncoding> found;
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+      if (kRows[i].family == EncodingFamily::Ebcdic) found.push_back(namedRow(i));
+    }
+    return found;
+  }();
+  return pages;
+}
 
 }  // namespace ostrel

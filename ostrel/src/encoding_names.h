@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace ostrel {
@@ -49,8 +50,11 @@ std::optional<NamedEncoding> lookupEncoding(std::string_view name);
 // An encoding the library decodes itself (Utf8, Utf16LE, Utf16BE, Utf32LE,
 // Utf32BE, Latin1, Ascii).
 NamedEncoding builtinEncoding(Encoding encoding);
-// The code page in which the declaration of an EBCDIC document is read.
+// The code page in which the declaration of an EBCDIC document is read
+// first.
 NamedEncoding baseEbcdicEncoding();
+// Every EBCDIC code page the library knows.
+std::span<const NamedEncoding> ebcdicEncodings();
 
 // Whether a and b decode alike.
 inline bool sameEncoding(const NamedEncoding& a, const NamedEncoding& b) {

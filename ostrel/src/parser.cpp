@@ -8,6 +8,10 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <string>
+
+#include "scan.h"
 
 namespace ostrel {
 
@@ -20,11 +24,76 @@ constexpr size_t kLongPartialToken = 4096;
 constexpr size_t kInitialTextBuffer = 16384;
 // Input bytes decoded at a time.
 constexpr size_t kDecodeBlock = 64 * 1024;
-// UTF-8 bytes that one input byte can decode to, at most.
+// UTF-8 bytes that one input byte decodes to, at most, in all but a few
+// encodings.
 constexpr size_t kMaxUtf8PerInputByte = 4;
+// Input bytes taken at a time to complete a character that the end of the
+// last call cut short: as many as the longest sequence.
+constexpr size_t kCutCharacterCompletion = 16;
 // Room for open elements that a document parser makes at once: every
 // document has an element, and most nest less deeply than this.
 constexpr size_t kFirstElementDepth = 16;
+
+// What the start of an EBCDIC entity says of its encoding when read in one
+// code page: more bytes are needed to know, or it starts with a declaration
+// (whole, not necessarily well-formed) that names a known encoding, or not.
+struct NamedDeclaration {
+  enum class Kind { NeedMore, Ended };
+  Kind kind;
+  std::optional<NamedEncoding> named;
+};
+
+bool isDeclarationCharacter(unsigned char c) { return (c >= 0x20 && c < 0x7F) || isSpace(c); }
+
+// The encoding name that the declaration text [p, end), between "<?xml" and
+// "?>", gives after "encoding" and "=" in quotes; empty when there is none.
+std::string_view encodingNameIn(const char* p, const char* end) {
+  const std::string_view text(p, static_cast<size_t>(end - p));
+  const size_t keyword = text.find("encoding");
+  if (keyword == std::string_view::npos) return {};
+  const char* q = skipSpace(p + keyword + std::string_view("encoding").size(), end);
+  if (q == end || *q != '=') return {};
+  q = skipSpace(q + 1, end);
+  if (q == end || (*q != '"' && *q != '\'')) return {};
+  const char* nameBegin = q + 1;
+  const char* nameEnd = std::find(nameBegin, end, *q);
+  if (nameEnd == end) return {};
+  return {nameBegin, static_cast<size_t>(nameEnd - nameBegin)};
+}
+
+// Whether text, six characters, starts an XML declaration.
+bool isDeclarationStart(std::string_view text) {
+  return text.starts_with("<?xml") && isSpace(static_cast<unsigned char>(text[5]));
+}
+
+// [in, in + n) read in `page`, as far as a declaration can reach.
+NamedDeclaration declarationIn(const NamedEncoding& page, const unsigned char* in, size_t n,
+                               bool final) {
+  constexpr size_t kStart = 6;  // "<?xml" and a space
+  const SingleByteTable* table = singleByteTable(page);
+  std::string text;
+  bool ended = final || !table;
+  for (size_t i = 0; table && i < n && !text.ends_with("?>"); ++i) {
+    const SingleByteTable::Entry& entry = table->entries[in[i]];
+    const auto c = static_cast<unsigned char>(entry.utf8[0]);
+    // A character that no declaration holds ends what may be one.
+    if (entry.length != 1 || !isDeclarationCharacter(c)) {
+      ended = true;
+      break;
+    }
+    text += static_cast<char>(c);
+    if (text.size() == kStart && !isDeclarationStart(text)) break;
+  }
+  if (text.size() >= kStart && !isDeclarationStart(text)) {
+    return {NamedDeclaration::Kind::Ended, std::nullopt};
+  }
+  if (text.size() > kStart && text.ends_with("?>")) {
+    const char* declarationEnd = text.data() + text.size() - 2;
+    return {NamedDeclaration::Kind::Ended,
+            lookupEncoding(encodingNameIn(text.data() + kStart - 1, declarationEnd))};
+  }
+  return {ended ? NamedDeclaration::Kind::Ended : NamedDeclaration::Kind::NeedMore, std::nullopt};
+}
 
 }  // namespace
 
@@ -230,6 +299,9 @@ XML_Status Parser::feed(const char* data, size_t len, bool final) {
                   reinterpret_cast<const unsigned char*>(data) + len);
       return XML_STATUS_OK;
     }
+    // An EBCDIC entity's first bytes stay where they are, for the choice of
+    // its code page.
+    if (choosingPage_) return feedChoosingPage(data, len, final);
     // Feed the bytes held back, then the new ones, without the byte order mark.
     std::vector<unsigned char> pending = std::move(raw_);
     raw_.clear();
@@ -243,6 +315,7 @@ XML_Status Parser::feed(const char* data, size_t len, bool final) {
       if (status != XML_STATUS_OK || len == 0) return status;
     }
   }
+  if (choosingPage_) return feedChoosingPage(data, len, final);
   return feedDetected(data, len, final);
 }
 
@@ -280,8 +353,8 @@ bool Parser::detect(const unsigned char* head, size_t n, bool final, size_t* bom
   }
   utf8Bom_ = reading.encoding == Encoding::Utf8 && *bomLength > 0;
   windowPos_.inputOffset = *bomLength;
-  declarationOrigin_ = *bomLength;
   input_ = reading;
+  choosingPage_ = reading.family == EncodingFamily::Ebcdic && !hasForcedEncoding_;
   if (reading.encoding == Encoding::Utf8) return true;
   transcoding_ = true;
   return readIn(reading, nullptr);
@@ -295,6 +368,63 @@ bool Parser::readIn(const NamedEncoding& named, const char* at) {
     return true;
   }
   return transcoder_.setConverted(named) || fail(XML_ERROR_UNKNOWN_ENCODING, at);
+}
+
+// An EBCDIC entity is read from its first byte in the code page its
+// declaration names, as the declaration itself may hold characters at other
+// bytes than in the base page (the quotation mark of IBM1026). Its first
+// bytes wait in raw_ until they tell the page.
+XML_Status Parser::feedChoosingPage(const char* data, size_t len, bool final) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (!raw_.empty()) raw_.insert(raw_.end(), bytes, bytes + len);
+  const unsigned char* in = raw_.empty() ? bytes : raw_.data();
+  const size_t n = raw_.empty() ? len : raw_.size();
+  // A long start is looked at again only once it has doubled.
+  const bool decided = (final || n >= pageChoiceWaitsFor_) && choosePage(in, n, final);
+  if (!decided) {
+    if (raw_.empty()) raw_.assign(bytes, bytes + len);
+    pageChoiceWaitsFor_ = n >= kLongPartialToken ? 2 * n : 0;
+    return XML_STATUS_OK;
+  }
+  choosingPage_ = false;
+  if (raw_.empty()) return feedTranscoded(bytes, len, final);
+  const std::vector<unsigned char> held = std::move(raw_);
+  raw_.clear();
+  return feedTranscoded(held.data(), held.size(), final);
+}
+
+// Sets input_ to the code page that [in, in + n), the start of an EBCDIC
+// entity, is to be read in; false when more bytes are needed to tell. That
+// is the page that its declaration names read in the base page; else one
+// whose name the declaration gives when read in that page; else the base
+// page. The declaration is then read as usual, in the page chosen.
+bool Parser::choosePage(const unsigned char* in, size_t n, bool final) {
+  // A declaration that does not end within a token's size fails as too
+  // large in any page.
+  if (n > maxTokenSize) return true;
+  const NamedDeclaration inBase = declarationIn(input_, in, n, final);
+  if (inBase.kind == NamedDeclaration::Kind::NeedMore) return false;
+  if (inBase.named && inBase.named->family == EncodingFamily::Ebcdic) {
+    readPage(*inBase.named);
+    return true;
+  }
+  bool needMore = false;
+  for (const NamedEncoding& page : ebcdicEncodings()) {
+    if (sameEncoding(page, input_)) continue;
+    const NamedDeclaration d = declarationIn(page, in, n, final);
+    needMore = needMore || d.kind == NamedDeclaration::Kind::NeedMore;
+    if (d.named && sameEncoding(*d.named, page)) {
+      readPage(page);
+      return true;
+    }
+  }
+  return !needMore;
+}
+
+// Reads the input in page from its first byte on; the base page when the
+// C library lacks its converter, in which the declaration then fails.
+void Parser::readPage(const NamedEncoding& page) {
+  if (transcoder_.setConverted(page)) input_ = page;
 }
 
 XML_Status Parser::feedUtf8(const char* data, size_t len, bool final) {
@@ -386,71 +516,92 @@ XML_Status Parser::switchEncoding(const char* rest, const char* end, bool final,
   return feedTranscoded(bytes.data(), bytes.size(), final);
 }
 
-// Decodes the input in blocks, parsing each as it comes, so that memory
-// stays bounded whatever the size of one parse call.
+// Decodes the input in blocks from where it lies, parsing each as it comes,
+// so that memory stays bounded whatever the size of one parse call. Only a
+// character that the end of the input cuts short is kept, in raw_, for the
+// next call to complete.
 XML_Status Parser::feedTranscoded(const unsigned char* data, size_t len, bool final) {
   size_t offset = 0;
   do {
-    const size_t n = std::min(kDecodeBlock, len - offset);
-    raw_.insert(raw_.end(), data + offset, data + offset + n);
-    offset += n;
+    const size_t held = raw_.size();
+    size_t taken = 0;
+    const unsigned char* in = data + offset;
+    size_t n = std::min(kDecodeBlock, len - offset);
+    if (held > 0) {
+      taken = std::min(kCutCharacterCompletion, len - offset);
+      raw_.insert(raw_.end(), data + offset, data + offset + taken);
+      in = raw_.data();
+      n = raw_.size();
+    }
+    size_t decoded = 0;
+    const bool invalid = !decodeToText(in, n, &decoded);
+    if (held == 0) {
+      offset += decoded;
+      // A character cut by the end of the input waits for the next call.
+      if (!invalid && offset + (n - decoded) == len) {
+        raw_.assign(data + offset, data + len);
+        offset = len;
+      }
+    } else if (decoded >= held) {
+      offset += decoded - held;
+      raw_.clear();
+    } else {
+      raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(decoded));
+      offset += taken;
+    }
     const bool last = final && offset == len;
-    const bool widths = transcoder_.recordsWidths();
-    const size_t pending = bufEnd_ - bufBegin_;
-    if (bufBegin_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
-      if (widths) std::memmove(widths_.data(), widths_.data() + bufBegin_, pending);
-      bufBegin_ = 0;
-      bufEnd_ = pending;
-    }
-    const size_t need = bufEnd_ + kMaxUtf8PerInputByte * (raw_.size() + 1);
-    buf_.reserve(need);
-    if (widths && widths_.size() < buf_.size()) widths_.resize(buf_.size());
-    const Transcoder::Result r =
-        transcoder_.decode(raw_.data(), raw_.size(), buf_.data() + bufEnd_,
-                           widths ? widths_.data() + bufEnd_ : nullptr, buf_.size() - bufEnd_);
-    if (input_.family == EncodingFamily::Ebcdic && phase_ == Phase::Start) {
-      declarationBytes_.insert(declarationBytes_.end(), raw_.begin(),
-                               raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
-    }
-    raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(r.consumed));
-    bufEnd_ += r.produced;
     XML_Error inputError = XML_ERROR_NONE;
-    if (r.status == Transcoder::Status::Invalid) {
+    if (invalid) {
       inputError = XML_ERROR_INVALID_BYTES;
     } else if (last && !raw_.empty()) {
       inputError = XML_ERROR_PARTIAL_CHAR;
     }
-    if (!last && inputError == XML_ERROR_NONE && bufEnd_ - bufBegin_ < deferUntil_) continue;
+    // Text from a completed character is parsed with the block after it.
+    const bool moreToDecode = held > 0 && offset < len;
+    if (!last && inputError == XML_ERROR_NONE &&
+        (moreToDecode || bufEnd_ - bufBegin_ < deferUntil_)) {
+      continue;
+    }
     const char* begin = buf_.data() + bufBegin_;
     const char* end = buf_.data() + bufEnd_;
     const char* consumed = begin;
     if (!runWindow(begin, end, last && inputError == XML_ERROR_NONE, &consumed, inputError)) {
       return XML_STATUS_ERROR;
     }
-    if (encodingSwitch_) {
-      // The declaration of an EBCDIC input named another code page: what
-      // follows it is decoded again, the bytes held here first, then the
-      // caller's from where they lie.
-      encodingSwitch_ = false;
-      const auto read = static_cast<std::ptrdiff_t>(windowPos_.inputOffset - declarationOrigin_);
-      std::vector<unsigned char> held(declarationBytes_.begin() + read, declarationBytes_.end());
-      held.insert(held.end(), raw_.begin(), raw_.end());
-      declarationBytes_.clear();
-      raw_.clear();
-      bufBegin_ = bufEnd_ = 0;
-      deferUntil_ = 0;
-      const bool rest = offset < len;
-      const XML_Status status = feedTranscoded(held.data(), held.size(), final && !rest);
-      if (status != XML_STATUS_OK || !rest) return status;
-      return feedTranscoded(data + offset, len - offset, final);
-    }
-    if (phase_ != Phase::Start) declarationBytes_.clear();
     bufBegin_ = static_cast<size_t>(consumed - buf_.data());
     if (bufBegin_ == bufEnd_) bufBegin_ = bufEnd_ = 0;
     if (!keepPartialToken(bufEnd_ - bufBegin_)) return XML_STATUS_ERROR;
   } while (offset < len);
   return XML_STATUS_OK;
+}
+
+// Decodes whole characters of [in, in + n) after the text in the buffer;
+// *decoded receives the input bytes they took. False when the bytes at
+// in + *decoded are no character of the encoding; otherwise what stays
+// undecoded is a character that the end of the bytes cuts short.
+bool Parser::decodeToText(const unsigned char* in, size_t n, size_t* decoded) {
+  const bool widths = transcoder_.recordsWidths();
+  const size_t pending = bufEnd_ - bufBegin_;
+  if (bufBegin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
+    if (widths) std::memmove(widths_.data(), widths_.data() + bufBegin_, pending);
+    bufBegin_ = 0;
+    bufEnd_ = pending;
+  }
+  size_t done = 0;
+  for (;;) {
+    // The usual room; a sequence that gives more, as a few do, takes another turn.
+    buf_.reserve(bufEnd_ + kMaxUtf8PerInputByte * (n - done) + kLargestDecodeStep);
+    if (widths && widths_.size() < buf_.size()) widths_.resize(buf_.size());
+    const Transcoder::Result r =
+        transcoder_.decode(in + done, n - done, buf_.data() + bufEnd_,
+                           widths ? widths_.data() + bufEnd_ : nullptr, buf_.size() - bufEnd_);
+    done += r.consumed;
+    bufEnd_ += r.produced;
+    *decoded = done;
+    if (r.status == Transcoder::Status::Invalid) return false;
+    if (done == n || buf_.size() - bufEnd_ >= kLargestDecodeStep) return true;
+  }
 }
 
 // Parses the text [begin, end). *consumed receives where the unread rest
@@ -515,8 +666,11 @@ bool Parser::chooseDeclaredEncoding(std::string_view name, const char* at) {
     case EncodingFamily::Ebcdic:
       if (!named) return fail(XML_ERROR_UNKNOWN_ENCODING, at);
       if (named->family != EncodingFamily::Ebcdic) return fail(XML_ERROR_INCORRECT_ENCODING, at);
+      // The input is read from its start in the page that its declaration
+      // names, unless the C library lacks that page.
       if (sameEncoding(*named, input_)) return true;
-      break;
+      return fail(
+          singleByteTable(*named) ? XML_ERROR_INCORRECT_ENCODING : XML_ERROR_UNKNOWN_ENCODING, at);
     case EncodingFamily::Ascii:
       if (!named) return useUnknownEncoding(name, at);
       if (named->family != EncodingFamily::Ascii) return fail(XML_ERROR_INCORRECT_ENCODING, at);

@@ -224,7 +224,11 @@ class Parser : public DtdHost {
   // parser.cpp: input and encodings
   XML_Status feed(const char* data, size_t len, bool final);
   XML_Status feedUtf8(const char* data, size_t len, bool final);
+  XML_Status feedChoosingPage(const char* data, size_t len, bool final);
+  bool choosePage(const unsigned char* in, size_t n, bool final);
+  void readPage(const NamedEncoding& page);
   XML_Status feedTranscoded(const unsigned char* data, size_t len, bool final);
+  bool decodeToText(const unsigned char* in, size_t n, size_t* decoded);
   XML_Status feedBuffered(bool final);
   XML_Status feedDetected(const char* data, size_t len, bool final);
   bool detect(const unsigned char* head, size_t n, bool final, size_t* bomLength);
@@ -369,14 +373,16 @@ class Parser : public DtdHost {
   bool utf8Bom_ = false;
   bool encodingSwitch_ = false;  // the XML declaration chose another encoding
   Transcoder transcoder_;
-  std::vector<unsigned char> raw_;  // input bytes not yet decoded
+  // Input bytes not yet decoded: the first bytes until they tell the
+  // encoding, then a character that the end of a call cut short.
+  std::vector<unsigned char> raw_;
   // When the transcoder records widths: the input bytes of each character
   // in buf_, at the offset of its first UTF-8 byte.
   std::vector<uint8_t> widths_;
-  // An EBCDIC input's bytes from the start until its declaration has been
-  // read in the base code page, for decoding again in the declared one.
-  std::vector<unsigned char> declarationBytes_;
-  uint64_t declarationOrigin_ = 0;  // input offset of declarationBytes_[0]
+  // The code page of an EBCDIC entity is still to be chosen from its first
+  // bytes, which are looked at again once there are this many.
+  bool choosingPage_ = false;
+  size_t pageChoiceWaitsFor_ = 0;
 
   // Text buffer: UTF-8 text not yet consumed is [bufBegin_, bufEnd_).
   TextBuffer buf_;

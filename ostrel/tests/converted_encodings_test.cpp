@@ -7,6 +7,7 @@
 // few are written out byte for byte.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,6 +69,8 @@ constexpr Words kLatin1 = {"nom", "été", "déjà vu à Noël", "commentaire", 
 constexpr Words kWestern = {"nom", "valeur€", "déjà vu œuvre „Š“", "commentaire", "données"};
 constexpr Words kBaltic = {"vārds", "vērtība", "Labdien ąčęėįšųūž", "komentārs", "dati"};
 constexpr Words kKazakh = {"атауы", "мәні", "Сәлем әлем ғқңөұүһі", "түсініктеме", "деректер"};
+// With syllables that one byte of TSCII writes, of up to four characters.
+constexpr Words kTamil = {"பெயர்", "மதிப்பு", "வணக்கம் உலகம் ஸ்ரீ க்ஷ்", "குறிப்பு", "தரவு"};
 constexpr Words kCentral = {"imię", "wartość", "Zażółć gęślą jaźń", "komentarz", "dane"};
 constexpr Words kGreek = {"όνομα", "τιμή", "Γειά σου κόσμε", "σχόλιο", "δεδομένα"};
 constexpr Words kHebrew = {"שם", "ערך", "שלום עולם", "הערה", "נתונים"};
@@ -110,10 +113,12 @@ const Form kForms[] = {
     {"ISO-8859-8", "ISO-8859-8", &kHebrew},
     {"ISO-8859-9", "ISO-8859-9", &kTurkish},
     {"TIS-620", "TIS-620", &kThai},
+    {"TSCII", "TSCII", &kTamil},
     {"IBM037", "IBM037", &kLatin1},
     {"IBM500", "IBM500", &kLatin1},
     {"IBM1047", "IBM1047", &kLatin1},
     {"IBM01141", "IBM1141", &kLatin1},
+    {"IBM1026", "IBM1026", &kTurkish},  // its quotation mark is at another byte than in IBM037
     {"Shift_JIS", "SJIS", &kHalfWidthKana},
     {"windows-31J", "CP932", &kJapanese},
     {"EUC-JP", "EUC-JP", &kHalfWidthKana},
@@ -159,6 +164,8 @@ TEST(ConvertedEncodings, SameDocumentGivesTheEventsOfItsUtf8Form) {
 TEST(ConvertedEncodings, DocumentsWrittenOutByteForByte) {
   const std::string utf32le =
       "\xFF\xFE\0\0<\0\0\0a\0\0\0>\0\0\0\x1E\xD1\x01\0<\0\0\0/\0\0\0a\0\0\0>\0\0\0"s;
+  std::string shri;
+  for (int i = 0; i < 24; ++i) shri += "ஸ்ரீ";
   const struct {
     const char* label;
     std::string bytes;
@@ -176,6 +183,8 @@ TEST(ConvertedEncodings, DocumentsWrittenOutByteForByte) {
       {"UTF-32LE with a byte order mark", utf32le, "𝄞"},
       // Each byte is one character: a combining mark stays apart from its base.
       {"windows-1258", declaration("windows-1258") + "<a>a\xF2</a>", "a\u0323"},
+      // Each byte gives four characters, twelve bytes of UTF-8.
+      {"TSCII", declaration("TSCII") + "<a>" + std::string(24, '\x82') + "</a>", shri.c_str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -327,6 +336,34 @@ TEST(ConvertedEncodings, DeclarationMustFitTheDetectedFamily) {
     const Outcome outcome = parseAllWays(c.doc);
     EXPECT_EQ(outcome.error, c.error) << outcome;
     EXPECT_EQ(outcome.column, 31u) << "at the encoding name";
+  }
+}
+
+// An EBCDIC document's declaration is read in the code page it names, where
+// its characters may lie at other bytes than in the base page: it must be
+// well-formed there, and its errors have their positions there.
+TEST(ConvertedEncodings, EbcdicDeclarationMustBeWellFormedInTheCodePageItNames) {
+  const auto withByte = [](std::string bytes, char from, char to) {
+    std::replace(bytes.begin(), bytes.end(), from, to);
+    return bytes;
+  };
+  const std::string maybe = "<?xml version=\"1.0\" encoding=\"IBM1026\" standalone=\"maybe\"?>";
+  const struct {
+    const char* label;
+    std::string doc;
+    XML_Size column;
+  } cases[] = {
+      // 0xFC is the quotation mark of IBM1026 only.
+      {"IBM037 quoted with the quotation mark of IBM1026",
+       withByte(convert(declaration("IBM037") + "<a/>", "IBM037"), '\x7F', '\xFC'), 15},
+      {"IBM1026 quoted with the quotation mark of IBM037",
+       convert(declaration("IBM1026") + "<a/>", "IBM037"), 15},
+      {"IBM1026 with a bad value", convert(maybe + "<a/>", "IBM1026"), maybe.find("maybe") + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(parseAllWays(c.doc), failure("", XML_ERROR_BAD_XML_DECL, 1, c.column,
+                                           static_cast<XML_Index>(c.column - 1)));
   }
 }
 

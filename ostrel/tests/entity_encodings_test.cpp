@@ -104,6 +104,17 @@ TEST(EntityEncodings, ParsedEntityReadsItsOwnDeclaredEncoding) {
             "XML_ERROR_EXTERNAL_ENTITY_HANDLING]");
 }
 
+// An EBCDIC entity's text declaration is read in the code page it names:
+// <?xml encoding="IBM1026"?><x>ğ</x> in IBM1026, whose quotation mark is
+// 0xFC, a letter in the base page.
+TEST(EntityEncodings, EbcdicEntityReadsItsDeclarationInTheCodePageItNames) {
+  const std::string doc = "<!DOCTYPE r [<!ENTITY e SYSTEM 't.ent'>]><r>&e;</r>";
+  const std::string entity =
+      "\x4C\x6F\xA7\x94\x93\x40\x85\x95\x83\x96\x84\x89\x95\x87\x7E\xFC\xC9\xC2\xD4\xF1"
+      "\xF0\xF2\xF6\xFC\x6F\x6E\x4C\xA7\x6E\xD0\x4C\x61\xA7\x6E";
+  EXPECT_EQ(parseWithEntities(doc, {{"t.ent", entity}}), "<r><x>ğ");
+}
+
 // The document in UTF-16LE with a byte order mark, for ASCII text.
 std::string utf16le(std::string_view ascii) {
   std::string out = "\xFF\xFE";

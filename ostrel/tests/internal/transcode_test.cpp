@@ -294,7 +294,7 @@ struct MultiByteDecoded {
 MultiByteDecoded decodeMultiBytes(const ostrel::NamedEncoding& named, const std::string& in) {
   Transcoder transcoder;
   EXPECT_TRUE(transcoder.setConverted(named));
-  std::vector<char> out(4 * in.size() + 4);
+  std::vector<char> out(4 * in.size() + ostrel::kLargestDecodeStep);
   std::vector<uint8_t> widths(out.size());
   const Transcoder::Result r = transcoder.decode(reinterpret_cast<const unsigned char*>(in.data()),
                                                  in.size(), out.data(), widths.data(), out.size());
