@@ -336,6 +336,7 @@ class Parser : public DtdHost {
                                              const char** culprit);
   void longTagAttributes(const char* tag, char* writable, const char** specified);
   bool repeatsAttribute(std::string_view name);
+  void indexAttributeNames(size_t size);
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
                         const ElementAttributes* decls);
   const uint32_t* attributeNameLengths();
@@ -470,7 +471,15 @@ class Parser : public DtdHost {
   // No attribute name of the tag has a colon or is xmlns: in namespace mode,
   // the scope has nothing to do with them.
   bool plainAttributeNames_ = true;
-  StringSet attNameSet_;  // names of a tag with many attributes
+  // The duplicate check of a tag with many attributes: an open-addressed
+  // index of the hash codes of its names, a power of two in size and at most
+  // half full. A name is compared through its slot in attributes_, so the
+  // index holds no copies; its storage is kept from tag to tag.
+  struct AttributeNameEntry {
+    size_t hash;
+    size_t slot;  // index in attributes_ plus one; 0 for a free entry
+  };
+  ReusableArray<AttributeNameEntry> attNameIndex_;
   int specifiedAttributeCount_ = 0;
   int idAttributeIndex_ = -1;
   std::string scratch_;  // comment and PI data

@@ -1,6 +1,7 @@
 // Start tags with their attributes (normalized, defaulted from the DTD,
 // checked for duplicates), end tags, and the stack of open elements.
 
+#include <algorithm>
 #include <cstring>
 
 #include "chars.h"
@@ -18,9 +19,10 @@ constexpr size_t kValueSlice = 64 * 1024;
 constexpr size_t kLongValue = 2 * kValueSlice;
 
 // Up to this many attributes, a new name whose signature an earlier one has
-// is compared with the earlier ones of its length; past it, the names go
-// into a hash set.
+// is compared with the earlier ones of its length; past it, the names are
+// looked up in an index of their hash codes, first of this size.
 constexpr size_t kAttributesCheckedByPairs = 16;
+constexpr size_t kFirstAttributeIndexSize = 4 * kAttributesCheckedByPairs;
 
 // One of 64 signatures for an attribute name; equal names have the same one.
 uint8_t nameSignature(std::string_view name) {
@@ -92,6 +94,8 @@ using name_words::sameName;
 // True when name is one of the attribute names read so far in the tag.
 // Called for every name past the first kAttributesCheckedByPairs,
 // and before that only for a name whose signature an earlier one has.
+// Past them, a name that is new goes into the index as the slot that the
+// tag adds for it next.
 bool Parser::repeatsAttribute(std::string_view name) {
   const size_t count = attributes_.size();
   if (count < kAttributesCheckedByPairs) {
@@ -103,12 +107,39 @@ bool Parser::repeatsAttribute(std::string_view name) {
     return false;
   }
   if (count == kAttributesCheckedByPairs) {
-    attNameSet_.clear();
-    for (const AttributeSlot& other : attributes_) {
-      attNameSet_.emplace(other.name, other.nameLength());
+    indexAttributeNames(kFirstAttributeIndexSize);
+  } else if (2 * (count + 1) > attNameIndex_.size()) {
+    indexAttributeNames(2 * attNameIndex_.size());
+  }
+  const size_t hash = StringHash{}(name);
+  const size_t mask = attNameIndex_.size() - 1;
+  AttributeNameEntry* const entries = attNameIndex_.data();
+  size_t i = hash & mask;
+  for (; entries[i].slot != 0; i = (i + 1) & mask) {
+    if (entries[i].hash != hash) continue;
+    const AttributeSlot& other = attributes_[entries[i].slot - 1];
+    if (other.nameLength() == name.size() && sameName(other.name, name.data(), name.size())) {
+      return true;
     }
   }
-  return !attNameSet_.emplace(name).second;
+  entries[i] = {hash, count + 1};
+  return false;
+}
+
+// Makes the index of the names in attributes_ anew with `size` entries, a
+// power of two. The names are distinct, so each goes in without a compare.
+void Parser::indexAttributeNames(size_t size) {
+  attNameIndex_.clear();  // nothing of the old index is kept when it grows
+  AttributeNameEntry* const entries = attNameIndex_.resizeForOverwrite(size);
+  std::fill_n(entries, size, AttributeNameEntry{0, 0});
+  const size_t mask = size - 1;
+  for (size_t slot = 0; slot < attributes_.size(); ++slot) {
+    const AttributeSlot& named = attributes_[slot];
+    const size_t hash = StringHash{}({named.name, named.nameLength()});
+    size_t i = hash & mask;
+    while (entries[i].slot != 0) i = (i + 1) & mask;
+    entries[i] = {hash, slot + 1};
+  }
 }
 
 // The rest of an attribute value from v, a byte that needs attention, to

@@ -147,6 +147,7 @@ constexpr NotWellFormed kNotWellFormed[] = {
   {"duplicate_attribute_alike_names", "<a ca='1' ab='2' ca='3'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 18, 17},
   {"duplicate_attribute_among_many", "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19='' a3=''/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 134, 133},
   {"duplicate_attribute_late_among_many", "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19='' a18=''/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 134, 133},
+  {"duplicate_attribute_early_among_very_many", "<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' a15='' a16='' a17='' a18='' a19='' a20='' a21='' a22='' a23='' a24='' a25='' a26='' a27='' a28='' a29='' a30='' a31='' a32='' a33='' a34='' a35='' a36='' a37='' a38='' a39='' a1=''/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 274, 273},
   {"duplicate_attribute_after_supplementary", "<a x='\U0001F600' x='2'/>"sv, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 10, 12},
   {"lt_in_attribute", "<a x='<'/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 7, 6},
   {"attribute_unquoted", "<a x=1/>"sv, XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, 1, 6, 5},
