@@ -45,8 +45,8 @@ sed 's/^/T /' "$work/declared" | diff "$work/exported" - > "$work/exports.diff" 
   fail "libostrel.so.1 exports other symbols than the functions of ostrel.h: $(cat "$work/exports.diff")"
 if [ "$private_runtime" = ON ]; then
   for program in "$library" "$prefix/bin/ventik"; do
-    if readelf -d "$program" | grep 'NEEDED' | grep -E 'libstdc\+\+|libgcc_s'; then
-      fail "$program needs the shared C++ runtime"
+    if readelf -d "$program" | grep 'NEEDED' | grep -E 'libstdc\+\+|libgcc_s|libm\.'; then
+      fail "$program needs the shared C++ runtime or the math library it brings"
     fi
   done
 fi
