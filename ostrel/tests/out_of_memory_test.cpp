@@ -14,15 +14,15 @@
 
 #include "harness.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL_TEST_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREL_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // Address space beyond what the child uses when it sets its limit, for what it still
 // needs itself: far less than the buffers asked for.
@@ -62,15 +62,12 @@ bool limitAddressSpace() {
 }
 
 TEST(OutOfMemory, AFailedAllocationInTheLibraryIsReportedAsNoMemory) {
-#ifdef OSTREL_TEST_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the address sanitizer ends the program where an allocation fails";
-#else
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer ends the program instead";
   // Before the first bytes the buffer is a staging area; after them, the parser's own.
   for (const char* prefix : {"", "<doc>"}) {
     EXPECT_EXIT(askForTooLargeBuffer(prefix), testing::ExitedWithCode(kReported), "")
         << "after '" << prefix << "'";
   }
-#endif
 }
 
 }  // namespace
