@@ -229,8 +229,15 @@ class ElementAttributes {
  public:
   // In declaration order.
   const std::vector<AttributeDef>& attributes() const { return attributes_; }
-  // The index of the attribute `name` in attributes(), or -1.
-  int indexOf(std::string_view name) const;
+  // The index of the attribute `name` in attributes(), or -1. Inline, as it
+  // runs for each attribute of a start tag.
+  int indexOf(std::string_view name) const {
+    if (attributes_.size() > kIndexFrom) return indexedIndexOf(name);
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      if (StringEqual{}(attributes_[i].name, name)) return static_cast<int>(i);
+    }
+    return -1;
+  }
   // Declares the attribute unless one of its name is declared already: the
   // first declaration binds.
   void add(AttributeDef def);
@@ -239,6 +246,7 @@ class ElementAttributes {
   // Short lists are searched; longer ones get an index by name, so that
   // declaring and looking up stay linear however many attributes there are.
   static constexpr size_t kIndexFrom = 8;
+  int indexedIndexOf(std::string_view name) const;
   std::vector<AttributeDef> attributes_;
   StringMap<uint32_t> byName_;
 };
