@@ -852,7 +852,8 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
 
   const bool predefined = !isParameter && predefinedEntityChar(name) != 0;
   auto& table = isParameter ? dtd.parameterEntities : dtd.generalEntities;
-  // The first declaration binds; predefined entities keep their meaning.
+  // The first declaration binds; predefined entities keep their meaning and
+  // are never stored, which the resolver relies on.
   if (!dtd.processDeclarations || predefined || table.find(name)) {
     reportDefault(outerStart, at);
     return true;

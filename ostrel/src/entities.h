@@ -42,11 +42,9 @@ inline Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext co
                                 std::string_view name, const char* at) {
   Resolution r;
   const bool parameter = context == ReferenceContext::Parameter;
-  if (!parameter) {
-    r.predefined = predefinedEntityChar(name);
-    if (r.predefined) return r;
-  }
   auto& table = parameter ? dtd.parameterEntities : dtd.generalEntities;
+  // The table holds no predefined entity (their declarations are not
+  // stored), so a name found there needs no test for one.
   Entity* const found = table.find(name);
   // Entity Declared: it binds only where no unread declaration could have
   // declared the entity; a parameter entity that is not declared is skipped.
@@ -54,6 +52,10 @@ inline Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext co
       (context == ReferenceContext::Content || context == ReferenceContext::AttributeValue) &&
       dtd.undeclaredEntityIsError();
   if (!found) {
+    if (!parameter) {
+      r.predefined = predefinedEntityChar(name);
+      if (r.predefined) return r;
+    }
     if (undeclaredIsError) r.error = XML_ERROR_UNDEFINED_ENTITY;
     return r;
   }
