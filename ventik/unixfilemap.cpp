@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 #include <string_view>
 
 namespace {
@@ -50,13 +50,16 @@ class DirectoryHandle {
      * in '/' names a directory itself. */
     if (!lastSlash || lastSlash[1] == '\0') return ::open(name, flags);
     std::string_view directory(name, static_cast<size_t>(lastSlash - name) + 1);
-    if (directory != directory_) {
+    if (directory != std::string_view(directory_, directoryLength_)) {
       release();
-      directory_.assign(directory);
+      /* A directory part too long to be opened is not held either. */
+      directoryLength_ = directory.size() < sizeof directory_ ? directory.size() : 0;
+      memcpy(directory_, directory.data(), directoryLength_);
+      directory_[directoryLength_] = '\0';
       return ::open(name, flags);
     }
     if (fd_ == NOT_OPENED) {
-      fd_ = ::open(directory_.c_str(), DIRECTORY_FLAGS);
+      fd_ = ::open(directory_, DIRECTORY_FLAGS);
       if (fd_ < 0) fd_ = UNUSABLE;
     }
     if (fd_ == UNUSABLE) return ::open(name, flags);
@@ -78,8 +81,10 @@ class DirectoryHandle {
     fd_ = NOT_OPENED;
   }
 
-  /* The directory part of the last name opened, its final '/' included. */
-  std::string directory_;
+  /* The directory part of the last name opened, its final '/' included, and
+   * its length: 0 when there is none. Kept without allocating, which could fail. */
+  char directory_[PATH_MAX];
+  size_t directoryLength_ = 0;
   /* Its descriptor once a second name in it came, or one of the two values above. */
   int fd_ = NOT_OPENED;
 };

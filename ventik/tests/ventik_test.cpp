@@ -560,6 +560,13 @@ std::vector<Case> readingCases() {
     if (streamed) c.args.insert(c.args.begin(), "-r");
     cases.push_back(c);
   }
+  /* Names in a directory whose name is longer than any path may be. */
+  const std::string longDirectory = std::string(5000, 'd') + "/";
+  cases.push_back({.name = "DocumentsInTooLongADirectory",
+                   .args = {longDirectory + "a.xml", longDirectory + "b.xml"},
+                   .status = 2,
+                   .err = systemError(longDirectory + "a.xml", ENAMETOOLONG) +
+                          systemError(longDirectory + "b.xml", ENAMETOOLONG)});
   return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Reading, ProgramCase, testing::ValuesIn(readingCases()), caseName);
