@@ -289,8 +289,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     }
     // A plain value of another type is its own normal form unless it holds a space.
     const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
-    slot.normalized = !plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr);
-    if (slot.normalized) [[unlikely]] {
+    slot.normalizedOffset = AttributeSlot::kAsWritten;
+    if (!plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr)) [[unlikely]] {
       slot.normalizedOffset = static_cast<uint32_t>(normalizedValues_.size());
       // Room for the value as written, which its normal form rarely exceeds.
       normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
@@ -394,7 +394,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   size_t copyLength = 0;
   for (const AttributeSlot& slot : attributes_) {
     copyLength += slot.nameLength() + 1;
-    if (!writable && !slot.normalized)
+    if (!writable && !slot.normalized())
       copyLength += static_cast<size_t>(slot.valueEnd - slot.value) + 1;
   }
   char* out = tagText_.resizeForOverwrite(copyLength);
@@ -408,7 +408,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   for (size_t i = 0; i < attributes_.size(); ++i) {
     const AttributeSlot& slot = attributes_[i];
     specified[2 * i] = copy(slot.name, slot.nameLength());
-    if (slot.normalized) {
+    if (slot.normalized()) {
       specified[2 * i + 1] = normalizedValues_.data() + slot.normalizedOffset;
     } else if (writable) {
       writable[slot.valueEnd - tag] = '\0';
@@ -458,7 +458,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
     // A normalized value, if the tag has one, is where it was built.
     if (!normalizedValues_.empty()) {
       for (size_t i = 0; i < count; ++i) {
-        if (slots[i].normalized) {
+        if (slots[i].normalized()) {
           specified[2 * i + 1] = normalizedValues_.data() + slots[i].normalizedOffset;
         }
       }
