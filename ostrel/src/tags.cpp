@@ -183,7 +183,16 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   const char* p = tagBegin + 1;
   if (const Step s = scanName(c, p, XML_ERROR_LT_NOT_MARKUP); s != Step::Ok) return s;
   const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
+  // The slots are filled through a pointer and counted in a local, which
+  // the stores of the loop cannot change; attributes_ takes the count in
+  // before each call that reads it, and at the end.
   attributes_.clear();
+  AttributeSlot* slots = attributes_.data();
+  size_t count = 0;
+  const auto repeats = [this, &count](std::string_view name) {
+    attributes_.truncate(count);
+    return repeatsAttribute(name);
+  };
   uint64_t signatures = 0;  // a bit for each signature of the names read
   normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
@@ -214,7 +223,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       }
       if (afterSpace == p) {
         if (!c.final && incompleteChar(p, end)) return Step::NeedMore;
-        const bool nextName = !attributes_.empty() && scanNameChars(p, end, true) != p;
+        const bool nextName = count > 0 && scanNameChars(p, end, true) != p;
         return failSyntax(p, end,
                           nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES
                                    : XML_ERROR_BAD_CHAR_IN_START_TAG);
@@ -239,14 +248,12 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // error is at the first repetition.
     const uint8_t signature = nameSignature(name);
     const uint64_t signatureBit = uint64_t{1} << signature;
-    if (attributes_.size() >= kAttributesCheckedByPairs) [[unlikely]] {
+    if (count >= kAttributesCheckedByPairs) [[unlikely]] {
       // Past a few attributes every name is looked up, and what the tag
       // holds for them is checked as it grows.
-      if (repeatsAttribute(name)) return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
-      if (tooLarge(tagBegin, p, attributes_.size() + 1)) {
-        return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
-      }
-    } else if ((signatures & signatureBit) != 0 && repeatsAttribute(name)) {
+      if (repeats(name)) return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+      if (tooLarge(tagBegin, p, count + 1)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+    } else if ((signatures & signatureBit) != 0 && repeats(name)) {
       return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
     }
     signatures |= signatureBit;
@@ -276,7 +283,11 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     p = valueEnd + 1;
     // Filled in place, which costs less than a slot built aside and copied;
     // a slot left half-filled by an error is never read, as each tag starts with none.
-    AttributeSlot& slot = attributes_.emplaceBackForOverwrite();
+    if (count == attributes_.capacity()) [[unlikely]] {
+      attributes_.truncate(count);
+      slots = attributes_.resizeForOverwrite(count + 1);
+    }
+    AttributeSlot& slot = slots[count++];
     slot.name = nameBegin;
     slot.nameEnd = nameBegin + name.size();
     slot.value = valueBegin;
@@ -305,7 +316,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       normalizedValues_.push_back('\0');
     }
   }
-  if (tooLarge(tagBegin, p, attributes_.size())) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+  attributes_.truncate(count);
+  if (tooLarge(tagBegin, p, count)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
   c.p = p;
   if constexpr (namespaceMode) plainAttributeNames_ = plainNames;
   if (!reportStartElement<namespaceMode>(tagBegin, p, nameLength, decls, empty)) {
