@@ -87,6 +87,66 @@ void copyName(char* to, const char* from, size_t n) {
   }
 }
 
+// An attribute as most are written: one space, an ASCII name of at most
+// kUsualNamePart bytes (in namespace mode, one with at most a prefix, each
+// part of at most that many bytes), '=' and a quote right after it, and a
+// plain value whose closing quote is the first byte of its first 16 that
+// needs attention. Read from a space p with at least kUsualAttributeRoom
+// bytes to it, it needs no test of the input's end.
+constexpr size_t kUsualNamePart = 16;
+constexpr size_t kUsualValueBytes = 16;
+// The space, two parts with the byte after each, the quote and the value.
+constexpr ptrdiff_t kUsualAttributeRoom = 1 + 2 * (kUsualNamePart + 1) + 1 + kUsualValueBytes;
+
+struct UsualAttribute {
+  const char* nameEnd;   // then '=', the quote and the value
+  const char* valueEnd;  // the closing quote; null when the attribute is not a usual one
+  bool plainName;        // in namespace mode: see isPlainAttributeName
+};
+
+// The usual attribute at p, a space followed by a name's first byte (in
+// namespace mode, one that may start a prefix).
+template <bool namespaceMode>
+[[gnu::always_inline]] inline UsualAttribute usualAttribute(const char* p) {
+  const char* const nameBegin = p + 1;
+  // In namespace mode the name's first part ends at a colon. A part ends
+  // within kUsualNamePart bytes when the byte after them is no name byte.
+  constexpr uint8_t kFirstPartClass = namespaceMode ? kNcName : kName;
+  const char* const firstLimit = nameBegin + kUsualNamePart + 1;
+  const char* nameEnd = skipAsciiNameChars<kFirstPartClass>(nameBegin + 1, firstLimit);
+  if (nameEnd == firstLimit) return {};
+  bool plainName = true;
+  if constexpr (namespaceMode) {
+    if (*nameEnd == ':') {
+      // A prefix: its local part goes on up to the next byte that is no
+      // name character, as in the name that the namespace scope checks.
+      const char* const local = nameEnd + 1;
+      const char* const localLimit = local + kUsualNamePart + 1;
+      nameEnd = skipAsciiNameChars(local, localLimit);
+      if (nameEnd == localLimit) return {};
+      plainName = false;
+    } else if (nameEnd - nameBegin == 5 && std::memcmp(nameBegin, "xmlns", 5) == 0) {
+      plainName = false;
+    }
+  }
+  if (*nameEnd != '=') return {};
+  const char quote = nameEnd[1];
+  if (quote != '"' && quote != '\'') return {};
+  const char* const valueBegin = nameEnd + 2;
+#if OSTREL_USE_SSE2
+  static_assert(kUsualValueBytes == 16);
+  const int mask = hitsIn16(valueBegin, AttributeBytes{});
+  if (mask == 0) return {};
+  const char* const valueEnd = valueBegin + __builtin_ctz(static_cast<unsigned>(mask));
+#else
+  const char* const valueEnd =
+      findSpecialOrNonAscii(valueBegin, valueBegin + kUsualValueBytes, AttributeBytes{});
+  if (valueEnd == valueBegin + kUsualValueBytes) return {};
+#endif
+  if (*valueEnd != quote) return {};
+  return {nameEnd, valueEnd, plainName};
+}
+
 using name_words::sameName;
 
 }  // namespace
@@ -201,84 +261,116 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   }
   bool empty = false;
   bool plainNames = true;
-  for (;;) {
-    // Mostly one space and the next attribute's name; else the end of the
-    // tag, more space, or a name that starts with a byte >= 0x80.
-    const char* afterSpace = p + 1;
-    if (end - p < 2 || *p != ' ' ||
-        !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
-      // The '>' that ends most tags comes right after the last value.
-      afterSpace = p != end && *p == '>' ? p : skipSpace(p, end);
-      if (afterSpace == end) return needMore(c);
-      if (*afterSpace == '>') {
-        p = afterSpace + 1;
-        break;
-      }
-      if (*afterSpace == '/') {
-        if (afterSpace + 1 == end) return needMore(c);
-        if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
-        p = afterSpace + 2;
-        empty = true;
-        break;
-      }
-      if (afterSpace == p) {
-        if (!c.final && incompleteChar(p, end)) return Step::NeedMore;
-        const bool nextName = count > 0 && scanNameChars(p, end, true) != p;
-        return failSyntax(p, end,
-                          nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES
-                                   : XML_ERROR_BAD_CHAR_IN_START_TAG);
-      }
-    }
-    // An attribute: Name Eq AttValue.
-    const char* nameBegin = afterSpace;
-    p = nameBegin;
-    const AsciiAttributeName ascii =
-        namespaceMode ? scanAsciiAttributeName(nameBegin, end) : scanAsciiName(nameBegin, end);
-    if (ascii.end) [[likely]] {
-      p = ascii.end;
-      plainNames &= ascii.plain;
-    } else {
-      if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG); s != Step::Ok) return s;
-      if (namespaceMode && !isPlainAttributeName({nameBegin, static_cast<size_t>(p - nameBegin)})) {
-        plainNames = false;
-      }
-    }
-    const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
-    // Attribute names are unique: checked as each name is read, so the
-    // error is at the first repetition.
-    const uint8_t signature = nameSignature(name);
-    const uint64_t signatureBit = uint64_t{1} << signature;
+  // Attribute names are unique: checked as each name is read, so the
+  // error is at the first repetition.
+  const auto checkNewName = [&](std::string_view name) {
+    const uint64_t signatureBit = uint64_t{1} << nameSignature(name);
     if (count >= kAttributesCheckedByPairs) [[unlikely]] {
       // Past a few attributes every name is looked up, and what the tag
       // holds for them is checked as it grows.
-      if (repeats(name)) return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
-      if (tooLarge(tagBegin, p, count + 1)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+      if (repeats(name)) return XML_ERROR_DUPLICATE_ATTRIBUTE;
+      if (tooLarge(tagBegin, name.data() + name.size(), count + 1)) {
+        return XML_ERROR_TOKEN_TOO_LARGE;
+      }
     } else if ((signatures & signatureBit) != 0 && repeats(name)) {
-      return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+      return XML_ERROR_DUPLICATE_ATTRIBUTE;
     }
     signatures |= signatureBit;
-    // Eq ::= S? '=' S?, mostly written without the spaces.
-    if (p == end || *p != '=') [[unlikely]] {
-      p = skipSpace(p, end);
-      if (p == end) return needMore(c);
-      if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
-    }
-    ++p;
-    if (p == end || !isQuote(*p)) [[unlikely]] {
-      p = skipSpace(p, end);
-      if (p == end) return needMore(c);
-      if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
-    }
-    const char quote = *p;
-    const char* valueBegin = p + 1;
-    // Mostly the first byte that needs attention is the closing quote.
-    const char* valueEnd = findAttributeSpecial(valueBegin, end);
+    return XML_ERROR_NONE;
+  };
+  for (;;) {
+    const char* nameBegin;
+    const char* nameEnd;
+    const char* valueBegin;
+    const char* valueEnd;
     bool plain = true;  // nothing to normalize or expand
-    if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
-      const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
-      if (scan.step != Step::Ok) return scan.step;
-      valueEnd = scan.end;
-      plain = scan.plain;
+    // Mostly the usual attribute, read without a test of the input's end.
+    UsualAttribute usual{};
+    if (end - p >= kUsualAttributeRoom && *p == ' ' &&
+        hasClass(static_cast<unsigned char>(p[1]), namespaceMode ? kNcNameStart : kNameStart)) {
+      usual = usualAttribute<namespaceMode>(p);
+    }
+    if (usual.valueEnd) [[likely]] {
+      nameBegin = p + 1;
+      nameEnd = usual.nameEnd;
+      if constexpr (namespaceMode) plainNames &= usual.plainName;
+      valueBegin = nameEnd + 2;
+      valueEnd = usual.valueEnd;
+      const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
+      if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
+        return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+      }
+    } else {
+      // Else one space and the next attribute's name, with more to read
+      // than the usual one; or the end of the tag, more space, or a name
+      // that starts with a byte >= 0x80.
+      const char* afterSpace = p + 1;
+      if (end - p < 2 || *p != ' ' ||
+          !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
+        // The '>' that ends most tags comes right after the last value.
+        afterSpace = p != end && *p == '>' ? p : skipSpace(p, end);
+        if (afterSpace == end) return needMore(c);
+        if (*afterSpace == '>') {
+          p = afterSpace + 1;
+          break;
+        }
+        if (*afterSpace == '/') {
+          if (afterSpace + 1 == end) return needMore(c);
+          if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
+          p = afterSpace + 2;
+          empty = true;
+          break;
+        }
+        if (afterSpace == p) {
+          if (!c.final && incompleteChar(p, end)) return Step::NeedMore;
+          const bool nextName = count > 0 && scanNameChars(p, end, true) != p;
+          return failSyntax(p, end,
+                            nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES
+                                     : XML_ERROR_BAD_CHAR_IN_START_TAG);
+        }
+      }
+      // An attribute: Name Eq AttValue.
+      nameBegin = afterSpace;
+      p = nameBegin;
+      const AsciiAttributeName ascii =
+          namespaceMode ? scanAsciiAttributeName(nameBegin, end) : scanAsciiName(nameBegin, end);
+      if (ascii.end) [[likely]] {
+        p = ascii.end;
+        plainNames &= ascii.plain;
+      } else {
+        if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG); s != Step::Ok) return s;
+        if (namespaceMode &&
+            !isPlainAttributeName({nameBegin, static_cast<size_t>(p - nameBegin)})) {
+          plainNames = false;
+        }
+      }
+      nameEnd = p;
+      const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
+      if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
+        return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+      }
+      // Eq ::= S? '=' S?, mostly written without the spaces.
+      if (p == end || *p != '=') [[unlikely]] {
+        p = skipSpace(p, end);
+        if (p == end) return needMore(c);
+        if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
+      }
+      ++p;
+      if (p == end || !isQuote(*p)) [[unlikely]] {
+        p = skipSpace(p, end);
+        if (p == end) return needMore(c);
+        if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
+      }
+      const char quote = *p;
+      valueBegin = p + 1;
+      // Mostly the first byte that needs attention is the closing quote.
+      valueEnd = findAttributeSpecial(valueBegin, end);
+      if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
+        const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
+        if (scan.step != Step::Ok) return scan.step;
+        valueEnd = scan.end;
+        plain = scan.plain;
+      }
     }
     p = valueEnd + 1;
     // Filled in place, which costs less than a slot built aside and copied;
@@ -289,12 +381,12 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     }
     AttributeSlot& slot = slots[count++];
     slot.name = nameBegin;
-    slot.nameEnd = nameBegin + name.size();
+    slot.nameEnd = nameEnd;
     slot.value = valueBegin;
     slot.valueEnd = valueEnd;
     bool cdata = true;
     if (decls) {
-      slot.declared = decls->indexOf(name);
+      slot.declared = decls->indexOf({nameBegin, static_cast<size_t>(nameEnd - nameBegin)});
       cdata = slot.declared < 0 ||
               decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
     }
