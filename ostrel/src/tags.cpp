@@ -90,18 +90,21 @@ void copyName(char* to, const char* from, size_t n) {
 // An attribute as most are written: one space, an ASCII name of at most
 // kUsualNamePart bytes (in namespace mode, one with at most a prefix, each
 // part of at most that many bytes), '=' and a quote right after it, and a
-// plain value whose closing quote is the first byte of its first 16 that
-// needs attention. Read from a space p with at least kUsualAttributeRoom
-// bytes to it, it needs no test of the input's end.
+// value whose first byte that needs attention is its closing quote, mostly
+// among its first 16 bytes. Read from a space p with at least
+// kUsualAttributeRoom bytes to it, its name, '=', quote and first 16 value
+// bytes need no test of the input's end.
 constexpr size_t kUsualNamePart = 16;
 constexpr size_t kUsualValueBytes = 16;
 // The space, two parts with the byte after each, the quote and the value.
 constexpr ptrdiff_t kUsualAttributeRoom = 1 + 2 * (kUsualNamePart + 1) + 1 + kUsualValueBytes;
 
 struct UsualAttribute {
-  const char* nameEnd;   // then '=', the quote and the value
-  const char* valueEnd;  // the closing quote; null when the attribute is not a usual one
-  bool plainName;        // in namespace mode: see isPlainAttributeName
+  const char* nameEnd;  // then '=', the quote and the value; null for any other attribute
+  // The closing quote; null when no byte of the value's first 16 needs
+  // attention, and the value goes on past them.
+  const char* valueEnd;
+  bool plainName;  // in namespace mode: see isPlainAttributeName
 };
 
 // The usual attribute at p, a space followed by a name's first byte (in
@@ -136,12 +139,12 @@ template <bool namespaceMode>
 #if OSTREL_USE_SSE2
   static_assert(kUsualValueBytes == 16);
   const int mask = hitsIn16(valueBegin, AttributeBytes{});
-  if (mask == 0) return {};
+  if (mask == 0) return {nameEnd, nullptr, plainName};
   const char* const valueEnd = valueBegin + __builtin_ctz(static_cast<unsigned>(mask));
 #else
   const char* const valueEnd =
       findSpecialOrNonAscii(valueBegin, valueBegin + kUsualValueBytes, AttributeBytes{});
-  if (valueEnd == valueBegin + kUsualValueBytes) return {};
+  if (valueEnd == valueBegin + kUsualValueBytes) return {nameEnd, nullptr, plainName};
 #endif
   if (*valueEnd != quote) return {};
   return {nameEnd, valueEnd, plainName};
@@ -290,7 +293,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         hasClass(static_cast<unsigned char>(p[1]), namespaceMode ? kNcNameStart : kNameStart)) {
       usual = usualAttribute<namespaceMode>(p);
     }
-    if (usual.valueEnd) [[likely]] {
+    if (usual.nameEnd) [[likely]] {
       nameBegin = p + 1;
       nameEnd = usual.nameEnd;
       if constexpr (namespaceMode) plainNames &= usual.plainName;
@@ -299,6 +302,17 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
       if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
         return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+      }
+      if (!valueEnd) [[unlikely]] {
+        // A value with no byte that needs attention in its first 16.
+        const char quote = nameEnd[1];
+        valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
+        if (valueEnd == end || *valueEnd != quote) {
+          const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
+          if (scan.step != Step::Ok) return scan.step;
+          valueEnd = scan.end;
+          plain = scan.plain;
+        }
       }
     } else {
       // Else one space and the next attribute's name, with more to read

@@ -72,6 +72,10 @@ TEST(AttributeForms, NamesAndValuesAtTheLimitsOfTheShortForm) {
       // other way, whatever their place among its first 16 bytes.
       wellFormed("<a x=\"it's\" y='" + v15 + "\"' z='&amp;' t='a\tb' u='\u00E9t\u00E9'/>",
                  "<a x='it\\'s' y='" + v15 + "\"' z='&' t='a b' u='\u00E9t\u00E9'></a>"),
+      // The same past a value's first 16 bytes.
+      wellFormed(
+          "<a x='" + v16 + "&amp;' y='" + v17 + "\"' z='" + v16 + "\n' u='" + v16 + "\u00E9'/>",
+          "<a x='" + v16 + "&' y='" + v17 + "\"' z='" + v16 + " ' u='" + v16 + "\u00E9'></a>"),
       // A name that goes on with a non-ASCII character, or is spaced from its '='.
       wellFormed("<a x\u00E9='1' y ='2' z= '3'/>", "<a x\u00E9='1' y='2' z='3'></a>"),
       // Tags whose names end the way an attribute's would.
@@ -125,6 +129,8 @@ TEST(AttributeForms, MalformedAttributesNearTheShortForm) {
       failing("<a x='1' y=2/>", XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, 12),
       failing("<a x='1' y'2'/>", XML_ERROR_MISSING_EQUALS, 11),
       failing("<a x='a<b'/>", XML_ERROR_LT_IN_ATTRIBUTE, 8),
+      failing("<a x='" + repeated('v', 20) + "<'/>", XML_ERROR_LT_IN_ATTRIBUTE, 27),
+      failing("<a x='" + repeated('v', 20) + "\x02'/>", XML_ERROR_INVALID_CHAR, 27),
       failing("<a x='\x01'/>", XML_ERROR_INVALID_CHAR, 7),
       failing("<a x='1' -y='2'/>", XML_ERROR_BAD_NAME_START, 10),
   };
