@@ -257,7 +257,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     return repeatsAttribute(name);
   };
   uint64_t signatures = 0;  // a bit for each signature of the names read
-  normalizedValues_.clear();
+  // Mostly empty already: the tag before had no value to normalize.
+  if (!normalizedValues_.empty()) normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
   if (attributeLists) {
     decls = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
@@ -321,7 +322,13 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       const char* afterSpace = p + 1;
       if (end - p < 2 || *p != ' ' ||
           !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
-        // The '>' that ends most tags comes right after the last value.
+        // The '>' or '/>' that ends most tags comes right after the last
+        // value.
+        if (end - p >= 2 && p[0] == '/' && p[1] == '>') {
+          p += 2;
+          empty = true;
+          break;
+        }
         afterSpace = p != end && *p == '>' ? p : skipSpace(p, end);
         if (afterSpace == end) return needMore(c);
         if (*afterSpace == '>') {
