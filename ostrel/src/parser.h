@@ -449,9 +449,11 @@ class Parser : public DtdHost {
   // written, each followed there by the byte that the copy of the tag
   // terminates.
   struct AttributeSlot {
+    // The name and the value side by side, as in the attribute array that
+    // is built from them.
     const char* name;
-    const char* nameEnd;
     const char* value;
+    const char* nameEnd;
     const char* valueEnd;
     // Its index in the element's declared attributes, or -1: set only when
     // the element has declared attributes.

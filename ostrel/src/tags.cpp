@@ -2,6 +2,7 @@
 // checked for duplicates), end tags, and the stack of open elements.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "chars.h"
@@ -577,8 +578,17 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
       const AttributeSlot& slot = slots[i];
       *inCopy(slot.nameEnd) = '\0';
       *inCopy(slot.valueEnd) = '\0';
+#if OSTREL_USE_SSE2 && defined(__x86_64__)
+      // The name and the value, side by side in the slot as in the array,
+      // moved into the copy by one addition.
+      static_assert(offsetof(AttributeSlot, value) == offsetof(AttributeSlot, name) + 8);
+      const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot.name));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(specified + 2 * i),
+                       _mm_add_epi64(pair, _mm_set1_epi64x(static_cast<long long>(toCopy))));
+#else
       specified[2 * i] = inCopy(slot.name);
       specified[2 * i + 1] = inCopy(slot.value);
+#endif
     }
     // A normalized value, if the tag has one, is where it was built.
     if (!normalizedValues_.empty()) {
