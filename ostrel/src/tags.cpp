@@ -102,9 +102,9 @@ constexpr ptrdiff_t kUsualAttributeRoom = 1 + 2 * (kUsualNamePart + 1) + 1 + kUs
 
 struct UsualAttribute {
   const char* nameEnd;  // then '=', the quote and the value; null for any other attribute
-  // The closing quote; null when no byte of the value's first 16 needs
-  // attention, and the value goes on past them.
-  const char* valueEnd;
+  // The first byte of the value's first 16 that needs attention, mostly the
+  // closing quote; null when there is none.
+  const char* attention;
   bool plainName;  // in namespace mode: see isPlainAttributeName
 };
 
@@ -141,14 +141,13 @@ template <bool namespaceMode>
   static_assert(kUsualValueBytes == 16);
   const int mask = hitsIn16(valueBegin, AttributeBytes{});
   if (mask == 0) return {nameEnd, nullptr, plainName};
-  const char* const valueEnd = valueBegin + __builtin_ctz(static_cast<unsigned>(mask));
+  return {nameEnd, valueBegin + __builtin_ctz(static_cast<unsigned>(mask)), plainName};
 #else
-  const char* const valueEnd =
+  const char* const attention =
       findSpecialOrNonAscii(valueBegin, valueBegin + kUsualValueBytes, AttributeBytes{});
-  if (valueEnd == valueBegin + kUsualValueBytes) return {nameEnd, nullptr, plainName};
+  if (attention == valueBegin + kUsualValueBytes) return {nameEnd, nullptr, plainName};
+  return {nameEnd, attention, plainName};
 #endif
-  if (*valueEnd != quote) return {};
-  return {nameEnd, valueEnd, plainName};
 }
 
 using name_words::sameName;
@@ -300,15 +299,15 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       nameEnd = usual.nameEnd;
       if constexpr (namespaceMode) plainNames &= usual.plainName;
       valueBegin = nameEnd + 2;
-      valueEnd = usual.valueEnd;
+      valueEnd = usual.attention;
       const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
       if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
         return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
       }
-      if (!valueEnd) [[unlikely]] {
-        // A value with no byte that needs attention in its first 16.
-        const char quote = nameEnd[1];
-        valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
+      const char quote = nameEnd[1];
+      if (!valueEnd || *valueEnd != quote) [[unlikely]] {
+        // A value with more to it than 16 plain bytes and the quote.
+        if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
         if (valueEnd == end || *valueEnd != quote) {
           const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
           if (scan.step != Step::Ok) return scan.step;
