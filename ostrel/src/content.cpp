@@ -208,6 +208,7 @@ bool Parser::parseTokens(Cursor& window) {
 // the root element). Built once for each mode, like the start tag.
 template <bool namespaceMode>
 Parser::Step Parser::tagsAndTextIn(Cursor& c) {
+  TextStops textStops(c.end);
   while (c.p != c.end) {
     const char* p = c.p;
     if (*p == '&') {
@@ -222,8 +223,7 @@ Parser::Step Parser::tagsAndTextIn(Cursor& c) {
       // Plain text up to markup, the usual case, is delivered here; other
       // text goes on the long way from where this scan stopped. Text that
       // starts with a non-ASCII character takes the long way at once.
-      const char* const special =
-          static_cast<unsigned char>(*p) < 0x80 ? findTextSpecial(p, c.end) : p;
+      const char* const special = static_cast<unsigned char>(*p) < 0x80 ? textStops.find(p) : p;
       if (special == c.end || (*special != '<' && *special != '&')) {
         if (const Step s = textRun(c, false, special); s != Step::Ok) return s;
         continue;

@@ -355,6 +355,46 @@ TEST(References, ManyComeBackEachAsItself) {
   }
 }
 
+// Runs of text of every length up to past the stretch that the content
+// loop looks ahead over, each ended by one of the bytes that end a run,
+// in one window and in windows that end anywhere among them.
+TEST(Text, LongRunsEndAtEveryKindOfStop) {
+  struct Stop {
+    std::string_view written;
+    std::string_view text;  // as the log has it; empty for the element
+  };
+  const Stop stops[] = {{"&amp;", "&"},           {"<b/>", ""},
+                        {"\r\n", "\\n"},          {"]", "]"},
+                        {"\xC3\xA9", "\xC3\xA9"}, {"&#233;", "\xC3\xA9"}};
+  std::string doc = "<a>";
+  std::string log = "<a>";
+  std::string text;
+  const auto endText = [&]() {
+    if (!text.empty()) log += "'" + text + "'";
+    text.clear();
+  };
+  for (size_t length = 0, i = 0; length < 1200; length += 1 + length / 7, ++i) {
+    const std::string run(length, i % 2 ? 'x' : ' ');
+    const Stop& stop = stops[i % std::size(stops)];
+    doc += run;
+    doc += stop.written;
+    text += run;
+    if (stop.text.empty()) {
+      endText();
+      log += "<b></b>";
+    } else {
+      text += stop.text;
+    }
+  }
+  doc += "</a>";
+  endText();
+  log += "</a>";
+  EXPECT_EQ(ostrel_test::parseWhole(doc).log, log);
+  for (const size_t chunk : {size_t{100}, size_t{1000}, size_t{4096}}) {
+    EXPECT_EQ(ostrel_test::parseBuffers(doc, chunk).log, log) << "buffers of " << chunk;
+  }
+}
+
 // Names that differ in one byte, for every length up to past two 8-byte
 // words and every place of the difference: an end tag does not match the
 // start tag, two attributes are not a repetition.
