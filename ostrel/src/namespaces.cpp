@@ -174,7 +174,10 @@ void NamespaceScope::dropUnboundPrefixes() {
   });
   // The cached names may have been expanded for those prefixes, or declare them.
   for (NameCache* cache : {&elementCache_, &attributeCache_}) {
-    for (CachedName& c : *cache) c.expandedFor = nullptr;
+    for (CachedName& c : *cache) {
+      c.expandedFor = defaultNamespace_;
+      c.bindingSerial = kNotExpanded;
+    }
   }
   for (CachedDeclaration& d : declarationCache_) d.declares = nullptr;
 }
@@ -279,7 +282,8 @@ NamespaceScope::CachedName* NamespaceScope::cache(NameCache& cache, std::string_
   CachedName& slot = cache[key.hash() >> (64 - kCachedNameBits)];
   if (slot.tag == tagSerial_ || slot.openElements > 0) return nullptr;
   slot.key = NameKey();  // the slot is unused until filled, should an allocation fail
-  slot.expandedFor = nullptr;
+  slot.expandedFor = defaultNamespace_;
+  slot.bindingSerial = kNotExpanded;
   slot.name.assign(name);
   slot.prefixLength = prefixLength;
   slot.key = key;
@@ -319,7 +323,7 @@ inline size_t NamespaceScope::appendReported(ReusableArray<char>& out, std::stri
 // Expands a cached name under ns, its binding (null only for an element name
 // without prefix and no default namespace).
 void NamespaceScope::expand(CachedName& c, const Binding* ns) {
-  c.expandedFor = nullptr;  // until the report is complete, should an allocation fail
+  c.bindingSerial = kNotExpanded;  // until the report is complete, should an allocation fail
   const std::string_view local = splitQName(c.name, c.prefixLength).local;
   c.reported.resize(reportedLength(c.name, local, ns));
   writeReported(c.reported.data(), c.name, local, ns);

@@ -179,6 +179,8 @@ class NamespaceScope {
   // it is not bound), and a serial number that tells it from the bindings
   // before and after it (0 for none).
   static constexpr size_t kNoBinding = SIZE_MAX;
+  // The serial of no binding: they count up from 1.
+  static constexpr uint64_t kNotExpanded = UINT64_MAX;
   struct InnermostBinding {
     size_t index = kNoBinding;
     uint64_t serial = 0;
@@ -204,9 +206,12 @@ class NamespaceScope {
     std::string name;  // empty while the slot is unused
     std::string reported;
     size_t prefixLength = 0;
-    PrefixEntry* expandedFor = nullptr;  // the prefix, when `reported` is set
-    uint64_t bindingSerial = 0;          // and its innermost binding's serial then
-    uint64_t tag = 0;                    // the last start tag that used the slot
+    // The prefix `reported` was made for, and its innermost binding's serial
+    // then; kNotExpanded while there is no report. Read only once the slot
+    // holds a name, which sets them.
+    PrefixEntry* expandedFor = nullptr;
+    uint64_t bindingSerial = kNotExpanded;
+    uint64_t tag = 0;  // the last start tag that used the slot
     // Open elements reported by this slot's name: while there are any, the
     // slot keeps its name and report.
     uint32_t openElements = 0;
@@ -306,7 +311,7 @@ class NamespaceScope {
   // Whether c's report holds under the innermost binding of its prefix now:
   // the one it was made under, or a later one of the same URI.
   bool stillExpands(CachedName& c) {
-    return expandedUnderInnermost(c) || (c.expandedFor && boundToSameUri(c));
+    return expandedUnderInnermost(c) || (c.bindingSerial != kNotExpanded && boundToSameUri(c));
   }
   bool boundToSameUri(CachedName& c);
   // Whether c's report was made under the innermost binding of its prefix
@@ -314,7 +319,7 @@ class NamespaceScope {
   // stillExpands to startTag: an element that declares the prefix of its
   // name is seen there under the binding it makes.
   static bool expandedUnderInnermost(const CachedName& c) {
-    return c.expandedFor && c.expandedFor->second.serial == c.bindingSerial;
+    return c.expandedFor->second.serial == c.bindingSerial;
   }
   static size_t reportedLength(std::string_view name, std::string_view local, const Binding* ns);
   void writeReported(char* out, std::string_view name, std::string_view local,

@@ -389,8 +389,8 @@ class Parser : public DtdHost {
   TextBuffer buf_;
   size_t bufBegin_ = 0;
   size_t bufEnd_ = 0;
-  size_t deferUntil_ = 0;      // a partial token waits for this many buffered bytes
-  std::vector<char> staging_;  // lent by getBuffer while input is decoded
+  size_t deferUntil_ = 0;        // a partial token waits for this many buffered bytes
+  ReusableArray<char> staging_;  // lent by getBuffer while input is decoded
   bool lentStaging_ = false;
 
   // Positions: pos_ describes posAt_, a point in the current window.

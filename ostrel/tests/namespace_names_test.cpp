@@ -140,6 +140,19 @@ TEST(NamespaceNames, RepeatedNamesFollowTheirBindings) {
   cases.push_back({"a tag of many prefixed attributes, repeated",
                    R"(<r xmlns:p="u">)" + tag + "/>" + tag + "/></r>",
                    "start r\n" + reported + "\nend e\n" + reported + "\nend e\nend r\n"});
+  // Names expanded under a prefix that then goes out of scope while more
+  // prefixes than a parser keeps come and go; then the same names again.
+  std::string siblings, siblingEvents;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string prefix = "p" + std::to_string(i);
+    siblings += "<" + prefix + ":f xmlns:" + prefix + "=\"w\"/>";
+    siblingEvents += "start w|f\nend w|f\n";
+  }
+  cases.push_back({"names met again after many other prefixes were bound and unbound",
+                   R"(<r><e xmlns:q="u" q:a="1"/><q:g xmlns:q="u"/>)" + siblings +
+                       R"(<e xmlns:q="u" q:a="2"/><q:g xmlns:q="u"/><e xmlns:q="v" q:a="3"/></r>)",
+                   "start r\nstart e u|a=1\nend e\nstart u|g\nend u|g\n" + siblingEvents +
+                       "start e u|a=2\nend e\nstart u|g\nend u|g\nstart e v|a=3\nend e\nend r\n"});
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome out = parseEveryWay(c.doc);
