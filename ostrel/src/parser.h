@@ -295,6 +295,9 @@ class Parser : public DtdHost {
   Step reference(Cursor& c);
   bool quickReference(Cursor& c);
   Step entityReference(Cursor& c, const char* amp, std::string_view name, const char* after);
+  // A reference to an external parsed entity, which the handler reads.
+  [[gnu::noinline]] Step externalEntityReference(const char* amp, const char* after,
+                                                 const Entity& entity);
   bool finishFrame();
   bool finishInput(const char* end);
   bool captureDtdText(const char* begin, const char* end);
