@@ -282,151 +282,158 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     signatures |= signatureBit;
     return XML_ERROR_NONE;
   };
-  for (;;) {
-    const char* nameBegin;
-    const char* nameEnd;
-    const char* valueBegin;
-    const char* valueEnd;
-    bool plain = true;  // nothing to normalize or expand
-    // Mostly the usual attribute, read without a test of the input's end.
-    UsualAttribute usual{};
-    if (end - p >= kUsualAttributeRoom && *p == ' ' &&
-        hasClass(static_cast<unsigned char>(p[1]), namespaceMode ? kNcNameStart : kNameStart)) {
-      usual = usualAttribute<namespaceMode>(p);
-    }
-    if (usual.nameEnd) [[likely]] {
-      nameBegin = p + 1;
-      nameEnd = usual.nameEnd;
-      if constexpr (namespaceMode) plainNames &= usual.plainName;
-      valueBegin = nameEnd + 2;
-      valueEnd = usual.attention;
-      const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
-      if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
-        return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+  // A tag without attributes mostly ends right after its name, where the
+  // name's scan has seen a byte of the input.
+  if (*p == '>') {
+    ++p;
+  } else {
+    for (;;) {
+      const char* nameBegin;
+      const char* nameEnd;
+      const char* valueBegin;
+      const char* valueEnd;
+      bool plain = true;  // nothing to normalize or expand
+      // Mostly the usual attribute, read without a test of the input's end.
+      UsualAttribute usual{};
+      if (end - p >= kUsualAttributeRoom && *p == ' ' &&
+          hasClass(static_cast<unsigned char>(p[1]), namespaceMode ? kNcNameStart : kNameStart)) {
+        usual = usualAttribute<namespaceMode>(p);
       }
-      const char quote = nameEnd[1];
-      if (!valueEnd || *valueEnd != quote) [[unlikely]] {
-        // A value with more to it than 16 plain bytes and the quote.
-        if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
-        if (valueEnd == end || *valueEnd != quote) {
+      if (usual.nameEnd) [[likely]] {
+        nameBegin = p + 1;
+        nameEnd = usual.nameEnd;
+        if constexpr (namespaceMode) plainNames &= usual.plainName;
+        valueBegin = nameEnd + 2;
+        valueEnd = usual.attention;
+        const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
+        if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
+          return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+        }
+        const char quote = nameEnd[1];
+        if (!valueEnd || *valueEnd != quote) [[unlikely]] {
+          // A value with more to it than 16 plain bytes and the quote.
+          if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
+          if (valueEnd == end || *valueEnd != quote) {
+            const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
+            if (scan.step != Step::Ok) return scan.step;
+            valueEnd = scan.end;
+            plain = scan.plain;
+          }
+        }
+      } else {
+        // Else one space and the next attribute's name, with more to read
+        // than the usual one; or the end of the tag, more space, or a name
+        // that starts with a byte >= 0x80.
+        const char* afterSpace = p + 1;
+        if (end - p < 2 || *p != ' ' ||
+            !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
+          // The '>' or '/>' that ends most tags comes right after the last
+          // value.
+          if (end - p >= 2 && p[0] == '/' && p[1] == '>') {
+            p += 2;
+            empty = true;
+            break;
+          }
+          afterSpace = p != end && *p == '>' ? p : skipSpace(p, end);
+          if (afterSpace == end) return needMore(c);
+          if (*afterSpace == '>') {
+            p = afterSpace + 1;
+            break;
+          }
+          if (*afterSpace == '/') {
+            if (afterSpace + 1 == end) return needMore(c);
+            if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
+            p = afterSpace + 2;
+            empty = true;
+            break;
+          }
+          if (afterSpace == p) {
+            if (!c.final && incompleteChar(p, end)) return Step::NeedMore;
+            const bool nextName = count > 0 && scanNameChars(p, end, true) != p;
+            return failSyntax(p, end,
+                              nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES
+                                       : XML_ERROR_BAD_CHAR_IN_START_TAG);
+          }
+        }
+        // An attribute: Name Eq AttValue.
+        nameBegin = afterSpace;
+        p = nameBegin;
+        const AsciiAttributeName ascii =
+            namespaceMode ? scanAsciiAttributeName(nameBegin, end) : scanAsciiName(nameBegin, end);
+        if (ascii.end) [[likely]] {
+          p = ascii.end;
+          plainNames &= ascii.plain;
+        } else {
+          if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG); s != Step::Ok)
+            return s;
+          if (namespaceMode &&
+              !isPlainAttributeName({nameBegin, static_cast<size_t>(p - nameBegin)})) {
+            plainNames = false;
+          }
+        }
+        nameEnd = p;
+        const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
+        if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
+          return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+        }
+        // Eq ::= S? '=' S?, mostly written without the spaces.
+        if (p == end || *p != '=') [[unlikely]] {
+          p = skipSpace(p, end);
+          if (p == end) return needMore(c);
+          if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
+        }
+        ++p;
+        if (p == end || !isQuote(*p)) [[unlikely]] {
+          p = skipSpace(p, end);
+          if (p == end) return needMore(c);
+          if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
+        }
+        const char quote = *p;
+        valueBegin = p + 1;
+        // Mostly the first byte that needs attention is the closing quote.
+        valueEnd = findAttributeSpecial(valueBegin, end);
+        if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
           const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
           if (scan.step != Step::Ok) return scan.step;
           valueEnd = scan.end;
           plain = scan.plain;
         }
       }
-    } else {
-      // Else one space and the next attribute's name, with more to read
-      // than the usual one; or the end of the tag, more space, or a name
-      // that starts with a byte >= 0x80.
-      const char* afterSpace = p + 1;
-      if (end - p < 2 || *p != ' ' ||
-          !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
-        // The '>' or '/>' that ends most tags comes right after the last
-        // value.
-        if (end - p >= 2 && p[0] == '/' && p[1] == '>') {
-          p += 2;
-          empty = true;
-          break;
-        }
-        afterSpace = p != end && *p == '>' ? p : skipSpace(p, end);
-        if (afterSpace == end) return needMore(c);
-        if (*afterSpace == '>') {
-          p = afterSpace + 1;
-          break;
-        }
-        if (*afterSpace == '/') {
-          if (afterSpace + 1 == end) return needMore(c);
-          if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
-          p = afterSpace + 2;
-          empty = true;
-          break;
-        }
-        if (afterSpace == p) {
-          if (!c.final && incompleteChar(p, end)) return Step::NeedMore;
-          const bool nextName = count > 0 && scanNameChars(p, end, true) != p;
-          return failSyntax(p, end,
-                            nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES
-                                     : XML_ERROR_BAD_CHAR_IN_START_TAG);
-        }
+      p = valueEnd + 1;
+      // Filled in place, which costs less than a slot built aside and copied;
+      // a slot left half-filled by an error is never read, as each tag starts with none.
+      if (count == attributes_.capacity()) [[unlikely]] {
+        attributes_.truncate(count);
+        slots = attributes_.resizeForOverwrite(count + 1);
       }
-      // An attribute: Name Eq AttValue.
-      nameBegin = afterSpace;
-      p = nameBegin;
-      const AsciiAttributeName ascii =
-          namespaceMode ? scanAsciiAttributeName(nameBegin, end) : scanAsciiName(nameBegin, end);
-      if (ascii.end) [[likely]] {
-        p = ascii.end;
-        plainNames &= ascii.plain;
-      } else {
-        if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG); s != Step::Ok) return s;
-        if (namespaceMode &&
-            !isPlainAttributeName({nameBegin, static_cast<size_t>(p - nameBegin)})) {
-          plainNames = false;
-        }
+      AttributeSlot& slot = slots[count++];
+      slot.name = nameBegin;
+      slot.nameEnd = nameEnd;
+      slot.value = valueBegin;
+      slot.valueEnd = valueEnd;
+      bool cdata = true;
+      if (decls) {
+        slot.declared = decls->indexOf({nameBegin, static_cast<size_t>(nameEnd - nameBegin)});
+        cdata = slot.declared < 0 || decls->attributes()[static_cast<size_t>(slot.declared)].type ==
+                                         AttributeType::Cdata;
       }
-      nameEnd = p;
-      const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
-      if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
-        return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+      // A plain value of another type is its own normal form unless it holds a space.
+      const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
+      slot.normalizedOffset = AttributeSlot::kAsWritten;
+      if (!plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr)) [[unlikely]] {
+        slot.normalizedOffset = static_cast<uint32_t>(normalizedValues_.size());
+        // Room for the value as written, which its normal form rarely exceeds.
+        normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
+        const char* culprit = valueBegin;
+        const AttributeValueContext context{cdata, ReferenceContext::AttributeValue};
+        const XML_Error e =
+            valueLength < kLongValue
+                ? normalizeAttributeValue(*dtd_, *this, context, valueBegin, valueEnd,
+                                          normalizedValues_, &culprit)
+                : normalizeLongValue(context, tagBegin, valueBegin, valueEnd, &culprit);
+        if (e != XML_ERROR_NONE) return error(e, culprit);
+        normalizedValues_.push_back('\0');
       }
-      // Eq ::= S? '=' S?, mostly written without the spaces.
-      if (p == end || *p != '=') [[unlikely]] {
-        p = skipSpace(p, end);
-        if (p == end) return needMore(c);
-        if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
-      }
-      ++p;
-      if (p == end || !isQuote(*p)) [[unlikely]] {
-        p = skipSpace(p, end);
-        if (p == end) return needMore(c);
-        if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
-      }
-      const char quote = *p;
-      valueBegin = p + 1;
-      // Mostly the first byte that needs attention is the closing quote.
-      valueEnd = findAttributeSpecial(valueBegin, end);
-      if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
-        const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
-        if (scan.step != Step::Ok) return scan.step;
-        valueEnd = scan.end;
-        plain = scan.plain;
-      }
-    }
-    p = valueEnd + 1;
-    // Filled in place, which costs less than a slot built aside and copied;
-    // a slot left half-filled by an error is never read, as each tag starts with none.
-    if (count == attributes_.capacity()) [[unlikely]] {
-      attributes_.truncate(count);
-      slots = attributes_.resizeForOverwrite(count + 1);
-    }
-    AttributeSlot& slot = slots[count++];
-    slot.name = nameBegin;
-    slot.nameEnd = nameEnd;
-    slot.value = valueBegin;
-    slot.valueEnd = valueEnd;
-    bool cdata = true;
-    if (decls) {
-      slot.declared = decls->indexOf({nameBegin, static_cast<size_t>(nameEnd - nameBegin)});
-      cdata = slot.declared < 0 ||
-              decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
-    }
-    // A plain value of another type is its own normal form unless it holds a space.
-    const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
-    slot.normalizedOffset = AttributeSlot::kAsWritten;
-    if (!plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr)) [[unlikely]] {
-      slot.normalizedOffset = static_cast<uint32_t>(normalizedValues_.size());
-      // Room for the value as written, which its normal form rarely exceeds.
-      normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
-      const char* culprit = valueBegin;
-      const AttributeValueContext context{cdata, ReferenceContext::AttributeValue};
-      const XML_Error e =
-          valueLength < kLongValue
-              ? normalizeAttributeValue(*dtd_, *this, context, valueBegin, valueEnd,
-                                        normalizedValues_, &culprit)
-              : normalizeLongValue(context, tagBegin, valueBegin, valueEnd, &culprit);
-      if (e != XML_ERROR_NONE) return error(e, culprit);
-      normalizedValues_.push_back('\0');
     }
   }
   attributes_.truncate(count);
