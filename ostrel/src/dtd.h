@@ -162,6 +162,10 @@ struct Entity {
   // markup, no references), so a reference in content hands it over as it
   // stands instead of reading it as content.
   bool textIsCharacterData = false;
+  // The replacement text holds nothing that attribute-value normalization
+  // changes or rejects (no reference, no '<', no white space but spaces), so
+  // a reference in an attribute value appends it as it stands.
+  bool textIsAttributeData = false;
   std::string systemId;  // external entities
   std::string publicId;
   bool hasPublicId = false;

@@ -127,6 +127,11 @@ const WellFormed kWellFormed[] = {
    "<a x='&t;|&r;|&n;'/>"sv,
    "{doctype a internal}{entity t value='p\\tq'}{entity r value='&#9;'}{entity n value='\\r\\n'}"
    "{/doctype}<a x='p q|\\t|  '></a>"sv},
+  {"entity_quotes_and_letters_in_attribute",
+   "<!DOCTYPE a [<!ENTITY q 'say \"\u00e9t\u00e9\"  now'><!ATTLIST a t NMTOKENS #IMPLIED>]>"
+   "<a x='[&q;]' t=' &q;&q;'/>"sv,
+   "{doctype a internal}{entity q value='say \"\u00e9t\u00e9\"  now'}{/doctype}"
+   "<a x='[say \"\u00e9t\u00e9\"  now]' t='say \"\u00e9t\u00e9\" nowsay \"\u00e9t\u00e9\" now'></a>"sv},
   {"entity_nested_in_attribute", "<!DOCTYPE a [<!ENTITY o '[&i;]'><!ENTITY i '&#38;lt;'>]><a x='&o;&o;'/>"sv,
    "{doctype a internal}{entity o value='[&i;]'}{entity i value='&lt;'}{/doctype}<a x='[<][<]'></a>"sv},
   {"tokens_trimmed_and_collapsed",
