@@ -17,6 +17,7 @@
 #include "namespaces.h"
 #include "ostrel.h"
 #include "position.h"
+#include "reference_cache.h"
 #include "reusable_array.h"
 #include "text_buffer.h"
 
@@ -436,6 +437,7 @@ class Parser : public DtdHost {
   ReusableArray<char> elementNames_;
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
+  ReferenceCache references_;          // of quickReference
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
   DoctypeScan doctypeScan_;            // how far its end has been looked for
   // The event being reported: at is null when there is none; end is null
