@@ -758,6 +758,11 @@ int ElementAttributes::indexedIndexOf(std::string_view name) const {
 
 void ElementAttributes::add(AttributeDef def) {
   if (indexOf(def.name) >= 0) return;
+  const auto index = static_cast<uint32_t>(attributes_.size());
+  if (def.defaultKind == DefaultKind::Value || def.defaultKind == DefaultKind::Fixed) {
+    defaulted_.push_back(index);
+  }
+  if (def.type == AttributeType::Id) ids_.push_back(index);
   attributes_.push_back(std::move(def));
   if (attributes_.size() == kIndexFrom + 1) {
     for (size_t i = 0; i < attributes_.size(); ++i) {

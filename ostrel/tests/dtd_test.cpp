@@ -408,6 +408,26 @@ TEST(DtdAttributeDefaults, DefaultsFollowTheSpecifiedAttributes) {
   EXPECT_EQ(attributesOf(std::string(kDtd) + "<a/>"), "<a d=dv f=fv specified=0 id=-1>");
 }
 
+TEST(DtdAttributeDefaults, TheIdIsTheFirstDeclaredIdTheElementHas) {
+  // Three attributes declared ID, two of them with defaults: the ID is the
+  // first of them in declaration order that is specified or defaulted,
+  // wherever its entry ends up.
+  constexpr std::string_view kDtd =
+      "<!DOCTYPE a [<!ATTLIST a x ID #IMPLIED d CDATA 'dv' y ID 'yd' z ID 'zd'>]>";
+  struct Case {
+    std::string_view tag;
+    std::string_view expected;
+  };
+  for (const Case& c : {
+           Case{"<a/>", "<a d=dv y=yd z=zd specified=0 id=2>"},
+           Case{"<a x='k'/>", "<a x=k d=dv y=yd z=zd specified=2 id=0>"},
+           Case{"<a z='s'/>", "<a z=s d=dv y=yd specified=2 id=4>"},
+           Case{"<a d='e' y='s'/>", "<a d=e y=s z=zd specified=4 id=2>"},
+       }) {
+    EXPECT_EQ(attributesOf(std::string(kDtd) + std::string(c.tag)), c.expected) << c.tag;
+  }
+}
+
 // Many entities and attribute lists, with names that differ in one place
 // only: each reference and each tag finds its own declaration, and the first
 // declaration of a name binds.
