@@ -956,12 +956,17 @@ Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_vie
         {{text, text + entity->text.size(), true}, std::move(r.entity), elements_.size()});
     return Step::Ok;
   }
+  return externalEntityReference(amp, after, *entity);
+}
+
+Parser::Step Parser::externalEntityReference(const char* amp, const char* after,
+                                             const Entity& entity) {
   if (!handlers.externalEntityRef) return Step::Ok;
   if (entityDepth_ == kMaxEntityDepth) return error(XML_ERROR_ENTITY_DEPTH_LIMIT, amp);
   const std::string context = nsScope_ ? nsScope_->context() : std::string();
   const int accepted = callExternalEntityRef(
-      markupOf(amp, after), context.c_str(), entity->hasBase ? entity->base.c_str() : nullptr,
-      entity->systemId.c_str(), entity->hasPublicId ? entity->publicId.c_str() : nullptr);
+      markupOf(amp, after), context.c_str(), entity.hasBase ? entity.base.c_str() : nullptr,
+      entity.systemId.c_str(), entity.hasPublicId ? entity.publicId.c_str() : nullptr);
   if (!accepted) {
     return error(dtd_->budget.exceeded ? XML_ERROR_ENTITY_EXPANSION_LIMIT
                                        : XML_ERROR_EXTERNAL_ENTITY_HANDLING,

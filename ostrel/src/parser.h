@@ -295,6 +295,9 @@ class Parser : public DtdHost {
   Step reference(Cursor& c);
   bool quickReference(Cursor& c);
   Step entityReference(Cursor& c, const char* amp, std::string_view name, const char* after);
+  // A reference to an external parsed entity, which the handler reads.
+  [[gnu::noinline]] Step externalEntityReference(const char* amp, const char* after,
+                                                 const Entity& entity);
   bool finishFrame();
   bool finishInput(const char* end);
   bool captureDtdText(const char* begin, const char* end);
@@ -449,16 +452,22 @@ class Parser : public DtdHost {
   // written, each followed there by the byte that the copy of the tag
   // terminates.
   struct AttributeSlot {
+    // The name and the value side by side, as in the attribute array that
+    // is built from them.
     const char* name;
-    const char* nameEnd;
     const char* value;
+    const char* nameEnd;
     const char* valueEnd;
     // Its index in the element's declared attributes, or -1: set only when
     // the element has declared attributes.
     int32_t declared;
-    bool normalized;
-    // Where a normalized value starts in normalizedValues_.
+    // Where its normalized value starts in normalizedValues_, or kAsWritten
+    // for a value used as written. A 32-bit field: the compiler must assume
+    // that a store of a bool may change any other member, which the loop
+    // that fills the slots would then read again.
     uint32_t normalizedOffset;
+    static constexpr uint32_t kAsWritten = UINT32_MAX;
+    bool normalized() const { return normalizedOffset != kAsWritten; }
     size_t nameLength() const { return static_cast<size_t>(nameEnd - name); }
   };
   ReusableArray<AttributeSlot> attributes_;
