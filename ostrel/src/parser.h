@@ -17,6 +17,7 @@
 #include "namespaces.h"
 #include "ostrel.h"
 #include "position.h"
+#include "reference_cache.h"
 #include "reusable_array.h"
 #include "text_buffer.h"
 
@@ -421,7 +422,6 @@ class Parser : public DtdHost {
   // an external entity again (its input is then charged as produced).
   uint64_t consumedBeforeWindow_ = 0;
   uint64_t credited_ = 0;
-  bool repeatedRead_ = false;
   bool nextReadRepeats_ = false;  // for the entity parser the handler creates now
   bool finished_ = false;
 
@@ -436,6 +436,7 @@ class Parser : public DtdHost {
   ReusableArray<char> elementNames_;
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
+  ReferenceCache references_;          // of quickReference
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
   DoctypeScan doctypeScan_;            // how far its end has been looked for
   // The event being reported: at is null when there is none; end is null
