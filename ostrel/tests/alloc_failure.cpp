@@ -82,8 +82,8 @@ void* operator new[](size_t size) {
 }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-// The shared library's calls to realloc reach this definition before the C
-// library's (or the sanitizer's), to which it hands them on. Allocations
+// The library's calls to realloc reach this definition before the C library's
+// (or the sanitizer's), to which it hands them on. Allocations
 // made inside the C library itself, such as iconv's, stay out of reach.
 extern "C" void* realloc(void* p, size_t size) {
   using Realloc = void* (*)(void*, size_t);

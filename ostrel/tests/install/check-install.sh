@@ -1,8 +1,10 @@
 #!/bin/sh
-# Installs the build tree into a fresh prefix inside it, then builds a small C consumer
-# against the installed tree twice, through pkg-config and through find_package(ostrel),
-# and runs both; also runs the installed ventik.
-#   usage: check-install.sh BUILD-DIR WORK-DIR LIBDIR VERSION CC [CFLAGS]
+# Installs the build tree into a fresh prefix inside it, checks what the installed library
+# exports and needs, then builds a small C consumer against the installed tree through
+# pkg-config and through find_package(ostrel), with the static library too where it was
+# built, and runs each; also runs the installed ventik.
+#   usage: check-install.sh BUILD-DIR WORK-DIR LIBDIR VERSION PRIVATE-RUNTIME CC [CFLAGS]
+# PRIVATE-RUNTIME is ON where the shared library and ventik carry their own C++ runtime.
 # CFLAGS are those the library was built with that a program linking it needs too
 # (the sanitizers).
 set -eu
@@ -10,8 +12,9 @@ build=$1
 work=$2
 libdir=$3
 version=$4
-cc=$5
-cflags=${6:-}
+private_runtime=$5
+cc=$6
+cflags=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=$work/prefix
 rm -rf "$work"
@@ -29,6 +32,25 @@ done
 [ "$(readlink "$prefix/$libdir/libostrel.so")" = libostrel.so.1 ] ||
   fail "libostrel.so does not link to libostrel.so.1"
 
+# The shared library: its name for the loader, and exactly the functions of its header as its
+# interface, nothing of the C++ runtime or of its own internals.
+library=$prefix/$libdir/libostrel.so.1
+readelf -d "$library" | grep -q 'SONAME.*\[libostrel\.so\.1\]' || fail "libostrel.so.1 has another SONAME"
+sed -n 's/^OSTREL_API .*[^A-Za-z_]\(XML_[A-Za-z_]*\)(.*/\1/p' "$prefix/include/ostrel.h" | sort > "$work/declared"
+[ -s "$work/declared" ] || fail "no function found in ostrel.h"
+# (nm shows each symbol's version where it knows them: all are OSTREL_1.)
+nm -D --defined-only "$library" | awk '$2 != "A" || $3 != "OSTREL_1" { print $2, $3 }' |
+  sed 's/@@OSTREL_1$//' | sort > "$work/exported"
+sed 's/^/T /' "$work/declared" | diff "$work/exported" - > "$work/exports.diff" ||
+  fail "libostrel.so.1 exports other symbols than the functions of ostrel.h: $(cat "$work/exports.diff")"
+if [ "$private_runtime" = ON ]; then
+  for program in "$library" "$prefix/bin/ventik"; do
+    if readelf -d "$program" | grep 'NEEDED' | grep -E 'libstdc\+\+|libgcc_s|libm\.'; then
+      fail "$program needs the shared C++ runtime or the math library it brings"
+    fi
+  done
+fi
+
 expected="ostrel $version, header $(echo "$version" | awk -F. '{ print $1 * 10000 + $2 * 100 + $3 }'): 3 elements"
 check_output() {  # WHAT PROGRAM
   output=$("$2") || fail "$1: the consumer failed"
@@ -42,6 +64,18 @@ export PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig"
 "$cc" $cflags -Wall -Werror -o "$work/consumer-pkg-config" "$here/consumer.c" \
   $(pkg-config --cflags --libs ostrel)
 LD_LIBRARY_PATH="$prefix/$libdir" check_output pkg-config "$work/consumer-pkg-config"
+# The static library through pkg-config --static, which adds what the archive needs: the C++
+# runtime, for a program in C.
+archive=$prefix/$libdir/libostrel.a
+if [ -e "$archive" ]; then
+  # shellcheck disable=SC2046,SC2086
+  "$cc" $cflags -Wall -Werror -o "$work/consumer-pkg-config-static" "$here/consumer.c" \
+    $(pkg-config --cflags ostrel) $(pkg-config --static --libs ostrel | sed "s|-lostrel|$archive|")
+  if readelf -d "$work/consumer-pkg-config-static" | grep 'NEEDED' | grep libostrel; then
+    fail "the consumer of libostrel.a needs the shared library"
+  fi
+  check_output "pkg-config, static library" "$work/consumer-pkg-config-static"
+fi
 
 # find_package; CMake gives the consumer a run path to the installed library.
 cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
