@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -34,6 +37,66 @@ constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
  * processed (PagePopulator): below it, creating and joining the thread costs
  * more than the page faults it takes off the processing. */
 constexpr size_t POPULATE_THREAD_LIMIT = size_t{16} << 20;
+
+/* Documents are mostly named a directory at a time (all the .xml files of
+ * one), and for a small file, looking up every directory of a long path is a
+ * good part of what opening and reading it costs the kernel. Once two names in
+ * a row lie in one directory, that directory is held open, and the names that
+ * follow in it are opened relative to it: the kernel then looks up one name
+ * for each. A name in another directory lets it go. When the directory cannot
+ * be held open, its names are opened as they are, so every error is the one
+ * that open gives. */
+class DirectoryHandle {
+ public:
+  DirectoryHandle() = default;
+  ~DirectoryHandle() { release(); }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+
+  int open(const char* name, int flags) {
+    const char* lastSlash = strrchr(name, '/');
+    /* A name without a directory is looked up alone already; one that ends
+     * in '/' names a directory itself. */
+    if (!lastSlash || lastSlash[1] == '\0') return ::open(name, flags);
+    std::string_view directory(name, static_cast<size_t>(lastSlash - name) + 1);
+    if (directory != std::string_view(directory_, directoryLength_)) {
+      release();
+      /* A directory part too long to be opened is not held either. */
+      directoryLength_ = directory.size() < sizeof directory_ ? directory.size() : 0;
+      memcpy(directory_, directory.data(), directoryLength_);
+      directory_[directoryLength_] = '\0';
+      return ::open(name, flags);
+    }
+    if (fd_ == NOT_OPENED) {
+      fd_ = ::open(directory_, DIRECTORY_FLAGS);
+      if (fd_ < 0) fd_ = UNUSABLE;
+    }
+    if (fd_ == UNUSABLE) return ::open(name, flags);
+    return openat(fd_, lastSlash + 1, flags);
+  }
+
+ private:
+  static constexpr int NOT_OPENED = -1;
+  static constexpr int UNUSABLE = -2;
+#ifdef O_PATH
+  /* Only a place to look names up from: no read permission needed. */
+  static constexpr int DIRECTORY_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  static constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = NOT_OPENED;
+  }
+
+  /* The directory part of the last name opened, its final '/' included, and
+   * its length: 0 when there is none. Kept without allocating, which could fail. */
+  char directory_[PATH_MAX];
+  size_t directoryLength_ = 0;
+  /* Its descriptor once a second name in it came, or one of the two values above. */
+  int fd_ = NOT_OPENED;
+};
 
 /* Reads up to nbytes of fd into buffer; the count read, which is smaller only
  * when the file has shrunk since it was examined, or -1 with errno set. */
@@ -200,13 +263,19 @@ void reportLostBytes(const char* name, int fd, size_t mappedSize) {
 
 }  // namespace
 
+int openFile(const char* name, int flags) {
+  /* Files are opened one at a time, by the one thread ventik has. */
+  static DirectoryHandle lastDirectory;
+  return lastDirectory.open(name, flags);
+}
+
 int filemap(const char* name, FILEMAP_PROCESSOR processor, void* arg) {
   /* An empty file is never mapped; the processor still gets a valid pointer. */
   static const char c = 0;
 
   /* O_NONBLOCK keeps a FIFO from holding the open until a writer appears:
    * it is refused below as not a regular file either way. */
-  int fd = open(name, O_RDONLY | O_NONBLOCK);
+  int fd = openFile(name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) {
     perror(name);
     return 0;

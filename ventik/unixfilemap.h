@@ -17,4 +17,8 @@ typedef void (*FILEMAP_PROCESSOR)(const void* data, size_t size, void* arg);
  * concluded is to be dropped. */
 int filemap(const char* name, FILEMAP_PROCESSOR processor, void* arg);
 
+/* Opens the file name with flags (O_RDONLY and others), as open does: the
+ * descriptor, or -1 with errno set. */
+int openFile(const char* name, int flags);
+
 #endif

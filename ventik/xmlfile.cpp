@@ -99,7 +99,7 @@ int parseDescriptor(int fd, const XML_Char* filename, XML_Parser parser) {
  * plain open for ever, and then read normally: from such a FIFO it is empty. */
 int processStream(const XML_Char* filename, XML_Parser parser, bool isEntity) {
   if (!filename) return parseDescriptor(0, filename, parser);
-  int fd = open(filename, O_RDONLY | (isEntity ? O_NONBLOCK : 0));
+  int fd = openFile(filename, O_RDONLY | (isEntity ? O_NONBLOCK : 0));
   if (fd < 0) {
     perror(filename);
     return 0;

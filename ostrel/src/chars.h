@@ -60,11 +60,21 @@ constexpr bool hasClass(unsigned char b, uint8_t cls) { return (kByteClass[b] & 
 constexpr bool isSpace(unsigned char b) { return hasClass(b, kSpace); }
 
 // Past the ASCII name characters (of nameClass, kName or kNcName) at p.
-// Names are short, so a vector scan does not pay; four bytes are tested per
-// bounds check instead.
+// Names are short, so a vector scan does not pay: it makes the name's end
+// wait for the vector compare, where tests of one byte each let the CPU
+// run on along the predicted path. Most names end within 16 bytes, which,
+// when they are there to read, are tested with no bounds check at all;
+// further on, four bytes per bounds check.
 template <uint8_t nameClass = kName>
 inline const char* skipAsciiNameChars(const char* p, const char* end) {
   const auto name = [](char ch) { return hasClass(static_cast<unsigned char>(ch), nameClass); };
+  constexpr ptrdiff_t kUncheckedBytes = 16;
+  if (end - p >= kUncheckedBytes) {
+    for (ptrdiff_t i = 0; i < kUncheckedBytes; ++i) {
+      if (!name(p[i])) return p + i;
+    }
+    p += kUncheckedBytes;
+  }
   while (end - p >= 4) {
     if (!name(p[0])) return p;
     if (!name(p[1])) return p + 1;

@@ -159,12 +159,27 @@ bool Parser::parseTokens(Cursor& window) {
 // changes and the budget does not charge), delivered as reference() delivers
 // them. False, with nothing done, for anything else, which reference() reads:
 // other entities, errors, and a reference that the window cuts short.
+// Those that fit in a word are remembered by their bytes once read, and
+// looked up when they come again.
 // Inlined into the content loop, its one caller, where it costs no call.
 [[gnu::always_inline]] inline bool Parser::quickReference(Cursor& c) {
   const char* const amp = c.p;
   char text[4];
   size_t length = 1;
   const char* after;
+  // A short reference read before is looked up, the others read below.
+  ShortReference shortReference;
+  if (c.end - amp >= ShortReference::kMaxLength) {
+    shortReference = shortReferenceAt(amp);
+    if (const ReferenceCache::Replacement* r = references_.find(shortReference.word)) {
+      after = amp + shortReference.length;
+      if (tooLarge(amp, after)) return false;
+      std::memcpy(text, r->text.data(), sizeof text);
+      c.p = after;
+      deliverDocumentText(text, r->length, amp, after);
+      return true;
+    }
+  }
   if (c.end - amp >= 2 && amp[1] == '#') {
     const CharRef ref = parseCharRef(amp + 2, c.end);
     if (!ref.wellFormed || !isXmlChar(ref.codePoint)) return false;
@@ -178,6 +193,9 @@ bool Parser::parseTokens(Cursor& window) {
     after = amp + match.length;
   }
   if (tooLarge(amp, after)) return false;
+  if (after - amp == shortReference.length) {
+    references_.remember(shortReference.word, text, length);
+  }
   c.p = after;
   deliverDocumentText(text, length, amp, after);
   return true;
@@ -190,6 +208,7 @@ bool Parser::parseTokens(Cursor& window) {
 // the root element). Built once for each mode, like the start tag.
 template <bool namespaceMode>
 Parser::Step Parser::tagsAndTextIn(Cursor& c) {
+  TextStops textStops(c.end);
   while (c.p != c.end) {
     const char* p = c.p;
     if (*p == '&') {
@@ -204,8 +223,7 @@ Parser::Step Parser::tagsAndTextIn(Cursor& c) {
       // Plain text up to markup, the usual case, is delivered here; other
       // text goes on the long way from where this scan stopped. Text that
       // starts with a non-ASCII character takes the long way at once.
-      const char* const special =
-          static_cast<unsigned char>(*p) < 0x80 ? findTextSpecial(p, c.end) : p;
+      const char* const special = static_cast<unsigned char>(*p) < 0x80 ? textStops.find(p) : p;
       if (special == c.end || (*special != '<' && *special != '&')) {
         if (const Step s = textRun(c, false, special); s != Step::Ok) return s;
         continue;
@@ -956,12 +974,17 @@ Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_vie
         {{text, text + entity->text.size(), true}, std::move(r.entity), elements_.size()});
     return Step::Ok;
   }
+  return externalEntityReference(amp, after, *entity);
+}
+
+Parser::Step Parser::externalEntityReference(const char* amp, const char* after,
+                                             const Entity& entity) {
   if (!handlers.externalEntityRef) return Step::Ok;
   if (entityDepth_ == kMaxEntityDepth) return error(XML_ERROR_ENTITY_DEPTH_LIMIT, amp);
   const std::string context = nsScope_ ? nsScope_->context() : std::string();
   const int accepted = callExternalEntityRef(
-      markupOf(amp, after), context.c_str(), entity->hasBase ? entity->base.c_str() : nullptr,
-      entity->systemId.c_str(), entity->hasPublicId ? entity->publicId.c_str() : nullptr);
+      markupOf(amp, after), context.c_str(), entity.hasBase ? entity.base.c_str() : nullptr,
+      entity.systemId.c_str(), entity.hasPublicId ? entity.publicId.c_str() : nullptr);
   if (!accepted) {
     return error(dtd_->budget.exceeded ? XML_ERROR_ENTITY_EXPANSION_LIMIT
                                        : XML_ERROR_EXTERNAL_ENTITY_HANDLING,

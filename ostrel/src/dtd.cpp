@@ -738,15 +738,9 @@ bool DtdReader::Impl::readAttlistDeclaration() {
   }
 }
 
-int ElementAttributes::indexOf(std::string_view name) const {
-  if (attributes_.size() > kIndexFrom) {
-    const auto it = byName_.find(name);
-    return it == byName_.end() ? -1 : static_cast<int>(it->second);
-  }
-  for (size_t i = 0; i < attributes_.size(); ++i) {
-    if (StringEqual{}(attributes_[i].name, name)) return static_cast<int>(i);
-  }
-  return -1;
+int ElementAttributes::indexedIndexOf(std::string_view name) const {
+  const auto it = byName_.find(name);
+  return it == byName_.end() ? -1 : static_cast<int>(it->second);
 }
 
 void ElementAttributes::add(AttributeDef def) {
@@ -858,7 +852,8 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
 
   const bool predefined = !isParameter && predefinedEntityChar(name) != 0;
   auto& table = isParameter ? dtd.parameterEntities : dtd.generalEntities;
-  // The first declaration binds; predefined entities keep their meaning.
+  // The first declaration binds; predefined entities keep their meaning and
+  // are never stored, which the resolver relies on.
   if (!dtd.processDeclarations || predefined || table.find(name)) {
     reportDefault(outerStart, at);
     return true;

@@ -106,11 +106,8 @@ class NameTable {
     const size_t hash = StringHash{}(name);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
-      if (slot.entry == 0) return nullptr;
-      if (slot.hash == hash) {
-        auto& [key, value] = (*entries_)[slot.entry - 1];
-        if (StringEqual{}(key, name)) return &value;
-      }
+      if (!slot.entry) return nullptr;
+      if (slot.hash == hash && StringEqual{}(slot.entry->first, name)) return &slot.entry->second;
     }
   }
   // Adds `value` as `name`, which the table does not hold yet.
@@ -118,9 +115,9 @@ class NameTable {
     const size_t count = entries_ ? entries_->size() : 0;
     if (2 * (count + 1) > slots_.size()) grow();
     if (!entries_) entries_ = std::make_unique<std::deque<Entry>>();
-    entries_->emplace_back(std::string(name), std::move(value));
-    place(StringHash{}(name), entries_->size());
-    return entries_->back().second;
+    Entry& entry = entries_->emplace_back(std::string(name), std::move(value));
+    place(StringHash{}(name), &entry);
+    return entry.second;
   }
   T& findOrAdd(std::string_view name) {
     if (T* found = find(name)) return *found;
@@ -129,13 +126,16 @@ class NameTable {
 
  private:
   static constexpr size_t kFirstSlots = 16;
+  using Entry = std::pair<std::string, T>;
   struct Slot {
     size_t hash = 0;
-    size_t entry = 0;  // index in entries_ plus one; 0 for a free slot
+    // The entry itself, which a lookup reaches without indexing the deque;
+    // null for a free slot.
+    Entry* entry = nullptr;
   };
-  void place(size_t hash, size_t entry) {
+  void place(size_t hash, Entry* entry) {
     size_t i = hash & mask_;
-    while (slots_[i].entry != 0) i = (i + 1) & mask_;
+    while (slots_[i].entry) i = (i + 1) & mask_;
     slots_[i] = {hash, entry};
   }
   void grow() {
@@ -143,10 +143,9 @@ class NameTable {
     old.swap(slots_);
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old) {
-      if (slot.entry != 0) place(slot.hash, slot.entry);
+      if (slot.entry) place(slot.hash, slot.entry);
     }
   }
-  using Entry = std::pair<std::string, T>;
   // Made with the first entry: most documents declare nothing, and an empty
   // deque already allocates.
   std::unique_ptr<std::deque<Entry>> entries_;
@@ -230,8 +229,15 @@ class ElementAttributes {
  public:
   // In declaration order.
   const std::vector<AttributeDef>& attributes() const { return attributes_; }
-  // The index of the attribute `name` in attributes(), or -1.
-  int indexOf(std::string_view name) const;
+  // The index of the attribute `name` in attributes(), or -1. Inline, as it
+  // runs for each attribute of a start tag.
+  int indexOf(std::string_view name) const {
+    if (attributes_.size() > kIndexFrom) return indexedIndexOf(name);
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      if (StringEqual{}(attributes_[i].name, name)) return static_cast<int>(i);
+    }
+    return -1;
+  }
   // Declares the attribute unless one of its name is declared already: the
   // first declaration binds.
   void add(AttributeDef def);
@@ -240,6 +246,7 @@ class ElementAttributes {
   // Short lists are searched; longer ones get an index by name, so that
   // declaring and looking up stay linear however many attributes there are.
   static constexpr size_t kIndexFrom = 8;
+  int indexedIndexOf(std::string_view name) const;
   std::vector<AttributeDef> attributes_;
   StringMap<uint32_t> byName_;
 };

@@ -9,6 +9,7 @@
 
 #include "dtd.h"
 #include "ostrel.h"
+#include "reference.h"
 
 namespace ostrel {
 
@@ -35,8 +36,54 @@ struct Resolution {
 // the context, and charges the budget for it: the replacement text of an
 // internal entity, a fixed cost for every reference. `at` is where the
 // reference stands (for the input credit).
-Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext context,
-                         std::string_view name, const char* at);
+// Inline: a reference in content costs little besides this, and the calls
+// and the result passed through memory were a good part of that.
+inline Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext context,
+                                std::string_view name, const char* at) {
+  Resolution r;
+  const bool parameter = context == ReferenceContext::Parameter;
+  auto& table = parameter ? dtd.parameterEntities : dtd.generalEntities;
+  // The table holds no predefined entity (their declarations are not
+  // stored), so a name found there needs no test for one.
+  Entity* const found = table.find(name);
+  // Entity Declared: it binds only where no unread declaration could have
+  // declared the entity; a parameter entity that is not declared is skipped.
+  const bool undeclaredIsError =
+      (context == ReferenceContext::Content || context == ReferenceContext::AttributeValue) &&
+      dtd.undeclaredEntityIsError();
+  if (!found) {
+    if (!parameter) {
+      r.predefined = predefinedEntityChar(name);
+      if (r.predefined) return r;
+    }
+    if (undeclaredIsError) r.error = XML_ERROR_UNDEFINED_ENTITY;
+    return r;
+  }
+  Entity& entity = *found;
+  if (undeclaredIsError && dtd.standalone && entity.declaredInExternal) {
+    // A standalone document may only use the general entities it declares itself.
+    r.error = XML_ERROR_UNDEFINED_ENTITY;
+  } else if (entity.isUnparsed()) {
+    r.error = XML_ERROR_UNPARSED_ENTITY_REF;
+  } else if (!entity.isInternal && (context == ReferenceContext::AttributeValue ||
+                                    context == ReferenceContext::ExternalDefault)) {
+    r.error = XML_ERROR_EXTERNAL_ENTITY_IN_ATTRIBUTE;
+  } else if (entity.open) {
+    r.error = XML_ERROR_RECURSIVE_ENTITY_REF;
+  } else {
+    // An external entity's text is charged as it is read.
+    const uint64_t cost =
+        (entity.isInternal ? entity.text.size() : 0) + ExpansionBudget::kReferenceCost;
+    // Below the threshold the input read so far does not matter yet.
+    if (dtd.budget.produced + cost > dtd.budget.threshold) meter.creditInputTo(at);
+    if (!dtd.budget.charge(cost)) {
+      r.error = XML_ERROR_ENTITY_EXPANSION_LIMIT;
+    } else {
+      r.entity = OpenEntity(entity);
+    }
+  }
+  return r;
+}
 
 // How an attribute value is normalized: its declared type, and where it
 // stands (ReferenceContext::AttributeValue or ExternalDefault).

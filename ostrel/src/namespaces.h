@@ -202,6 +202,12 @@ class NamespaceScope {
   // innermost binding then of its prefix (for an element name without
   // prefix, of the default namespace).
   struct CachedName {
+    // Its own constructor, which sets the members one by one: GCC makes the
+    // implicit one clear each slot whole first, with a string instruction
+    // whose start-up, once for each of the caches' slots, made up most of
+    // what creating a namespace-aware parser cost.
+    CachedName() noexcept {}
+
     NameKey key;
     std::string name;  // empty while the slot is unused
     std::string reported;
@@ -237,6 +243,8 @@ class NamespaceScope {
   // it made. A binding of that prefix to that URI again takes that serial
   // too, so the names expanded under the one still expand under the other.
   struct CachedDeclaration {
+    CachedDeclaration() noexcept {}  // as CachedName's
+
     NameKey key;
     std::string name;  // empty while the slot is unused
     size_t prefixLength = 0;

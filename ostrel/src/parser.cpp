@@ -239,8 +239,9 @@ XML_Status Parser::parse(const char* data, size_t len, bool final) {
 void* Parser::getBuffer(size_t len) {
   if (error_ != XML_ERROR_NONE || finished_) return nullptr;
   if (!detected_ || transcoding_) {
-    // Bytes that still have to be detected or decoded go to a staging area.
-    staging_.resize(len);
+    // Bytes that still have to be detected or decoded go to a staging area,
+    // which the caller fills: it is not cleared first.
+    staging_.resizeForOverwrite(len);
     lentStaging_ = true;
     return staging_.data();
   }

@@ -17,6 +17,7 @@
 #include "namespaces.h"
 #include "ostrel.h"
 #include "position.h"
+#include "reference_cache.h"
 #include "reusable_array.h"
 #include "text_buffer.h"
 
@@ -295,6 +296,9 @@ class Parser : public DtdHost {
   Step reference(Cursor& c);
   bool quickReference(Cursor& c);
   Step entityReference(Cursor& c, const char* amp, std::string_view name, const char* after);
+  // A reference to an external parsed entity, which the handler reads.
+  [[gnu::noinline]] Step externalEntityReference(const char* amp, const char* after,
+                                                 const Entity& entity);
   bool finishFrame();
   bool finishInput(const char* end);
   bool captureDtdText(const char* begin, const char* end);
@@ -388,8 +392,8 @@ class Parser : public DtdHost {
   TextBuffer buf_;
   size_t bufBegin_ = 0;
   size_t bufEnd_ = 0;
-  size_t deferUntil_ = 0;      // a partial token waits for this many buffered bytes
-  std::vector<char> staging_;  // lent by getBuffer while input is decoded
+  size_t deferUntil_ = 0;        // a partial token waits for this many buffered bytes
+  ReusableArray<char> staging_;  // lent by getBuffer while input is decoded
   bool lentStaging_ = false;
 
   // Positions: pos_ describes posAt_, a point in the current window.
@@ -433,6 +437,7 @@ class Parser : public DtdHost {
   ReusableArray<char> elementNames_;
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
+  ReferenceCache references_;          // of quickReference
   const char* doctypeAt_ = nullptr;    // the document type declaration being read
   DoctypeScan doctypeScan_;            // how far its end has been looked for
   // The event being reported: at is null when there is none; end is null
@@ -449,16 +454,22 @@ class Parser : public DtdHost {
   // written, each followed there by the byte that the copy of the tag
   // terminates.
   struct AttributeSlot {
+    // The name and the value side by side, as in the attribute array that
+    // is built from them.
     const char* name;
-    const char* nameEnd;
     const char* value;
+    const char* nameEnd;
     const char* valueEnd;
     // Its index in the element's declared attributes, or -1: set only when
     // the element has declared attributes.
     int32_t declared;
-    bool normalized;
-    // Where a normalized value starts in normalizedValues_.
+    // Where its normalized value starts in normalizedValues_, or kAsWritten
+    // for a value used as written. A 32-bit field: the compiler must assume
+    // that a store of a bool may change any other member, which the loop
+    // that fills the slots would then read again.
     uint32_t normalizedOffset;
+    static constexpr uint32_t kAsWritten = UINT32_MAX;
+    bool normalized() const { return normalizedOffset != kAsWritten; }
     size_t nameLength() const { return static_cast<size_t>(nameEnd - name); }
   };
   ReusableArray<AttributeSlot> attributes_;

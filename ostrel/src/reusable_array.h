@@ -39,7 +39,11 @@ class ReusableArray {
     return data_[size_++];
   }
 
-  // Drops the elements from n on; n is at most size().
+  size_t capacity() const { return capacity_; }
+
+  // Makes the size n, at most capacity(), without touching the elements:
+  // drops those from n on, or takes in those that a loop with a count of
+  // its own wrote through data().
   void truncate(size_t n) { size_ = n; }
 
   // Makes the size n, leaving the elements uninitialized; returns data().

@@ -2,6 +2,27 @@
 
 namespace ostrel {
 
+void findTextStopWords(const char* p, uint64_t* words, size_t count) {
+#if OSTREL_USE_AVX2
+  if (useAvx2()) return findTextStopWordsAvx2(p, words, count);
+#endif
+  constexpr size_t kWordBytes = 64;
+  for (size_t k = 0; k < count; ++k, p += kWordBytes) {
+    uint64_t word = 0;
+#if OSTREL_USE_SSE2
+    for (size_t at = 0; at < kWordBytes; at += 16) {
+      word |= uint64_t{static_cast<uint32_t>(hitsIn16(p + at, TextBytes{}))} << at;
+    }
+#else
+    for (size_t at = 0; at < kWordBytes; ++at) {
+      const auto b = static_cast<unsigned char>(p[at]);
+      word |= uint64_t{b >= 0x80 || TextBytes::special(b)} << at;
+    }
+#endif
+    words[k] = word;
+  }
+}
+
 const char* skipCheckedText(const char* p, const char* end) {
 #if OSTREL_USE_AVX2
   if (useAvx2()) return skipCheckedTextAvx2(p, end);

@@ -7,7 +7,9 @@
 // bytes at a time (SSE2) and decode other characters one by one.
 #pragma once
 
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "chars.h"
@@ -31,6 +33,8 @@ inline const char* skipSpace(const char* p, const char* end) {
 const char* findTextSpecialAvx2(const char* p, const char* end);
 const char* findAttributeSpecialAvx2(const char* p, const char* end);
 const char* findCharsSpecialAvx2(const char* p, const char* end, char stop);
+// The AVX2 form of findTextStopWords below.
+void findTextStopWordsAvx2(const char* p, uint64_t* words, size_t count);
 // The AVX2 forms of the skipChecked* scans at the end.
 const char* skipCheckedTextAvx2(const char* p, const char* end);
 const char* skipCheckedAttributeValueAvx2(const char* p, const char* end);
@@ -216,6 +220,63 @@ inline const char* findAttributeSpecial(const char* p, const char* end) {
 inline const char* findCharsSpecial(const char* p, const char* end, char stop) {
   return findAtLevel(p, end, CharsBytes{stop});
 }
+
+// Where runs of plain character data end in the 64 * count bytes from p, at
+// the vector level in use: bit i of words[k] is set when byte 64 * k + i
+// ends one, as findTextSpecial tells.
+void findTextStopWords(const char* p, uint64_t* words, size_t count);
+
+// findTextSpecial for the content loop, which asks it for the end of one
+// run of text after another in a window. A scan from the start of each run
+// cannot begin before the run ahead of it has been found to end; here the
+// next bytes are classified ahead, some hundreds at a time, into a bitmap,
+// and the end of each run is a shift and a count of zeros away. For one
+// window [..., end), which must not change meanwhile.
+class TextStops {
+ public:
+  explicit TextStops(const char* end) : end_(end) {}
+
+  // The first byte in [p, end) that ends a run of plain character data.
+  const char* find(const char* p) {
+    for (;;) {
+      // Wraps around, past the bitmap, when p is before its first byte.
+      const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base_);
+      if (offset < mapped_) {
+        size_t word = offset / kWordBytes;
+        uint64_t stops = words_[word] & (~uint64_t{0} << (offset % kWordBytes));
+        while (stops == 0 && ++word < kWords) stops = words_[word];
+        if (stops != 0) return base_ + word * kWordBytes + std::countr_zero(stops);
+        p = base_ + mapped_;
+      }
+      // The last bytes of the window, too few for a bitmap, are scanned.
+      if (static_cast<size_t>(end_ - p) < kSpan) return findTextSpecial(p, end_);
+#if OSTREL_USE_SSE2
+      // So is a short run where nothing is mapped, as between the tags of
+      // records, where a bitmap would mostly cover tags.
+      if (const int stops = hitsIn16(p, TextBytes{})) {
+        return p + __builtin_ctz(static_cast<unsigned>(stops));
+      }
+#endif
+      map(p);
+    }
+  }
+
+ private:
+  static constexpr size_t kWordBytes = 64;
+  static constexpr size_t kWords = 8;
+  static constexpr size_t kSpan = kWords * kWordBytes;
+
+  void map(const char* p) {
+    findTextStopWords(p, words_, kWords);
+    base_ = p;
+    mapped_ = kSpan;
+  }
+
+  const char* const end_;
+  const char* base_ = nullptr;
+  size_t mapped_ = 0;  // the bytes from base_ on that words_ describes: none, or kSpan
+  uint64_t words_[kWords];
+};
 
 // Spaces, tabs and line feeds: the indentation between the tags of most
 // documents.

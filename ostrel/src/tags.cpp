@@ -2,6 +2,7 @@
 // checked for duplicates), end tags, and the stack of open elements.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "chars.h"
@@ -85,6 +86,68 @@ void copyName(char* to, const char* from, size_t n) {
   } else {
     std::memcpy(to, from, n);
   }
+}
+
+// An attribute as most are written: one space, an ASCII name of at most
+// kUsualNamePart bytes (in namespace mode, one with at most a prefix, each
+// part of at most that many bytes), '=' and a quote right after it, and a
+// value whose first byte that needs attention is its closing quote, mostly
+// among its first 16 bytes. Read from a space p with at least
+// kUsualAttributeRoom bytes to it, its name, '=', quote and first 16 value
+// bytes need no test of the input's end.
+constexpr size_t kUsualNamePart = 16;
+constexpr size_t kUsualValueBytes = 16;
+// The space, two parts with the byte after each, the quote and the value.
+constexpr ptrdiff_t kUsualAttributeRoom = 1 + 2 * (kUsualNamePart + 1) + 1 + kUsualValueBytes;
+
+struct UsualAttribute {
+  const char* nameEnd;  // then '=', the quote and the value; null for any other attribute
+  // The first byte of the value's first 16 that needs attention, mostly the
+  // closing quote; null when there is none.
+  const char* attention;
+  bool plainName;  // in namespace mode: see isPlainAttributeName
+};
+
+// The usual attribute at p, a space followed by a name's first byte (in
+// namespace mode, one that may start a prefix).
+template <bool namespaceMode>
+[[gnu::always_inline]] inline UsualAttribute usualAttribute(const char* p) {
+  const char* const nameBegin = p + 1;
+  // In namespace mode the name's first part ends at a colon. A part ends
+  // within kUsualNamePart bytes when the byte after them is no name byte.
+  constexpr uint8_t kFirstPartClass = namespaceMode ? kNcName : kName;
+  const char* const firstLimit = nameBegin + kUsualNamePart + 1;
+  const char* nameEnd = skipAsciiNameChars<kFirstPartClass>(nameBegin + 1, firstLimit);
+  if (nameEnd == firstLimit) return {};
+  bool plainName = true;
+  if constexpr (namespaceMode) {
+    if (*nameEnd == ':') {
+      // A prefix: its local part goes on up to the next byte that is no
+      // name character, as in the name that the namespace scope checks.
+      const char* const local = nameEnd + 1;
+      const char* const localLimit = local + kUsualNamePart + 1;
+      nameEnd = skipAsciiNameChars(local, localLimit);
+      if (nameEnd == localLimit) return {};
+      plainName = false;
+    } else if (nameEnd - nameBegin == 5 && std::memcmp(nameBegin, "xmlns", 5) == 0) {
+      plainName = false;
+    }
+  }
+  if (*nameEnd != '=') return {};
+  const char quote = nameEnd[1];
+  if (quote != '"' && quote != '\'') return {};
+  const char* const valueBegin = nameEnd + 2;
+#if OSTREL_USE_SSE2
+  static_assert(kUsualValueBytes == 16);
+  const int mask = hitsIn16(valueBegin, AttributeBytes{});
+  if (mask == 0) return {nameEnd, nullptr, plainName};
+  return {nameEnd, valueBegin + __builtin_ctz(static_cast<unsigned>(mask)), plainName};
+#else
+  const char* const attention =
+      findSpecialOrNonAscii(valueBegin, valueBegin + kUsualValueBytes, AttributeBytes{});
+  if (attention == valueBegin + kUsualValueBytes) return {nameEnd, nullptr, plainName};
+  return {nameEnd, attention, plainName};
+#endif
 }
 
 using name_words::sameName;
@@ -183,129 +246,198 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   const char* p = tagBegin + 1;
   if (const Step s = scanName(c, p, XML_ERROR_LT_NOT_MARKUP); s != Step::Ok) return s;
   const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
+  // The slots are filled through a pointer and counted in a local, which
+  // the stores of the loop cannot change; attributes_ takes the count in
+  // before each call that reads it, and at the end.
   attributes_.clear();
+  AttributeSlot* slots = attributes_.data();
+  size_t count = 0;
+  const auto repeats = [this, &count](std::string_view name) {
+    attributes_.truncate(count);
+    return repeatsAttribute(name);
+  };
   uint64_t signatures = 0;  // a bit for each signature of the names read
-  normalizedValues_.clear();
+  // Mostly empty already: the tag before had no value to normalize.
+  if (!normalizedValues_.empty()) normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
   if (attributeLists) {
     decls = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
   }
   bool empty = false;
   bool plainNames = true;
-  for (;;) {
-    // Mostly one space and the next attribute's name; else the end of the
-    // tag, more space, or a name that starts with a byte >= 0x80.
-    const char* afterSpace = p + 1;
-    if (end - p < 2 || *p != ' ' ||
-        !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
-      // The '>' that ends most tags comes right after the last value.
-      afterSpace = p != end && *p == '>' ? p : skipSpace(p, end);
-      if (afterSpace == end) return needMore(c);
-      if (*afterSpace == '>') {
-        p = afterSpace + 1;
-        break;
-      }
-      if (*afterSpace == '/') {
-        if (afterSpace + 1 == end) return needMore(c);
-        if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
-        p = afterSpace + 2;
-        empty = true;
-        break;
-      }
-      if (afterSpace == p) {
-        if (!c.final && incompleteChar(p, end)) return Step::NeedMore;
-        const bool nextName = !attributes_.empty() && scanNameChars(p, end, true) != p;
-        return failSyntax(p, end,
-                          nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES
-                                   : XML_ERROR_BAD_CHAR_IN_START_TAG);
-      }
-    }
-    // An attribute: Name Eq AttValue.
-    const char* nameBegin = afterSpace;
-    p = nameBegin;
-    const AsciiAttributeName ascii =
-        namespaceMode ? scanAsciiAttributeName(nameBegin, end) : scanAsciiName(nameBegin, end);
-    if (ascii.end) [[likely]] {
-      p = ascii.end;
-      plainNames &= ascii.plain;
-    } else {
-      if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG); s != Step::Ok) return s;
-      if (namespaceMode && !isPlainAttributeName({nameBegin, static_cast<size_t>(p - nameBegin)})) {
-        plainNames = false;
-      }
-    }
-    const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
-    // Attribute names are unique: checked as each name is read, so the
-    // error is at the first repetition.
-    const uint8_t signature = nameSignature(name);
-    const uint64_t signatureBit = uint64_t{1} << signature;
-    if (attributes_.size() >= kAttributesCheckedByPairs) [[unlikely]] {
+  // Attribute names are unique: checked as each name is read, so the
+  // error is at the first repetition.
+  const auto checkNewName = [&](std::string_view name) {
+    const uint64_t signatureBit = uint64_t{1} << nameSignature(name);
+    if (count >= kAttributesCheckedByPairs) [[unlikely]] {
       // Past a few attributes every name is looked up, and what the tag
       // holds for them is checked as it grows.
-      if (repeatsAttribute(name)) return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
-      if (tooLarge(tagBegin, p, attributes_.size() + 1)) {
-        return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+      if (repeats(name)) return XML_ERROR_DUPLICATE_ATTRIBUTE;
+      if (tooLarge(tagBegin, name.data() + name.size(), count + 1)) {
+        return XML_ERROR_TOKEN_TOO_LARGE;
       }
-    } else if ((signatures & signatureBit) != 0 && repeatsAttribute(name)) {
-      return error(XML_ERROR_DUPLICATE_ATTRIBUTE, nameBegin);
+    } else if ((signatures & signatureBit) != 0 && repeats(name)) {
+      return XML_ERROR_DUPLICATE_ATTRIBUTE;
     }
     signatures |= signatureBit;
-    // Eq ::= S? '=' S?, mostly written without the spaces.
-    if (p == end || *p != '=') [[unlikely]] {
-      p = skipSpace(p, end);
-      if (p == end) return needMore(c);
-      if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
-    }
+    return XML_ERROR_NONE;
+  };
+  // A tag without attributes mostly ends right after its name, where the
+  // name's scan has seen a byte of the input.
+  if (*p == '>') {
     ++p;
-    if (p == end || !isQuote(*p)) [[unlikely]] {
-      p = skipSpace(p, end);
-      if (p == end) return needMore(c);
-      if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
-    }
-    const char quote = *p;
-    const char* valueBegin = p + 1;
-    // Mostly the first byte that needs attention is the closing quote.
-    const char* valueEnd = findAttributeSpecial(valueBegin, end);
-    bool plain = true;  // nothing to normalize or expand
-    if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
-      const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
-      if (scan.step != Step::Ok) return scan.step;
-      valueEnd = scan.end;
-      plain = scan.plain;
-    }
-    p = valueEnd + 1;
-    // Filled in place, which costs less than a slot built aside and copied;
-    // a slot left half-filled by an error is never read, as each tag starts with none.
-    AttributeSlot& slot = attributes_.emplaceBackForOverwrite();
-    slot.name = nameBegin;
-    slot.nameEnd = nameBegin + name.size();
-    slot.value = valueBegin;
-    slot.valueEnd = valueEnd;
-    bool cdata = true;
-    if (decls) {
-      slot.declared = decls->indexOf(name);
-      cdata = slot.declared < 0 ||
-              decls->attributes()[static_cast<size_t>(slot.declared)].type == AttributeType::Cdata;
-    }
-    // A plain value of another type is its own normal form unless it holds a space.
-    const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
-    slot.normalized = !plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr);
-    if (slot.normalized) [[unlikely]] {
-      slot.normalizedOffset = static_cast<uint32_t>(normalizedValues_.size());
-      // Room for the value as written, which its normal form rarely exceeds.
-      normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
-      const char* culprit = valueBegin;
-      const AttributeValueContext context{cdata, ReferenceContext::AttributeValue};
-      const XML_Error e =
-          valueLength < kLongValue
-              ? normalizeAttributeValue(*dtd_, *this, context, valueBegin, valueEnd,
-                                        normalizedValues_, &culprit)
-              : normalizeLongValue(context, tagBegin, valueBegin, valueEnd, &culprit);
-      if (e != XML_ERROR_NONE) return error(e, culprit);
-      normalizedValues_.push_back('\0');
+  } else {
+    for (;;) {
+      const char* nameBegin;
+      const char* nameEnd;
+      const char* valueBegin;
+      const char* valueEnd;
+      bool plain = true;  // nothing to normalize or expand
+      // Mostly the usual attribute, read without a test of the input's end.
+      UsualAttribute usual{};
+      if (end - p >= kUsualAttributeRoom && *p == ' ' &&
+          hasClass(static_cast<unsigned char>(p[1]), namespaceMode ? kNcNameStart : kNameStart)) {
+        usual = usualAttribute<namespaceMode>(p);
+      }
+      if (usual.nameEnd) [[likely]] {
+        nameBegin = p + 1;
+        nameEnd = usual.nameEnd;
+        if constexpr (namespaceMode) plainNames &= usual.plainName;
+        valueBegin = nameEnd + 2;
+        valueEnd = usual.attention;
+        const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
+        if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
+          return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+        }
+        const char quote = nameEnd[1];
+        if (!valueEnd || *valueEnd != quote) [[unlikely]] {
+          // A value with more to it than 16 plain bytes and the quote.
+          if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
+          if (valueEnd == end || *valueEnd != quote) {
+            const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
+            if (scan.step != Step::Ok) return scan.step;
+            valueEnd = scan.end;
+            plain = scan.plain;
+          }
+        }
+      } else {
+        // Else one space and the next attribute's name, with more to read
+        // than the usual one; or the end of the tag, more space, or a name
+        // that starts with a byte >= 0x80.
+        const char* afterSpace = p + 1;
+        if (end - p < 2 || *p != ' ' ||
+            !hasClass(static_cast<unsigned char>(*afterSpace), kNameStart)) {
+          // The '>' or '/>' that ends most tags comes right after the last
+          // value.
+          if (end - p >= 2 && p[0] == '/' && p[1] == '>') {
+            p += 2;
+            empty = true;
+            break;
+          }
+          afterSpace = p != end && *p == '>' ? p : skipSpace(p, end);
+          if (afterSpace == end) return needMore(c);
+          if (*afterSpace == '>') {
+            p = afterSpace + 1;
+            break;
+          }
+          if (*afterSpace == '/') {
+            if (afterSpace + 1 == end) return needMore(c);
+            if (afterSpace[1] != '>') return error(XML_ERROR_SLASH_NOT_ENDING_TAG, afterSpace + 1);
+            p = afterSpace + 2;
+            empty = true;
+            break;
+          }
+          if (afterSpace == p) {
+            if (!c.final && incompleteChar(p, end)) return Step::NeedMore;
+            const bool nextName = count > 0 && scanNameChars(p, end, true) != p;
+            return failSyntax(p, end,
+                              nextName ? XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES
+                                       : XML_ERROR_BAD_CHAR_IN_START_TAG);
+          }
+        }
+        // An attribute: Name Eq AttValue.
+        nameBegin = afterSpace;
+        p = nameBegin;
+        const AsciiAttributeName ascii =
+            namespaceMode ? scanAsciiAttributeName(nameBegin, end) : scanAsciiName(nameBegin, end);
+        if (ascii.end) [[likely]] {
+          p = ascii.end;
+          plainNames &= ascii.plain;
+        } else {
+          if (const Step s = scanName(c, p, XML_ERROR_BAD_CHAR_IN_START_TAG); s != Step::Ok)
+            return s;
+          if (namespaceMode &&
+              !isPlainAttributeName({nameBegin, static_cast<size_t>(p - nameBegin)})) {
+            plainNames = false;
+          }
+        }
+        nameEnd = p;
+        const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
+        if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
+          return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+        }
+        // Eq ::= S? '=' S?, mostly written without the spaces.
+        if (p == end || *p != '=') [[unlikely]] {
+          p = skipSpace(p, end);
+          if (p == end) return needMore(c);
+          if (*p != '=') return error(XML_ERROR_MISSING_EQUALS, p);
+        }
+        ++p;
+        if (p == end || !isQuote(*p)) [[unlikely]] {
+          p = skipSpace(p, end);
+          if (p == end) return needMore(c);
+          if (!isQuote(*p)) return error(XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, p);
+        }
+        const char quote = *p;
+        valueBegin = p + 1;
+        // Mostly the first byte that needs attention is the closing quote.
+        valueEnd = findAttributeSpecial(valueBegin, end);
+        if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
+          const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
+          if (scan.step != Step::Ok) return scan.step;
+          valueEnd = scan.end;
+          plain = scan.plain;
+        }
+      }
+      p = valueEnd + 1;
+      // Filled in place, which costs less than a slot built aside and copied;
+      // a slot left half-filled by an error is never read, as each tag starts with none.
+      if (count == attributes_.capacity()) [[unlikely]] {
+        attributes_.truncate(count);
+        slots = attributes_.resizeForOverwrite(count + 1);
+      }
+      AttributeSlot& slot = slots[count++];
+      slot.name = nameBegin;
+      slot.nameEnd = nameEnd;
+      slot.value = valueBegin;
+      slot.valueEnd = valueEnd;
+      bool cdata = true;
+      if (decls) {
+        slot.declared = decls->indexOf({nameBegin, static_cast<size_t>(nameEnd - nameBegin)});
+        cdata = slot.declared < 0 || decls->attributes()[static_cast<size_t>(slot.declared)].type ==
+                                         AttributeType::Cdata;
+      }
+      // A plain value of another type is its own normal form unless it holds a space.
+      const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
+      slot.normalizedOffset = AttributeSlot::kAsWritten;
+      if (!plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr)) [[unlikely]] {
+        slot.normalizedOffset = static_cast<uint32_t>(normalizedValues_.size());
+        // Room for the value as written, which its normal form rarely exceeds.
+        normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
+        const char* culprit = valueBegin;
+        const AttributeValueContext context{cdata, ReferenceContext::AttributeValue};
+        const XML_Error e =
+            valueLength < kLongValue
+                ? normalizeAttributeValue(*dtd_, *this, context, valueBegin, valueEnd,
+                                          normalizedValues_, &culprit)
+                : normalizeLongValue(context, tagBegin, valueBegin, valueEnd, &culprit);
+        if (e != XML_ERROR_NONE) return error(e, culprit);
+        normalizedValues_.push_back('\0');
+      }
     }
   }
-  if (tooLarge(tagBegin, p, attributes_.size())) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+  attributes_.truncate(count);
+  if (tooLarge(tagBegin, p, count)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
   c.p = p;
   if constexpr (namespaceMode) plainAttributeNames_ = plainNames;
   if (!reportStartElement<namespaceMode>(tagBegin, p, nameLength, decls, empty)) {
@@ -394,7 +526,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   size_t copyLength = 0;
   for (const AttributeSlot& slot : attributes_) {
     copyLength += slot.nameLength() + 1;
-    if (!writable && !slot.normalized)
+    if (!writable && !slot.normalized())
       copyLength += static_cast<size_t>(slot.valueEnd - slot.value) + 1;
   }
   char* out = tagText_.resizeForOverwrite(copyLength);
@@ -408,7 +540,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   for (size_t i = 0; i < attributes_.size(); ++i) {
     const AttributeSlot& slot = attributes_[i];
     specified[2 * i] = copy(slot.name, slot.nameLength());
-    if (slot.normalized) {
+    if (slot.normalized()) {
       specified[2 * i + 1] = normalizedValues_.data() + slot.normalizedOffset;
     } else if (writable) {
       writable[slot.valueEnd - tag] = '\0';
@@ -452,13 +584,22 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
       const AttributeSlot& slot = slots[i];
       *inCopy(slot.nameEnd) = '\0';
       *inCopy(slot.valueEnd) = '\0';
+#if OSTREL_USE_SSE2 && defined(__x86_64__)
+      // The name and the value, side by side in the slot as in the array,
+      // moved into the copy by one addition.
+      static_assert(offsetof(AttributeSlot, value) == offsetof(AttributeSlot, name) + 8);
+      const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot.name));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(specified + 2 * i),
+                       _mm_add_epi64(pair, _mm_set1_epi64x(static_cast<long long>(toCopy))));
+#else
       specified[2 * i] = inCopy(slot.name);
       specified[2 * i + 1] = inCopy(slot.value);
+#endif
     }
     // A normalized value, if the tag has one, is where it was built.
     if (!normalizedValues_.empty()) {
       for (size_t i = 0; i < count; ++i) {
-        if (slots[i].normalized) {
+        if (slots[i].normalized()) {
           specified[2 * i + 1] = normalizedValues_.data() + slots[i].normalizedOffset;
         }
       }

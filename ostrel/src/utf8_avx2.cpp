@@ -306,6 +306,13 @@ OSTREL_AVX2 const char* findTextSpecialAvx2(const char* p, const char* end) {
   return findWide(p, end, TextBytes{}, ClassBytes{kTextStopTables});
 }
 
+OSTREL_AVX2 void findTextStopWordsAvx2(const char* p, uint64_t* words, size_t count) {
+  const ClassBytes stops{kTextStopTables};
+  for (size_t k = 0; k < count; ++k, p += 64) {
+    words[k] = nonzeroBytes(stops(load(p))) | uint64_t{nonzeroBytes(stops(load(p + 32)))} << 32;
+  }
+}
+
 OSTREL_AVX2 const char* findAttributeSpecialAvx2(const char* p, const char* end) {
   return findWide(p, end, AttributeBytes{}, ClassBytes{kAttributeStopTables});
 }

@@ -103,6 +103,46 @@ TEST(Buffers, LentBufferHoldsWhatWasAskedFor) {
   EXPECT_EQ(XML_ParseBuffer(parser.get(), 4, 1), XML_STATUS_OK);
 }
 
+// A lent buffer may be larger than what the caller writes into it, and holds, beyond that,
+// whatever it held before: only the bytes handed to XML_ParseBuffer are parsed. Each lent
+// buffer is filled with bytes that no document may hold before the document's bytes are
+// written; the pieces grow and shrink, in encodings that are detected, decoded or both.
+TEST(Buffers, OnlyTheBytesHandedOverAreParsed) {
+  // clang-format off
+  const std::string kDocuments[] = {
+    "<a x='1'>text &amp; more<b/></a>",
+    "\xEF\xBB\xBF<a>caf\xC3\xA9</a>",
+    "<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9 <b y='\xE9'/></a>",
+    std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18),
+  };
+  // clang-format on
+  constexpr size_t kPieces[] = {1, 3, 64, 2, 700, 5};
+  constexpr size_t kSlack[] = {0, 4000, 7};
+  for (const std::string& doc : kDocuments) {
+    SCOPED_TRACE(ostrel_test::quote(doc));
+    const ostrel_test::Outcome whole = ostrel_test::parseWhole(doc);
+    ASSERT_EQ(whole.status, XML_STATUS_OK) << whole;
+    const auto feedInLargeBuffers = [&](XML_Parser parser, std::string_view d) {
+      size_t start = 0;
+      for (size_t i = 0; start < d.size(); ++i) {
+        const size_t n = std::min(kPieces[i % std::size(kPieces)], d.size() - start);
+        const size_t lent = n + kSlack[i % std::size(kSlack)];
+        char* buffer = static_cast<char*>(XML_GetBuffer(parser, static_cast<int>(lent)));
+        if (buffer == nullptr) return XML_STATUS_ERROR;
+        std::memset(buffer, '\x01', lent);
+        std::memcpy(buffer, d.data() + start, n);
+        start += n;
+        if (XML_ParseBuffer(parser, static_cast<int>(n), 0) != XML_STATUS_OK) {
+          return XML_STATUS_ERROR;
+        }
+      }
+      if (XML_GetBuffer(parser, 16) == nullptr) return XML_STATUS_ERROR;
+      return XML_ParseBuffer(parser, 0, 1);
+    };
+    EXPECT_EQ(ostrel_test::parseWith(doc, {}, feedInLargeBuffers), whole);
+  }
+}
+
 TEST(Base, IsCopiedAndGivenBack) {
   const ParserPtr parser(XML_ParserCreate(nullptr));
   ASSERT_TRUE(parser);

@@ -1,8 +1,11 @@
 // Documents without a document type declaration: the events of well-formed ones, and the error
 // code and culprit position of the others, each fed every way the harness knows.
+#include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document_cases.h"
 
@@ -78,6 +81,11 @@ constexpr WellFormed kWellFormed[] = {
   {"text_char_ref_boundaries", "<a>&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;&#x20;&#x7F;</a>"sv,
    "<a>'\uD7FF\uE000\uFFFD\U00010000\U0010FFFF \\x7f'</a>"},
   {"text_char_ref_not_reparsed", "<a>&#38;amp;&#60;b&#62;</a>"sv, "<a>'&amp;<b>'</a>"},
+  // Each again, after other references and text, and beside references that
+  // begin with the same bytes.
+  {"text_references_again",
+   "<a>&#233;x&lt;&#233;&#x4E2D;&lt;;&#2339;&#x4E2D;&#233;;&amp;&#x4E2;&amp;&#x4E2D;</a>"sv,
+   "<a>'\u00E9x<\u00E9\u4E2D<;\u0923\u4E2D\u00E9;&\u04E2&\u4E2D'</a>"},
   {"text_brackets", "<a>] ]] ]&gt; ]]&gt; >]</a>"sv, "<a>'] ]] ]> ]]> >]'</a>"},
   {"text_del_and_c1_controls", "<a>\x7F\xC2\x80\xC2\x9F</a>"sv, "<a>'\\x7f\xC2\x80\xC2\x9F'</a>"},
   {"text_non_ascii", "<a>\u00E9\u4E2D\U0001F600</a>"sv, "<a>'\u00E9\u4E2D\U0001F600'</a>"},
@@ -236,6 +244,10 @@ constexpr NotWellFormed kNotWellFormed[] = {
   {"char_ref_no_hex_digits", "<a>&#x;</a>"sv, XML_ERROR_BAD_CHAR_REF_SYNTAX, 1, 7, 6},
   {"char_ref_letter_in_decimal", "<a>&#12a;</a>"sv, XML_ERROR_BAD_CHAR_REF_SYNTAX, 1, 8, 7},
   {"char_ref_unterminated", "<a>&#65</a>"sv, XML_ERROR_BAD_CHAR_REF_SYNTAX, 1, 8, 7},
+  // After a well-formed reference that begins with the same bytes.
+  {"char_ref_control_after_longer", "<a>&#233;&#23;</a>"sv, XML_ERROR_BAD_CHAR_REF, 1, 10, 9},
+  {"char_ref_unterminated_again", "<a>&#233;&#233</a>"sv, XML_ERROR_BAD_CHAR_REF_SYNTAX, 1, 15, 14},
+  {"predefined_reference_unterminated_again", "<a>&lt;&lt</a>"sv, XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, 1, 11, 10},
   {"char_ref_uppercase_x_in_attribute", "<a x='&#X41;'/>"sv, XML_ERROR_BAD_CHAR_REF_SYNTAX, 1, 9, 8},
 
   // Characters outside the Char production, and malformed UTF-8
@@ -296,6 +308,92 @@ INSTANTIATE_TEST_SUITE_P(Core, WellFormedTest, ::testing::ValuesIn(kWellFormed),
 
 INSTANTIATE_TEST_SUITE_P(Core, NotWellFormedTest, ::testing::ValuesIn(kNotWellFormed),
                          ostrel_test::CaseName());
+
+// Many references that fit in a word, in decimal and hexadecimal, each read
+// three times among the others: far more than a table of recent ones holds,
+// so that entries are taken over and found again, each giving back its own
+// character.
+TEST(References, ManyComeBackEachAsItself) {
+  const auto utf8 = [](uint32_t c) {
+    std::string s;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | c >> 6);
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xE0 | c >> 12);
+      s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+  };
+  std::vector<uint32_t> codePoints;
+  for (uint32_t c = 'A'; c <= 'Z'; ++c) codePoints.push_back(c);
+  for (uint32_t c = 0xC0; c < 0x180; c += 3) codePoints.push_back(c);
+  for (uint32_t c = 0x4E00; c < 0x4F00; c += 5) codePoints.push_back(c);
+  std::string doc = "<a>";
+  std::string text;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < codePoints.size(); ++i) {
+      const uint32_t c = codePoints[round == 1 ? codePoints.size() - 1 - i : i];
+      char decimal[16];
+      char hexadecimal[16];
+      std::snprintf(decimal, sizeof decimal, "&#%u;", c);
+      std::snprintf(hexadecimal, sizeof hexadecimal, "&#x%X;", c);
+      doc += decimal;
+      doc += round == 2 ? "&lt;" : "";
+      doc += hexadecimal;
+      text += utf8(c) + (round == 2 ? "<" : "") + utf8(c);
+    }
+  }
+  doc += "</a>";
+  const std::string expected = "<a>'" + text + "'</a>";
+  EXPECT_EQ(ostrel_test::parseWhole(doc).log, expected);
+  for (const size_t chunk : {size_t{7}, size_t{64}}) {
+    EXPECT_EQ(ostrel_test::parseBuffers(doc, chunk).log, expected) << "buffers of " << chunk;
+  }
+}
+
+// Runs of text of every length up to past the stretch that the content
+// loop looks ahead over, each ended by one of the bytes that end a run,
+// in one window and in windows that end anywhere among them.
+TEST(Text, LongRunsEndAtEveryKindOfStop) {
+  struct Stop {
+    std::string_view written;
+    std::string_view text;  // as the log has it; empty for the element
+  };
+  const Stop stops[] = {{"&amp;", "&"},           {"<b/>", ""},
+                        {"\r\n", "\\n"},          {"]", "]"},
+                        {"\xC3\xA9", "\xC3\xA9"}, {"&#233;", "\xC3\xA9"}};
+  std::string doc = "<a>";
+  std::string log = "<a>";
+  std::string text;
+  const auto endText = [&]() {
+    if (!text.empty()) log += "'" + text + "'";
+    text.clear();
+  };
+  for (size_t length = 0, i = 0; length < 1200; length += 1 + length / 7, ++i) {
+    const std::string run(length, i % 2 ? 'x' : ' ');
+    const Stop& stop = stops[i % std::size(stops)];
+    doc += run;
+    doc += stop.written;
+    text += run;
+    if (stop.text.empty()) {
+      endText();
+      log += "<b></b>";
+    } else {
+      text += stop.text;
+    }
+  }
+  doc += "</a>";
+  endText();
+  log += "</a>";
+  EXPECT_EQ(ostrel_test::parseWhole(doc).log, log);
+  for (const size_t chunk : {size_t{100}, size_t{1000}, size_t{4096}}) {
+    EXPECT_EQ(ostrel_test::parseBuffers(doc, chunk).log, log) << "buffers of " << chunk;
+  }
+}
 
 // Names that differ in one byte, for every length up to past two 8-byte
 // words and every place of the difference: an end tag does not match the

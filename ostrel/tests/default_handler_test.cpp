@@ -29,6 +29,7 @@ constexpr CopyCase kCopyCases[] = {
    "t&#x41;&#65;&quot;<![CDATA[ <raw> & ]]><!--c--><?p d ?><e/>\r\u00E9\u20AC\U0001F600</doc >\n<!--end-->\n"sv},
   {"cr_only_line_ends", "<a>\rx\r\r<b\rc='\r'\r/>\r</a>\r"sv},
   {"references_everywhere", "<a x='&lt;&#x3C;&#60;'>&gt;&amp;&apos;&quot;&#x10FFFF;</a>"sv},
+  {"references_again", "<a>&#233;&lt;&#233;&lt;x&#x4E2D;&#x4E2D;&#233;y&lt;</a>"sv},
   {"white_space_around_root", "  \t\r\n<a/> \n\t\r\n"sv},
   {"doctype_external_id", "<!DOCTYPE a SYSTEM 'a.dtd'>\r\n<a/>"sv},
   {"entity_in_content_and_attribute", "<!DOCTYPE a [<!ENTITY e 'x'>]><a v='&e;'>&e;</a>"sv},

@@ -73,6 +73,11 @@ const WellFormed kWellFormed[] = {
    "{doctype a internal}{entity e value='1'}{/doctype}<a>'1'</a>"sv},
   {"predefined_entity_keeps_its_meaning", "<!DOCTYPE a [<!ENTITY lt '&#38;#60;'><!ENTITY amp 'x'>]><a>&lt;&amp;</a>"sv,
    "{doctype a internal}{/doctype}<a>'<&'</a>"sv},
+  // The same in an attribute value and in an entity's text, next to a declared entity.
+  {"predefined_entity_keeps_its_meaning_everywhere",
+   "<!DOCTYPE a [<!ENTITY lt 'x'><!ENTITY gt 'x'><!ENTITY apos 'x'><!ENTITY quot 'x'>"
+   "<!ENTITY v '&gt;&quot;'>]><a b='&lt;&v;&apos;'>&v;&apos;</a>"sv,
+   "{doctype a internal}{entity v value='&gt;&quot;'}{/doctype}<a b='<>\"\\''>'>\"\\''</a>"sv},
   {"notation_forms",
    "<!DOCTYPE a [<!NOTATION n1 SYSTEM 's'><!NOTATION n2 PUBLIC 'p'><!NOTATION n3 PUBLIC 'p' 's'>]><a/>"sv,
    "{doctype a internal}{notation n1 sys='s'}{notation n2 pub='p'}{notation n3 sys='s' pub='p'}{/doctype}<a></a>"sv},

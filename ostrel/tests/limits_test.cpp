@@ -312,6 +312,24 @@ TEST(Limits, MaximumTokenSizeForEveryToken) {
   }
 }
 
+// A limit lowered between two calls holds for the references that come
+// after it, those read before it included.
+TEST(Limits, LoweredMaximumTokenSizeHoldsForReferencesReadBefore) {
+  const std::string_view before = "<a>&#233;&lt;x";
+  const std::string_view after = "&lt;&#233;</a>";
+  const std::string doc = std::string(before) + std::string(after);
+  const ostrel_test::Outcome outcome =
+      ostrel_test::parseWith(doc, {}, [&](XML_Parser parser, std::string_view) {
+        const XML_Status first =
+            XML_Parse(parser, before.data(), static_cast<int>(before.size()), 0);
+        if (first != XML_STATUS_OK) return first;
+        EXPECT_EQ(XML_SetMaxTokenSize(parser, 5), XML_STATUS_OK);
+        return XML_Parse(parser, after.data(), static_cast<int>(after.size()), 1);
+      });
+  EXPECT_EQ(outcome.error, XML_ERROR_TOKEN_TOO_LARGE) << ostrel_test::errorName(outcome.error);
+  EXPECT_EQ(outcome.byteIndex, static_cast<XML_Index>(before.size() + 4));
+}
+
 // A start tag counts 128 bytes for each attribute besides its own bytes, at
 // the end of a tag of a few attributes and as a tag of many grows: each tag
 // here passes at a limit of its own cost and fails a byte below it.

@@ -533,6 +533,40 @@ std::vector<Case> readingCases() {
       cases.push_back(c);
     }
   }
+  /* Documents named in directories, several in a row in one of them, one of
+   * the same name in another, and back: each report must come from the file
+   * that was named, whose errors all stand at other places. */
+  for (bool streamed : {false, true}) {
+    Case c{
+        .name = (streamed ? "Streamed" : "Mapped") + std::string("DocumentsAcrossDirectories"),
+        .files = {{"d/a.xml", MISMATCHED},
+                  {"d/b.xml", WELL_FORMED},
+                  {"d/c.xml", " " + MISMATCHED},
+                  {"e/a.xml", "\n\n" + MISMATCHED},
+                  {"e/f/a.xml", "\n" + MISMATCHED}},
+        .args = {"d/a.xml", "d/b.xml", "d/c.xml", "e/a.xml", "e/f/a.xml", "e/a.xml",
+                 "d/missing.xml", "d/a.xml", "d/missing.xml", "e/../d/c.xml", "e/../d/a.xml", "d/"},
+        .status = 2,
+        .out = report("d/a.xml", 1, 4, XML_ERROR_TAG_MISMATCH) +
+               report("d/c.xml", 1, 5, XML_ERROR_TAG_MISMATCH) +
+               report("e/a.xml", 3, 4, XML_ERROR_TAG_MISMATCH) +
+               report("e/f/a.xml", 2, 4, XML_ERROR_TAG_MISMATCH) +
+               report("e/a.xml", 3, 4, XML_ERROR_TAG_MISMATCH) +
+               report("d/a.xml", 1, 4, XML_ERROR_TAG_MISMATCH) +
+               report("e/../d/c.xml", 1, 5, XML_ERROR_TAG_MISMATCH) +
+               report("e/../d/a.xml", 1, 4, XML_ERROR_TAG_MISMATCH),
+        .err = systemError("d/missing.xml", ENOENT) + systemError("d/missing.xml", ENOENT) +
+               (streamed ? systemError("d/", EISDIR) : "d/: not a regular file\n")};
+    if (streamed) c.args.insert(c.args.begin(), "-r");
+    cases.push_back(c);
+  }
+  /* Names in a directory whose name is longer than any path may be. */
+  const std::string longDirectory = std::string(5000, 'd') + "/";
+  cases.push_back({.name = "DocumentsInTooLongADirectory",
+                   .args = {longDirectory + "a.xml", longDirectory + "b.xml"},
+                   .status = 2,
+                   .err = systemError(longDirectory + "a.xml", ENAMETOOLONG) +
+                          systemError(longDirectory + "b.xml", ENAMETOOLONG)});
   return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Reading, ProgramCase, testing::ValuesIn(readingCases()), caseName);
@@ -835,6 +869,29 @@ TEST_F(VentikTest, FifoUnderMappedReadingIsNotRegular) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "fifo: not a regular file\n");
+}
+
+/* Documents in many directories, each with an entity from one more, under a
+ * limit of a few descriptors: reading one directory after another, and an
+ * entity's in the middle of a document's, keeps no descriptor of any. */
+TEST_F(VentikTest, DocumentsInManyDirectoriesKeepNoDescriptors) {
+  constexpr int DIRECTORIES = 40;
+  box.write("ent/e.ent", "text");
+  std::string documents;
+  for (int i = 0; i < DIRECTORIES; ++i) {
+    std::string directory = "d" + std::to_string(i) + "/";
+    box.write(directory + "a.xml", WELL_FORMED);
+    box.write(directory + "b.xml", "<!DOCTYPE b [<!ENTITY e SYSTEM '../ent/e.ent'>]><b>&e;</b>");
+    documents += " " + directory + "a.xml " + directory + "b.xml " + directory + "a.xml";
+  }
+  for (const char* mode : {"-x", "-xr"}) {
+    std::string command =
+        std::string("ulimit -n 12 && exec ") + VENTIK_BINARY + " " + mode + documents;
+    Outcome run = box.run({"-c", command}, {}, "/bin/sh");
+    EXPECT_EQ(run.status, 0) << mode;
+    EXPECT_EQ(run.out, "") << mode;
+    EXPECT_EQ(run.err, "") << mode;
+  }
 }
 
 /* Opening an entity never waits for a writer: streamed, an entity from a

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -294,6 +295,79 @@ TEST(Scan, LevelsAgreeWithTheOneByOneCheckOnMixedText) {
         ASSERT_EQ(scan(begin, end), reference) << scanner.name << " " << level << " round " << round
                                                << " " << testing::PrintToString(s);
       }
+    }
+  }
+}
+
+// The bitmap of the ends of text runs, at the level in use and in its AVX2
+// form: a bit for every byte of the class and every byte >= 0x80, at every
+// place in the words, and none for the other bytes.
+TEST(TextStops, TheBitmapMarksEveryStopAtEveryPlace) {
+  constexpr size_t kWords = 3;
+  constexpr size_t kBytes = 64 * kWords;
+  std::vector<std::pair<const char*, std::function<void(const char*, uint64_t*, size_t)>>> forms = {
+      {"in use", ostrel::findTextStopWords}};
+#if OSTREL_USE_AVX2
+  if (ostrel::supportedVectorLevel() >= VectorLevel::Avx2) {
+    forms.push_back({"avx2", ostrel::findTextStopWordsAvx2});
+  }
+#endif
+  for (const auto& [level, form] : forms) {
+    for (int value = 0; value < 256; ++value) {
+      const auto b = static_cast<unsigned char>(value);
+      const bool stops = b >= 0x80 || ostrel::hasClass(b, ostrel::kTextSpecial);
+      for (size_t lane = 0; lane < kBytes; ++lane) {
+        std::string buffer(kBytes, 'a');
+        buffer[lane] = static_cast<char>(b);
+        uint64_t words[kWords];
+        form(buffer.data(), words, kWords);
+        for (size_t k = 0; k < kWords; ++k) {
+          const uint64_t expected = stops && lane / 64 == k ? uint64_t{1} << lane % 64 : 0;
+          ASSERT_EQ(words[k], expected) << level << " byte " << value << " lane " << lane;
+        }
+      }
+    }
+  }
+}
+
+// The content loop's search for the ends of text runs finds what the scan
+// finds, asked from one place after another as the loop asks (just past the
+// stop before, or further on past a tag), and from places before the ones
+// asked already; in windows whose end falls anywhere around its bitmaps.
+TEST(TextStops, FindsWhatTheScanFinds) {
+  uint32_t state = 2024;
+  const auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  const std::string stops = "<&]\r\x01\x80";
+  for (int round = 0; round < 200; ++round) {
+    const size_t length = 200 + next() % 2500;
+    std::string s;
+    // Runs of every length, some longer than a bitmap.
+    const unsigned longest = round % 2 ? 40 : 900;
+    while (s.size() < length) {
+      s.append(next() % longest, 'a');
+      s += stops[next() % stops.size()];
+    }
+    s.resize(length);
+    const char* begin = s.data();
+    const char* end = begin + s.size();
+    ostrel::TextStops textStops(end);
+    for (const char* p = begin; p < end;) {
+      ASSERT_EQ(textStops.find(p), ostrel::findTextSpecial(p, end))
+          << "round " << round << " length " << length << " at " << (p - begin);
+      const unsigned move = next() % 16;
+      const auto at = static_cast<size_t>(p - begin);
+      size_t to;
+      if (move == 0) {
+        to = at - std::min<size_t>(at, next() % 600);
+      } else if (move == 1) {
+        to = at + next() % 700;
+      } else {
+        to = static_cast<size_t>(ostrel::findTextSpecial(p, end) - begin) + 1 + next() % 8;
+      }
+      p = begin + std::min(to, s.size());
     }
   }
 }

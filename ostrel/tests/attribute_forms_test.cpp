@@ -1,0 +1,170 @@
+// Attributes in the forms that most documents write them in (one space, a short name, '='
+// and a quote right after it, a short plain value) are read along a shorter way when the
+// input holds a few dozen bytes past them. A document that ends right after its tag, as most
+// test documents do, is read the other way. Each case here is therefore parsed twice: as
+// written, and with white space after its root element, which puts every attribute within
+// reach of the shorter way; the padded document is also split at every byte, which moves
+// the end of the input across each attribute. Both must give the case's outcome.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "harness.h"
+
+namespace {
+
+using ostrel_test::Options;
+using ostrel_test::Outcome;
+using ostrel_test::parseAllWays;
+
+// More than the shorter way needs to see past an attribute's first byte.
+const std::string kPadding(96, ' ');
+
+struct FormCase {
+  std::string doc;
+  std::string log;        // of a well-formed document
+  XML_Error error;        // XML_ERROR_NONE for a well-formed one
+  XML_Size line, column;  // of the culprit
+  bool namespaces = false;
+};
+
+FormCase wellFormed(std::string doc, std::string log, bool namespaces = false) {
+  return {std::move(doc), std::move(log), XML_ERROR_NONE, 0, 0, namespaces};
+}
+
+FormCase failing(std::string doc, XML_Error error, XML_Size column, bool namespaces = false) {
+  return {std::move(doc), {}, error, 1, column, namespaces};
+}
+
+void expectOutcome(const FormCase& c) {
+  Options options;
+  options.namespaces = c.namespaces;
+  for (const std::string& doc : {c.doc, c.doc + kPadding}) {
+    SCOPED_TRACE((doc.size() > c.doc.size() ? "padded: " : "as written: ") + c.doc);
+    const Outcome outcome = parseAllWays(doc, options);
+    if (c.error == XML_ERROR_NONE) {
+      EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
+      EXPECT_EQ(outcome.log, c.log);
+    } else {
+      EXPECT_EQ(outcome.status, XML_STATUS_ERROR) << outcome;
+      EXPECT_EQ(ostrel_test::errorName(outcome.error),
+                std::string(ostrel_test::errorName(c.error)));
+      EXPECT_EQ(outcome.line, c.line);
+      EXPECT_EQ(outcome.column, c.column);
+    }
+  }
+}
+
+std::string repeated(char ch, size_t n) { return std::string(n, ch); }
+
+TEST(AttributeForms, NamesAndValuesAtTheLimitsOfTheShortForm) {
+  // Names of 16 bytes and values of 15 bytes are the longest of the short form.
+  const std::string n16 = repeated('o', 16);
+  const std::string n17 = repeated('n', 17), n18 = repeated('m', 18), n19 = repeated('k', 19);
+  const std::string v15 = repeated('v', 15), v16 = repeated('w', 16), v17 = repeated('u', 17);
+  const FormCase cases[] = {
+      wellFormed("<a " + n16 + "='0' " + n17 + "='1' " + n18 + "='2' " + n19 + "='3' x='4'/>",
+                 "<a " + n16 + "='0' " + n17 + "='1' " + n18 + "='2' " + n19 + "='3' x='4'></a>"),
+      wellFormed("<a x='" + v15 + "' y=\"" + v16 + "\" z='" + v17 + "' e=''/>",
+                 "<a x='" + v15 + "' y='" + v16 + "' z='" + v17 + "' e=''></a>"),
+      // A value's other quote, references, white space and non-ASCII characters take the
+      // other way, whatever their place among its first 16 bytes.
+      wellFormed("<a x=\"it's\" y='" + v15 + "\"' z='&amp;' t='a\tb' u='\u00E9t\u00E9'/>",
+                 "<a x='it\\'s' y='" + v15 + "\"' z='&' t='a b' u='\u00E9t\u00E9'></a>"),
+      // The same past a value's first 16 bytes.
+      wellFormed(
+          "<a x='" + v16 + "&amp;' y='" + v17 + "\"' z='" + v16 + "\n' u='" + v16 + "\u00E9'/>",
+          "<a x='" + v16 + "&' y='" + v17 + "\"' z='" + v16 + " ' u='" + v16 + "\u00E9'></a>"),
+      // A name that goes on with a non-ASCII character, or is spaced from its '='.
+      wellFormed("<a x\u00E9='1' y ='2' z= '3'/>", "<a x\u00E9='1' y='2' z='3'></a>"),
+      // Tags whose names end the way an attribute's would.
+      wellFormed("<r a='1'><b c='2'>t</b><d e='3' /></r>",
+                 "<r a='1'><b c='2'>'t'</b><d e='3'></d></r>"),
+  };
+  for (const FormCase& c : cases) expectOutcome(c);
+}
+
+TEST(AttributeForms, RepeatedNamesFoundWhicheverWayEachIsRead) {
+  const std::string n17 = repeated('n', 17), n18 = repeated('n', 18);
+  const std::string v20 = repeated('v', 20);
+  const FormCase cases[] = {
+      failing("<a x='1' x='2'/>", XML_ERROR_DUPLICATE_ATTRIBUTE, 10),
+      // The first of the two read the other way (a long value, a long name), the second not,
+      // and the other way round.
+      failing("<a x='" + v20 + "' x='2'/>", XML_ERROR_DUPLICATE_ATTRIBUTE, 29),
+      failing("<a x='2' x='" + v20 + "'/>", XML_ERROR_DUPLICATE_ATTRIBUTE, 10),
+      failing("<a " + n18 + "='1' " + n18 + "='2'/>", XML_ERROR_DUPLICATE_ATTRIBUTE, 27),
+      failing("<a " + n17 + "='1' y='' " + n17 + "='2'/>", XML_ERROR_DUPLICATE_ATTRIBUTE, 31),
+      // Past the first 16 attributes, names are looked up in an index.
+      failing("<a a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' "
+              "a12='' a13='' a14='' a15='' a16='' a17='' a5=''/>",
+              XML_ERROR_DUPLICATE_ATTRIBUTE, 120),
+      wellFormed("<a " + n17 + "='1' " + n18 + "='2'/>", "<a " + n17 + "='1' " + n18 + "='2'></a>"),
+  };
+  for (const FormCase& c : cases) expectOutcome(c);
+}
+
+// Names that differ in one byte, for every length the short form reads and two past it, and
+// every place of the difference, are two attributes; the same name twice is a repetition.
+TEST(AttributeForms, NamesThatDifferInOneByte) {
+  Options options;
+  for (size_t length = 1; length <= 18; ++length) {
+    const std::string name(length, 'n');
+    for (size_t at = 0; at < length; ++at) {
+      std::string other = name;
+      other[at] = 'm';
+      const std::string distinct = "<a " + name + "='1' " + other + "='2'/>" + kPadding;
+      EXPECT_EQ(ostrel_test::parseWhole(distinct, options).status, XML_STATUS_OK) << distinct;
+    }
+    const std::string twice = "<a " + name + "='1' " + name + "='2'/>" + kPadding;
+    EXPECT_EQ(ostrel_test::parseWhole(twice, options).error, XML_ERROR_DUPLICATE_ATTRIBUTE)
+        << twice;
+  }
+}
+
+TEST(AttributeForms, MalformedAttributesNearTheShortForm) {
+  const FormCase cases[] = {
+      failing("<a x='1'y='2'/>", XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES, 9),
+      failing("<a x='1' y=2/>", XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, 12),
+      failing("<a x='1' y'2'/>", XML_ERROR_MISSING_EQUALS, 11),
+      failing("<a x='a<b'/>", XML_ERROR_LT_IN_ATTRIBUTE, 8),
+      failing("<a x='" + repeated('v', 20) + "<'/>", XML_ERROR_LT_IN_ATTRIBUTE, 27),
+      failing("<a x='" + repeated('v', 20) + "\x02'/>", XML_ERROR_INVALID_CHAR, 27),
+      failing("<a x='\x01'/>", XML_ERROR_INVALID_CHAR, 7),
+      failing("<a x='1' -y='2'/>", XML_ERROR_BAD_NAME_START, 10),
+  };
+  for (const FormCase& c : cases) expectOutcome(c);
+}
+
+TEST(AttributeForms, PrefixedNamesAndDeclarationsInNamespaceMode) {
+  const std::string p16 = repeated('q', 16), l16 = repeated('m', 16);
+  const std::string p17 = repeated('p', 17), l17 = repeated('l', 17), l18 = repeated('l', 18);
+  const FormCase cases[] = {
+      wellFormed("<r xmlns='urn:d' xmlns:q='urn:q' q:a='1' a='2'/>",
+                 "{xmlns='urn:d'}{xmlns:q='urn:q'}<urn:d|r urn:q|a='1' a='2'></urn:d|r>"
+                 "{/xmlns:q}{/xmlns}",
+                 true),
+      wellFormed(
+          "<r xmlns:" + p17 + "='urn:p' " + p17 + ":" + l17 + "='1' " + p17 + ":" + l18 + "='2'/>",
+          "{xmlns:" + p17 + "='urn:p'}<r urn:p|" + l17 + "='1' urn:p|" + l18 +
+              "='2'></r>{/xmlns:" + p17 + "}",
+          true),
+      // A default declaration as the one name of its tag that the namespace scope must see.
+      wellFormed("<r xmlns='urn:d' a='1'/>", "{xmlns='urn:d'}<urn:d|r a='1'></urn:d|r>{/xmlns}",
+                 true),
+      wellFormed("<r xmlns:" + p16 + "='urn:p' " + p16 + ":" + l16 + "='1'/>",
+                 "{xmlns:" + p16 + "='urn:p'}<r urn:p|" + l16 + "='1'></r>{/xmlns:" + p16 + "}",
+                 true),
+      // Names that look like a declaration or a prefix without being one.
+      wellFormed("<r xmlnsx='1' xmln='2'/>", "<r xmlnsx='1' xmln='2'></r>", true),
+      failing("<r q:a='1'/>", XML_ERROR_UNBOUND_PREFIX, 4, true),
+      failing("<r xmlns:q='urn:q' q:a:b='1'/>", XML_ERROR_BAD_QNAME, 20, true),
+      failing("<r :a='1'/>", XML_ERROR_BAD_QNAME, 4, true),
+      failing("<r xmlns:p='urn:x' xmlns:q='urn:x' p:a='1' q:a='2'/>",
+              XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, 44, true),
+  };
+  for (const FormCase& c : cases) expectOutcome(c);
+}
+
+}  // namespace
