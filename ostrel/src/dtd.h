@@ -272,13 +272,17 @@ struct ExpansionBudget {
   bool exceeded = false;  // once past the limit the document fails
 
   void creditInput(uint64_t bytes) { input += bytes; }
+  // Whether charging `bytes` more would exceed the limit with the input
+  // credited so far. Input credited later only loosens the limit.
+  bool wouldExceed(uint64_t bytes) const {
+    const uint64_t total = produced + bytes;
+    return total > threshold &&
+           static_cast<double>(total) > factor * static_cast<double>(input ? input : 1);
+  }
   // Charges `bytes` produced. False once the limit is exceeded.
   bool charge(uint64_t bytes) {
+    if (wouldExceed(bytes)) exceeded = true;
     produced += bytes;
-    if (produced > threshold &&
-        static_cast<double>(produced) > factor * static_cast<double>(input ? input : 1)) {
-      exceeded = true;
-    }
     return !exceeded;
   }
   // Notes that the external entity `systemId` (declared where `base` was in
@@ -334,6 +338,13 @@ class InputMeter {
   // Everything before `at` has been read. `at` lies in the reader's input,
   // or elsewhere (entity text), when nothing new is credited.
   virtual void creditInputTo(const char* at) = 0;
+  // Whether what the reader consumes counts as produced rather than as
+  // input (an external entity read again): it must then be charged before
+  // every check, as it can only tighten the limit.
+  bool inputCountsAsProduced() const { return inputCountsAsProduced_; }
+
+ protected:
+  bool inputCountsAsProduced_ = false;
 };
 
 // What the reader needs from the parser that owns it: it reports events and

@@ -74,8 +74,17 @@ inline Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext co
     // An external entity's text is charged as it is read.
     const uint64_t cost =
         (entity.isInternal ? entity.text.size() : 0) + ExpansionBudget::kReferenceCost;
-    // Below the threshold the input read so far does not matter yet.
-    if (dtd.budget.produced + cost > dtd.budget.threshold) meter.creditInputTo(at);
+    // Past the threshold the input consumed so far matters. It is brought up
+    // to date only where the charge would fail without it: input credited
+    // later only loosens the limit, so the verdict is the same without a call
+    // for every reference. It is brought up to date at once where what is
+    // read counts as produced, which tightens the limit, and before a read of
+    // an external entity, which charges more of its own.
+    const bool creditAtOnce = !entity.isInternal || meter.inputCountsAsProduced();
+    if (creditAtOnce ? dtd.budget.produced + cost > dtd.budget.threshold
+                     : dtd.budget.wouldExceed(cost)) {
+      meter.creditInputTo(at);
+    }
     if (!dtd.budget.charge(cost)) {
       r.error = XML_ERROR_ENTITY_EXPANSION_LIMIT;
     } else {

@@ -117,8 +117,8 @@ Parser::Parser(Parser& parent, const char* context, const char* encoding)
       dtd_(parent.dtd_),
       namespaces_(parent.namespaces_),
       separator_(parent.separator_),
-      repeatedRead_(parent.nextReadRepeats_),
       xmlVersion_(parent.xmlVersion_) {
+  inputCountsAsProduced_ = parent.nextReadRepeats_;
   if (encoding) {
     forcedEncoding_ = encoding;
     hasForcedEncoding_ = true;
@@ -767,7 +767,7 @@ void Parser::creditInputTo(const char* at) {
   if (consumed <= credited_) return;
   const uint64_t bytes = consumed - credited_;
   credited_ = consumed;
-  if (repeatedRead_) {
+  if (inputCountsAsProduced_) {
     dtd_->budget.charge(bytes);
   } else {
     dtd_->budget.creditInput(bytes);

@@ -422,7 +422,6 @@ class Parser : public DtdHost {
   // an external entity again (its input is then charged as produced).
   uint64_t consumedBeforeWindow_ = 0;
   uint64_t credited_ = 0;
-  bool repeatedRead_ = false;
   bool nextReadRepeats_ = false;  // for the entity parser the handler creates now
   bool finished_ = false;
 

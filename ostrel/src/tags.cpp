@@ -282,9 +282,9 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     signatures |= signatureBit;
     return XML_ERROR_NONE;
   };
-  // A tag without attributes mostly ends right after its name, where the
-  // name's scan has seen a byte of the input.
-  if (*p == '>') {
+  // A tag without attributes mostly ends right after its name. The input
+  // may end there too, at its final byte or at the end of a buffer.
+  if (p != end && *p == '>') {
     ++p;
   } else {
     for (;;) {

@@ -7,6 +7,8 @@
 // the end of the input across each attribute. Both must give the case's outcome.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -165,6 +167,24 @@ TEST(AttributeForms, PrefixedNamesAndDeclarationsInNamespaceMode) {
               XML_ERROR_DUPLICATE_EXPANDED_ATTRIBUTE, 44, true),
   };
   for (const FormCase& c : cases) expectOutcome(c);
+}
+
+// Input that ends inside a start tag, right after its name or within an attribute, passed
+// in a buffer of exactly its size: nothing past the buffer is read, whichever way the tag is
+// read (the address sanitizer build checks the reads).
+TEST(AttributeForms, InputEndingInsideATagIsReadNoFurther) {
+  const std::string tag = "<e a='1' bb=\"22\" ccc='333'/>";
+  for (size_t length = 1; length < tag.size(); ++length) {
+    for (const std::string& prefix : {std::string(), std::string("<r>")}) {
+      const std::string doc = prefix + tag.substr(0, length);
+      const auto buffer = std::make_unique<char[]>(doc.size());
+      std::memcpy(buffer.get(), doc.data(), doc.size());
+      const ostrel_test::ParserPtr parser = ostrel_test::createParser(Options{});
+      EXPECT_EQ(XML_Parse(parser.get(), buffer.get(), static_cast<int>(doc.size()), 1),
+                XML_STATUS_ERROR)
+          << doc;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // events, entities in content and attribute values, attribute defaults,
 // parameter entities, conditional sections and external pieces, the
 // standalone rules, and the limits on entity expansion.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -897,6 +898,29 @@ TEST(DtdLimits, InputCountsOnlyOnceConsumed) {
     ASSERT_EQ(XML_SetEntityExpansionLimits(parser.get(), 1'000, 2.0), XML_STATUS_OK);
     XML_Parse(parser.get(), c.doc.data(), static_cast<int>(c.doc.size()), 1);
     EXPECT_EQ(XML_GetErrorCode(parser.get()), c.error) << c.doc.substr(entity.size(), 40);
+  }
+}
+
+TEST(DtdLimits, TheLimitFailsAtTheFirstReferenceThatExceedsIt) {
+  // Each reference produces 1,016 bytes (the text and the cost of a
+  // reference) and consumes 3 bytes of input: with a factor of 2, the first
+  // two fit in twice the input before them, the third does not. Each piece
+  // of a split input moves the input credited at the end of a call.
+  const std::string prefix = "<!DOCTYPE a [<!ENTITY e '" + repeat("x", 1'000) + "'>]><a>";
+  const std::string doc = prefix + repeat("&e;", 10) + "</a>";
+  const auto third = static_cast<XML_Index>(prefix.size() + 2 * 3);
+  for (const size_t piece : {doc.size(), prefix.size() + 1, size_t{1}}) {
+    SCOPED_TRACE(piece);
+    const ParserPtr parser(XML_ParserCreate(nullptr));
+    ASSERT_TRUE(parser);
+    ASSERT_EQ(XML_SetEntityExpansionLimits(parser.get(), 1'000, 2.0), XML_STATUS_OK);
+    XML_Status status = XML_STATUS_OK;
+    for (size_t at = 0; at < doc.size() && status == XML_STATUS_OK; at += piece) {
+      const size_t n = std::min(piece, doc.size() - at);
+      status = XML_Parse(parser.get(), doc.data() + at, static_cast<int>(n), at + n == doc.size());
+    }
+    EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_ENTITY_EXPANSION_LIMIT);
+    EXPECT_EQ(XML_GetCurrentByteIndex(parser.get()), third);
   }
 }
 

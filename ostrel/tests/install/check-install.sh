@@ -2,7 +2,8 @@
 # Installs the build tree into a fresh prefix inside it, checks what the installed library
 # exports and needs, then builds a small C consumer against the installed tree through
 # pkg-config and through find_package(ostrel), with the static library too where it was
-# built, and runs each; also runs the installed ventik.
+# built, and runs each; also runs the installed ventik, and checks the run paths of every
+# program and library in the build tree and in the installed tree.
 #   usage: check-install.sh BUILD-DIR WORK-DIR LIBDIR VERSION PRIVATE-RUNTIME CC [CFLAGS]
 # PRIVATE-RUNTIME is ON where the shared library and ventik carry their own C++ runtime.
 # CFLAGS are those the library was built with that a program linking it needs too
@@ -88,4 +89,16 @@ fi
 
 # The installed program finds the installed library by itself.
 "$prefix/bin/ventik" -v | grep -q "^ventik using ostrel $version\$" || fail "installed ventik does not run"
+
+# No run path has an empty entry, which the loader takes for the current directory: a program
+# run elsewhere would look there first for each library it loads, the C library too.
+empty_entries=$(find "$build" "$prefix" -type f \( -perm -u+x -o -name '*.so*' \) | sort -u |
+  while read -r file; do
+    if readelf -d "$file" 2> /dev/null | sed -n 's/.*Library r[a-z]*path: \[\(.*\)\]$/\1/p' |
+        grep -Eq '^$|^:|:$|::'; then
+      echo "$file"
+    fi
+  done)
+[ -z "$empty_entries" ] ||
+  fail "a run path searches the current directory (an empty entry) in: $empty_entries"
 echo "check-install: installed tree works"
