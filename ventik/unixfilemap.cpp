@@ -200,8 +200,7 @@ class PagePopulator {
     if (CPU_COUNT(&otherCpus) == 0) return;
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return;
-    if (pthread_attr_setaffinity_np(&attributes, sizeof otherCpus, &otherCpus) == 0 &&
-        pthread_attr_setstacksize(&attributes, STACK_SIZE) == 0) {
+    if (pthread_attr_setaffinity_np(&attributes, sizeof otherCpus, &otherCpus) == 0) {
       /* Signals sent to the process keep going to the processing thread. */
       sigset_t all, previous;
       sigfillset(&all);
@@ -225,10 +224,6 @@ class PagePopulator {
   /* Populating in steps lets the thread stop soon after the processing has
    * ended early, without mapping the rest of a document that has an error. */
   static constexpr size_t STEP = size_t{1} << 20;
-  /* Enough for the system calls that the thread makes. With the default
-   * stack of 8 MiB instead, the processing thread ran slower by as much as
-   * the populating saves it. */
-  static constexpr size_t STACK_SIZE = size_t{64} << 10;
 
   static void* populate(void* self) {
     const PagePopulator& populator = *static_cast<const PagePopulator*>(self);
