@@ -105,8 +105,14 @@ XML_Error normalizeAttributeValue(Dtd& dtd, InputMeter& meter, AttributeValueCon
         error = r.error;
         if (error != XML_ERROR_NONE) break;
         if (!r.entity.get()) continue;  // undeclared, where that is no error
-        if (stack.empty()) outerReference = here;
         const std::string& text = r.entity->text;
+        if (r.entity->textIsAttributeData) {
+          // Read, it would be appended unchanged; the entity is open
+          // meanwhile, though the text cannot refer back to it.
+          out += text;
+          continue;
+        }
+        if (stack.empty()) outerReference = here;
         stack.push_back({std::move(r.entity), p, stop});
         p = text.data();
         stop = p + text.size();

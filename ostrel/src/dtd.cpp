@@ -82,6 +82,19 @@ bool isCharacterData(std::string_view text) {
   }
 }
 
+// Whether attribute-value normalization leaves `text` as it stands: of the
+// bytes that need attention in a value, it holds only quotes, which are data
+// there, and non-ASCII characters (checked as the text was read).
+bool isAttributeData(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; (p = findAttributeSpecial(p, end)) != end; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x80 && b != '"' && b != '\'') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct DtdReader::Impl {
@@ -745,6 +758,11 @@ int ElementAttributes::indexedIndexOf(std::string_view name) const {
 
 void ElementAttributes::add(AttributeDef def) {
   if (indexOf(def.name) >= 0) return;
+  const auto index = static_cast<uint32_t>(attributes_.size());
+  if (def.defaultKind == DefaultKind::Value || def.defaultKind == DefaultKind::Fixed) {
+    defaulted_.push_back(index);
+  }
+  if (def.type == AttributeType::Id) ids_.push_back(index);
   attributes_.push_back(std::move(def));
   if (attributes_.size() == kIndexFrom + 1) {
     for (size_t i = 0; i < attributes_.size(); ++i) {
@@ -825,6 +843,7 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
     entity.isInternal = true;
     entity.text = std::move(value);
     entity.textIsCharacterData = isCharacterData(entity.text);
+    entity.textIsAttributeData = isAttributeData(entity.text);
   } else {
     bool hasSystemId = false;
     if (!readExternalId(false, entity.hasPublicId, hasSystemId)) return false;

@@ -162,6 +162,10 @@ struct Entity {
   // markup, no references), so a reference in content hands it over as it
   // stands instead of reading it as content.
   bool textIsCharacterData = false;
+  // The replacement text holds nothing that attribute-value normalization
+  // changes or rejects (no reference, no '<', no white space but spaces), so
+  // a reference in an attribute value appends it as it stands.
+  bool textIsAttributeData = false;
   std::string systemId;  // external entities
   std::string publicId;
   bool hasPublicId = false;
@@ -238,6 +242,12 @@ class ElementAttributes {
     }
     return -1;
   }
+  // Of attributes(), in declaration order: those with a default value,
+  // which a start tag that does not specify them gets, and those declared
+  // ID. Kept as attributes are declared, so that a start tag looks at these
+  // alone.
+  const std::vector<uint32_t>& defaulted() const { return defaulted_; }
+  const std::vector<uint32_t>& ids() const { return ids_; }
   // Declares the attribute unless one of its name is declared already: the
   // first declaration binds.
   void add(AttributeDef def);
@@ -248,6 +258,8 @@ class ElementAttributes {
   static constexpr size_t kIndexFrom = 8;
   int indexedIndexOf(std::string_view name) const;
   std::vector<AttributeDef> attributes_;
+  std::vector<uint32_t> defaulted_;
+  std::vector<uint32_t> ids_;
   StringMap<uint32_t> byName_;
 };
 

@@ -622,21 +622,31 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
       const int32_t declared = attributes_[i].declared;
       if (declared >= 0) specifiedSlot_[static_cast<size_t>(declared)] = static_cast<int32_t>(i);
     }
-    for (size_t d = 0; d < defs.size(); ++d) {
-      const AttributeDef& def = defs[d];
-      int index;
+    // The ID attribute is the first declared ID that the element has,
+    // specified or defaulted; a defaulted one gets its index as it is added.
+    uint32_t defaultedId = UINT32_MAX;
+    for (const uint32_t d : decls->ids()) {
       if (specifiedSlot_[d] >= 0) {
-        index = 2 * specifiedSlot_[d];
-        specifiedSlot_[d] = -1;
-      } else if (def.defaultKind == DefaultKind::Value || def.defaultKind == DefaultKind::Fixed) {
-        index = static_cast<int>(atts_.size());
-        if (namespaces_ && !isPlainAttributeName(def.name)) plainAttributeNames_ = false;
-        atts_.push_back(def.name.c_str());
-        atts_.push_back(def.value.c_str());
-      } else {
-        continue;
+        idAttributeIndex_ = 2 * specifiedSlot_[d];
+        break;
       }
-      if (def.type == AttributeType::Id && idAttributeIndex_ < 0) idAttributeIndex_ = index;
+      const DefaultKind kind = defs[d].defaultKind;
+      if (kind == DefaultKind::Value || kind == DefaultKind::Fixed) {
+        defaultedId = d;
+        break;
+      }
+    }
+    for (const uint32_t d : decls->defaulted()) {
+      if (specifiedSlot_[d] >= 0) continue;
+      const AttributeDef& def = defs[d];
+      if (d == defaultedId) idAttributeIndex_ = static_cast<int>(atts_.size());
+      if (namespaces_ && !isPlainAttributeName(def.name)) plainAttributeNames_ = false;
+      atts_.push_back(def.name.c_str());
+      atts_.push_back(def.value.c_str());
+    }
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      const int32_t declared = attributes_[i].declared;
+      if (declared >= 0) specifiedSlot_[static_cast<size_t>(declared)] = -1;
     }
     atts_.push_back(nullptr);
   }

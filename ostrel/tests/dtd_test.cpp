@@ -127,6 +127,11 @@ const WellFormed kWellFormed[] = {
    "<a x='&t;|&r;|&n;'/>"sv,
    "{doctype a internal}{entity t value='p\\tq'}{entity r value='&#9;'}{entity n value='\\r\\n'}"
    "{/doctype}<a x='p q|\\t|  '></a>"sv},
+  {"entity_quotes_and_letters_in_attribute",
+   "<!DOCTYPE a [<!ENTITY q 'say \"\u00e9t\u00e9\"  now'><!ATTLIST a t NMTOKENS #IMPLIED>]>"
+   "<a x='[&q;]' t=' &q;&q;'/>"sv,
+   "{doctype a internal}{entity q value='say \"\u00e9t\u00e9\"  now'}{/doctype}"
+   "<a x='[say \"\u00e9t\u00e9\"  now]' t='say \"\u00e9t\u00e9\" nowsay \"\u00e9t\u00e9\" now'></a>"sv},
   {"entity_nested_in_attribute", "<!DOCTYPE a [<!ENTITY o '[&i;]'><!ENTITY i '&#38;lt;'>]><a x='&o;&o;'/>"sv,
    "{doctype a internal}{entity o value='[&i;]'}{entity i value='&lt;'}{/doctype}<a x='[<][<]'></a>"sv},
   {"tokens_trimmed_and_collapsed",
@@ -401,6 +406,26 @@ TEST(DtdAttributeDefaults, DefaultsFollowTheSpecifiedAttributes) {
   EXPECT_EQ(attributesOf(std::string(kDtd) + "<a d='x' id='k' r='1'/>"),
             "<a d=x id=k r=1 f=fv specified=6 id=2>");
   EXPECT_EQ(attributesOf(std::string(kDtd) + "<a/>"), "<a d=dv f=fv specified=0 id=-1>");
+}
+
+TEST(DtdAttributeDefaults, TheIdIsTheFirstDeclaredIdTheElementHas) {
+  // Three attributes declared ID, two of them with defaults: the ID is the
+  // first of them in declaration order that is specified or defaulted,
+  // wherever its entry ends up.
+  constexpr std::string_view kDtd =
+      "<!DOCTYPE a [<!ATTLIST a x ID #IMPLIED d CDATA 'dv' y ID 'yd' z ID 'zd'>]>";
+  struct Case {
+    std::string_view tag;
+    std::string_view expected;
+  };
+  for (const Case& c : {
+           Case{"<a/>", "<a d=dv y=yd z=zd specified=0 id=2>"},
+           Case{"<a x='k'/>", "<a x=k d=dv y=yd z=zd specified=2 id=0>"},
+           Case{"<a z='s'/>", "<a z=s d=dv y=yd specified=2 id=4>"},
+           Case{"<a d='e' y='s'/>", "<a d=e y=s z=zd specified=4 id=2>"},
+       }) {
+    EXPECT_EQ(attributesOf(std::string(kDtd) + std::string(c.tag)), c.expected) << c.tag;
+  }
 }
 
 // Many entities and attribute lists, with names that differ in one place
