@@ -1,14 +1,11 @@
 #include "unixfilemap.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -17,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string_view>
 
 namespace {
@@ -32,11 +28,6 @@ constexpr size_t READ_WHOLE_LIMIT = size_t{64} << 10;
  * (and on 64-bit ARM with 4 KiB pages): a mapping smaller than this cannot
  * use it. */
 constexpr size_t HUGE_PAGE_SIZE = size_t{2} << 20;
-
-/* A mapping from this size on is populated by a second thread while it is
- * processed (PagePopulator): below it, creating and joining the thread costs
- * more than the page faults it takes off the processing. */
-constexpr size_t POPULATE_THREAD_LIMIT = size_t{16} << 20;
 
 /* Documents are mostly named a directory at a time (all the .xml files of
  * one), and for a small file, looking up every directory of a long path is a
@@ -118,9 +109,7 @@ ssize_t readWhole(int fd, char* buffer, size_t nbytes) {
  * maps zero pages over the rest of the mapping instead, so the processing
  * goes on to its end, and marks the mapping's bytes as lost. Guards nest, as
  * an external entity is mapped while its document's mapping is processed;
- * they serve the thread that processes the mappings. The other thread that
- * ventik may have, a PagePopulator's, never raises SIGBUS: the kernel reports
- * a page it cannot populate to it as an error instead. */
+ * they serve one thread, the only one that ventik has. */
 class BusErrorGuard {
  public:
   BusErrorGuard(const void* start, size_t length)
@@ -172,82 +161,6 @@ class BusErrorGuard {
   BusErrorGuard* outer_;
   volatile sig_atomic_t lost_ = 0;
 };
-
-#ifdef MADV_POPULATE_READ
-/* Maps the pages of a mapping into the process in a second thread while the
- * first processes it, so that the processing finds its pages mapped instead of
- * taking their page faults itself, which cost it up to a tenth of its time.
- * The thread stops at the end of the mapping, when told to, or at the first
- * range that cannot be populated: the file has shrunk (EFAULT), or the kernel
- * cannot populate (EINVAL before Linux 5.14). The pages it could not map are
- * then faulted by the processing as before, under its BusErrorGuard. The zero
- * pages that the guard maps over lost ones meanwhile take the place of the
- * file's in the same addresses, which stay this mapping's until the thread is
- * joined: populating them is harmless. When no thread can be created, nothing
- * is populated. */
-class PagePopulator {
- public:
-  PagePopulator(const void* start, size_t length)
-      : start_(static_cast<const char*>(start)), length_(length) {
-    /* The thread pays only on a CPU of its own: on the processing thread's
-     * CPU it would take turns with it, and populating costs more than the
-     * page faults it saves. Left to itself, the scheduler often starts a new
-     * thread on its creator's CPU. */
-    cpu_set_t otherCpus;
-    int currentCpu = sched_getcpu();
-    if (currentCpu < 0 || sched_getaffinity(0, sizeof otherCpus, &otherCpus) != 0) return;
-    CPU_CLR(currentCpu, &otherCpus);
-    if (CPU_COUNT(&otherCpus) == 0) return;
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return;
-    if (pthread_attr_setaffinity_np(&attributes, sizeof otherCpus, &otherCpus) == 0 &&
-        pthread_attr_setstacksize(&attributes, STACK_SIZE) == 0) {
-      /* Signals sent to the process keep going to the processing thread. */
-      sigset_t all, previous;
-      sigfillset(&all);
-      pthread_sigmask(SIG_SETMASK, &all, &previous);
-      started_ = pthread_create(&thread_, &attributes, populate, this) == 0;
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    pthread_attr_destroy(&attributes);
-  }
-  /* Joins the thread, which must be done before the mapping is removed: the
-   * thread would otherwise populate whatever the addresses are used for next. */
-  ~PagePopulator() {
-    if (!started_) return;
-    stop_.store(true, std::memory_order_relaxed);
-    pthread_join(thread_, nullptr);
-  }
-  PagePopulator(const PagePopulator&) = delete;
-  PagePopulator& operator=(const PagePopulator&) = delete;
-
- private:
-  /* Populating in steps lets the thread stop soon after the processing has
-   * ended early, without mapping the rest of a document that has an error. */
-  static constexpr size_t STEP = size_t{1} << 20;
-  /* Enough for the system calls that the thread makes. With the default
-   * stack of 8 MiB instead, the processing thread ran slower by as much as
-   * the populating saves it. */
-  static constexpr size_t STACK_SIZE = size_t{64} << 10;
-
-  static void* populate(void* self) {
-    const PagePopulator& populator = *static_cast<const PagePopulator*>(self);
-    for (size_t offset = 0; offset < populator.length_; offset += STEP) {
-      if (populator.stop_.load(std::memory_order_relaxed)) break;
-      size_t length = std::min(STEP, populator.length_ - offset);
-      if (madvise(const_cast<char*>(populator.start_) + offset, length, MADV_POPULATE_READ) != 0)
-        break;
-    }
-    return nullptr;
-  }
-
-  const char* start_;
-  size_t length_;
-  std::atomic<bool> stop_{false};
-  pthread_t thread_;
-  bool started_ = false;
-};
-#endif
 
 /* Reports a mapping whose bytes were lost: the file now ends before it does,
  * or else its pages could not be read. */
@@ -332,10 +245,6 @@ int filemap(const char* name, FILEMAP_PROCESSOR processor, void* arg) {
   bool lost;
   {
     BusErrorGuard guard(p, nbytes);
-#ifdef MADV_POPULATE_READ
-    std::optional<PagePopulator> populator;
-    if (nbytes >= POPULATE_THREAD_LIMIT) populator.emplace(p, nbytes);
-#endif
     processor(p, nbytes, arg);
     lost = guard.lost();
   }

@@ -5,13 +5,10 @@
  * out; every other call goes through to the real function. XML_Parse, which
  * ventik calls on the bytes of a mapped file, does not fail: before the call
  * the file named by the parser's base shrinks to about half the length given,
- * as when another process truncates it. pthread_create fails as when the
- * process may have no more threads. */
+ * as when another process truncates it. */
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +39,6 @@ XML_Parser __real_XML_ExternalEntityParserCreate(XML_Parser parser, const XML_Ch
 enum XML_Status __real_XML_Parse(XML_Parser parser, const char* s, int len, int isFinal);
 void* __real_XML_GetBuffer(XML_Parser parser, int len);
 enum XML_Status __real_XML_SetBase(XML_Parser parser, const XML_Char* base);
-int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                          void* (*start)(void*), void* arg);
 
 void* __wrap_malloc(size_t size) {
   static int calls;
@@ -88,14 +83,6 @@ void* __wrap_XML_GetBuffer(XML_Parser parser, int len) {
 enum XML_Status __wrap_XML_SetBase(XML_Parser parser, const XML_Char* base) {
   static int calls;
   return injectFault("XML_SetBase", calls) ? XML_STATUS_ERROR : __real_XML_SetBase(parser, base);
-}
-
-int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                          void* (*start)(void*), void* arg) {
-  static int calls;
-  return injectFault("pthread_create", calls)
-             ? EAGAIN
-             : __real_pthread_create(thread, attributes, start, arg);
 }
 
 }  // extern "C"

@@ -1364,43 +1364,13 @@ TEST_F(VentikTest, EntityThatCannotBeReadForLackOfMemoryFailsTheDocument) {
   }
 }
 
-/* Above the size from which a second thread maps the pages of a mapped file
- * while the file is parsed. */
-constexpr size_t POPULATED_SIZE = size_t{17} << 20;
-
-/* Lines of elements that make up at least size bytes. */
-std::string elementLines(size_t size) {
-  const std::string line = "<b>text</b>\n";
-  std::string lines;
-  lines.reserve(size + line.size());
-  while (lines.size() < size) lines += line;
-  return lines;
-}
-
-/* A document large enough to be populated while it is parsed is reported as
- * any other, whether its pages are populated or no thread can be created:
- * with an error at its end, near its start, or none. */
-TEST_F(VentikTest, PopulatedDocumentIsReportedAsAnyOther) {
-  const std::string elements = elementLines(POPULATED_SIZE);
-  const int elementLineCount = static_cast<int>(elements.size() / strlen("<b>text</b>\n"));
-  box.write("end.xml", "<a>\n" + elements + "</b>");
-  box.write("start.xml", "<a>\n<b></a>\n" + elements + "</a>");
-  box.write("good.xml", "<a>\n" + elements + "</a>");
-  const std::string expected = report("end.xml", elementLineCount + 2, 1, XML_ERROR_TAG_MISMATCH) +
-                               report("start.xml", 2, 4, XML_ERROR_TAG_MISMATCH);
-  for (const char* fault : {"", "pthread_create:1", "pthread_create:2"}) {
-    SCOPED_TRACE(fault);
-    Outcome run = runWithFault(box, fault, {"-t", "end.xml", "start.xml", "good.xml"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.err, "");
-  }
-}
-
 /* A mapped file that another process truncates while it is parsed: the lost
- * bytes are reported as a read error of that file, and the run goes on, also
- * while a second thread populates the mapping. */
+ * bytes are reported as a read error of that file, and the run goes on. */
 TEST_F(VentikTest, FileThatShrinksWhileMappedIsReportedAndTheRunGoesOn) {
+  /* Large enough to be mapped rather than read. The entity reference comes
+   * first, so that the document is parsed on both sides of its entity. */
+  std::string elements;
+  while (elements.size() < 200000) elements += "<b>text</b>\n";
   box.write("bad.xml", MISMATCHED);
   box.write("out/");
   const std::string shrank = ": file shrank while being read\n";
@@ -1423,21 +1393,15 @@ TEST_F(VentikTest, FileThatShrinksWhileMappedIsReportedAndTheRunGoesOn) {
        Expect::matching(reportAnywhere("a/doc.xml", XML_ERROR_EXTERNAL_ENTITY_HANDLING)),
        "a/e.ent" + shrank},
   };
-  /* Large enough to be mapped rather than read, and to be populated. The
-   * entity reference comes first, so that the document is parsed on both
-   * sides of its entity. */
-  for (size_t size : {size_t{200000}, POPULATED_SIZE}) {
-    const std::string elements = elementLines(size);
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.args[0] + " " + c.fault + " " + std::to_string(size));
-      box.write("big.xml", "<a>" + elements + "</a>");
-      box.write("a/doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM 'e.ent'>]><d>&e;" + elements + "</d>");
-      box.write("a/e.ent", elements);
-      Outcome run = runWithFault(box, c.fault, c.args);
-      EXPECT_EQ(run.status, 2);
-      expectText(c.out, run.out, "standard output");
-      EXPECT_EQ(run.err, c.err);
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.fault);
+    box.write("big.xml", "<a>" + elements + "</a>");
+    box.write("a/doc.xml", "<!DOCTYPE d [<!ENTITY e SYSTEM 'e.ent'>]><d>&e;" + elements + "</d>");
+    box.write("a/e.ent", elements);
+    Outcome run = runWithFault(box, c.fault, c.args);
+    EXPECT_EQ(run.status, 2);
+    expectText(c.out, run.out, "standard output");
+    EXPECT_EQ(run.err, c.err);
   }
   EXPECT_FALSE(box.exists("out/big.xml"));
   EXPECT_FALSE(box.exists("out/bad.xml"));
