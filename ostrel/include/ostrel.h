@@ -316,7 +316,9 @@ OSTREL_API enum XML_Status XML_SetEntityExpansionLimits(XML_Parser parser,
  * instruction that a handler receives, a document type declaration. A longer
  * one fails the document, however the input is split, with
  * XML_ERROR_TOKEN_TOO_LARGE at its start. A start tag counts, besides its
- * bytes, 128 for each attribute, about what the parser keeps of one. Text,
+ * bytes, 128 for each attribute, about what the parser keeps of one. Whatever
+ * the limit, a start tag also fails so once its values that normalization
+ * changes take 4 GiB, held normalized, and another such value follows. Text,
  * CDATA sections, and comments and processing instructions that no handler
  * receives (not even the default handler) are never held whole, whatever
  * their length. Set it before the

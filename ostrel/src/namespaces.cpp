@@ -435,10 +435,10 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // then; if so, rewrites their names. The names are compared with the slots'
 // own, which costs less than looking them up.
 [[gnu::always_inline]] inline bool NamespaceScope::repeatsLastAttributes(
-    const LastAttributes& last, const char** atts, const uint32_t* attNameLengths) {
+    const LastAttributes& last, const char** atts, const size_t* attNameLengths) {
   for (size_t i = 0; i < last.count; ++i) {
     const CachedName& slot = *last.slots[i];
-    const uint32_t length = attNameLengths[i];
+    const size_t length = attNameLengths[i];
     if (!atts[2 * i] || slot.bindingSerial != last.serials[i] || !expandedUnderInnermost(slot) ||
         slot.name.size() != length ||
         !name_words::sameName(atts[2 * i], slot.name.data(), length)) {
@@ -455,7 +455,7 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // names in atts and returns true. Else leaves atts as it is, for startTag.
 // It caches no name, so it needs no mark of the slots it reads.
 bool NamespaceScope::expandKnownAttributes(const CachedName& element, const char** atts,
-                                           const uint32_t* attNameLengths) {
+                                           const size_t* attNameLengths) {
   LastAttributes& last = lastAttributes_[static_cast<size_t>(&element - elementCache_.data())];
   if (last.count > 0 && repeatsLastAttributes(last, atts, attNameLengths)) return true;
   std::array<CachedName*, kKnownAttributes> known;
@@ -501,7 +501,7 @@ bool NamespaceScope::expandKnownAttributes(const CachedName& element, const char
 
 NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementName,
                                                      CachedName* element, const char** atts,
-                                                     const uint32_t* attNameLengths) try {
+                                                     const size_t* attNameLengths) try {
   ++tagSerial_;
   tagMark_ = mark();
   declarations_.clear();

@@ -94,8 +94,7 @@ class NamespaceScope {
   // breaks several constraints, errors of the element name's syntax come
   // first, then those of each attribute's syntax and declaration in order,
   // then unbound prefixes, then duplicate expanded names.
-  StartResult startElement(std::string_view name, const char** atts,
-                           const uint32_t* attNameLengths);
+  StartResult startElement(std::string_view name, const char** atts, const size_t* attNameLengths);
   // The bindings the last start tag processed declares, in order; valid
   // until the next call of startElement.
   std::span<const Declaration> declarations() {
@@ -220,7 +219,7 @@ class NamespaceScope {
     uint64_t tag = 0;  // the last start tag that used the slot
     // Open elements reported by this slot's name: while there are any, the
     // slot keeps its name and report.
-    uint32_t openElements = 0;
+    size_t openElements = 0;
   };
   static constexpr int kCachedNameBits = 8;
   // The most attributes with a prefix that a tag handled by
@@ -342,12 +341,12 @@ class NamespaceScope {
   int duplicateExpandedAttributeSorting();
   StartResult fail(XML_Error error, int culprit);
   bool repeatsLastAttributes(const LastAttributes& last, const char** atts,
-                             const uint32_t* attNameLengths);
+                             const size_t* attNameLengths);
   bool expandKnownAttributes(const CachedName& element, const char** atts,
-                             const uint32_t* attNameLengths);
+                             const size_t* attNameLengths);
   // element: the cache slot of name found for this tag, or null.
   StartResult startTag(std::string_view name, CachedName* element, const char** atts,
-                       const uint32_t* attNameLengths);
+                       const size_t* attNameLengths);
 
   char separator_;
   StringMap<InnermostBinding> prefixes_;
@@ -378,7 +377,7 @@ class NamespaceScope {
 // attribute names, if any, that are plain or met before under the same
 // bindings, is handled here; the others by startTag.
 [[gnu::always_inline]] inline NamespaceScope::StartResult NamespaceScope::startElement(
-    std::string_view name, const char** atts, const uint32_t* attNameLengths) {
+    std::string_view name, const char** atts, const size_t* attNameLengths) {
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
   // A full element stack would grow, which may fail: startTag handles that.

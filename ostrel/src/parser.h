@@ -157,8 +157,8 @@ class Parser : public DtdHost {
     size_t depthAtStart;
   };
   struct OpenElement {
-    uint32_t nameOffset;  // raw name in elementNames_, zero-terminated, after a byte of its own
-    uint32_t nameLength;
+    size_t nameOffset;  // raw name in elementNames_, zero-terminated, after a byte of its own
+    size_t nameLength;
   };
   XML_Parser self();
   void* handlerArg() const { return handlerArg_; }
@@ -346,7 +346,7 @@ class Parser : public DtdHost {
   void indexAttributeNames(size_t size);
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
                         const ElementAttributes* decls);
-  const uint32_t* attributeNameLengths();
+  const size_t* attributeNameLengths();
   template <bool namespaceMode>
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
@@ -466,9 +466,11 @@ class Parser : public DtdHost {
     // the element has declared attributes.
     int32_t declared;
     // Where its normalized value starts in normalizedValues_, or kAsWritten
-    // for a value used as written. A 32-bit field: the compiler must assume
-    // that a store of a bool may change any other member, which the loop
-    // that fills the slots would then read again.
+    // for a value used as written. 32 bits, not a bool beside an offset: the
+    // compiler must assume that a store of a bool may change any other
+    // member, which the loop that fills the slots would then read again; and
+    // a size_t would make the slot larger, which costs in every tag. A tag
+    // whose normalized values reach kAsWritten bytes fails instead.
     uint32_t normalizedOffset;
     static constexpr uint32_t kAsWritten = UINT32_MAX;
     bool normalized() const { return normalizedOffset != kAsWritten; }
@@ -480,7 +482,7 @@ class Parser : public DtdHost {
   std::vector<int32_t> specifiedSlot_;
   std::string normalizedValues_;  // zero-terminated values that differ from their literal
   ReusableArray<const char*> atts_;
-  ReusableArray<uint32_t> attNameLengths_;  // of the names in atts_, for the namespace scope
+  ReusableArray<size_t> attNameLengths_;  // of the names in atts_, for the namespace scope
   // No attribute name of the tag has a colon or is xmlns: in namespace mode,
   // the scope has nothing to do with them.
   bool plainAttributeNames_ = true;

@@ -421,6 +421,10 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
       slot.normalizedOffset = AttributeSlot::kAsWritten;
       if (!plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr)) [[unlikely]] {
+        // An offset that the slot cannot hold fails the tag.
+        if (normalizedValues_.size() >= AttributeSlot::kAsWritten) {
+          return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+        }
         slot.normalizedOffset = static_cast<uint32_t>(normalizedValues_.size());
         // Room for the value as written, which its normal form rarely exceeds.
         normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
@@ -654,12 +658,12 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
 }
 
 // The length of each attribute name in atts_, specified or defaulted.
-[[gnu::always_inline]] inline const uint32_t* Parser::attributeNameLengths() {
+[[gnu::always_inline]] inline const size_t* Parser::attributeNameLengths() {
   const size_t pairs = (atts_.size() - 1) / 2;
-  uint32_t* lengths = attNameLengths_.resizeForOverwrite(pairs);
+  size_t* lengths = attNameLengths_.resizeForOverwrite(pairs);
   size_t i = 0;
   for (; i < attributes_.size(); ++i) lengths[i] = attributes_[i].nameLength();
-  for (; i < pairs; ++i) lengths[i] = static_cast<uint32_t>(std::strlen(atts_[2 * i]));
+  for (; i < pairs; ++i) lengths[i] = std::strlen(atts_[2 * i]);
   return lengths;
 }
 
@@ -673,8 +677,8 @@ template <bool namespaceMode>
   OpenElement e;
   const size_t stackTop = elementNames_.size();
   const char* name = buildAttributes(tagBegin, tagEnd, rawLength, decls);
-  e.nameOffset = static_cast<uint32_t>(stackTop + 1);
-  e.nameLength = static_cast<uint32_t>(rawLength);
+  e.nameOffset = stackTop + 1;
+  e.nameLength = rawLength;
   const char** atts = atts_.data();
   bool declares = false;  // the tag made bindings, whose events come first
   // Read once, as the handlers called below could change it for all the
