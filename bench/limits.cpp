@@ -1,12 +1,14 @@
-// Checks two limits that are too large for a unit test: a document nested a million levels
-// deep, and a text node of 1 GiB fed in 8 KiB chunks, which must parse in memory that does
-// not grow with the text. Prints what it measured; exits 1 when a check fails.
+// Checks limits that are too large for a unit test: a document nested a million levels deep,
+// a text node of 1 GiB fed in 8 KiB chunks, which must parse in memory that does not grow with
+// the text, and open elements whose names take more than 4 GiB together. Prints what it
+// measured; exits 1 when a check fails.
 
 #include <ostrel.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -139,6 +141,76 @@ bool checkHugeText() {
   return passed;
 }
 
+// Distinct element names, from the outermost: "d", the level in ten digits, then 'n's.
+class LongNames {
+ public:
+  explicit LongNames(size_t length) : name_(length, 'n') {}
+  std::string_view at(unsigned long level) {
+    char head[kHeadLength + 1];
+    std::snprintf(head, sizeof head, "d%010lu", level);
+    std::memcpy(name_.data(), head, kHeadLength);
+    return name_;
+  }
+
+ private:
+  static constexpr size_t kHeadLength = 11;
+  std::string name_;
+};
+
+struct LongNameEnds {
+  LongNames names;
+  unsigned long level;  // of the element that ends next
+  unsigned long wrongNames = 0;
+};
+
+void longNameEnd(void* data, const XML_Char* name) {
+  auto* ends = static_cast<LongNameEnds*>(data);
+  if (ends->names.at(ends->level--) != name) ++ends->wrongNames;
+}
+
+// Elements nested so that the names of the open ones take more than 4 GiB: each end tag must
+// match its start tag and report its name, or the document must fail for lack of memory.
+// Each tag goes to the parser in one call, which reads it without a rescan.
+bool checkLongOpenNames() {
+  constexpr size_t kNameLength = size_t{1} << 20;
+  constexpr unsigned long kLevels = ((uint64_t{1} << 32) / kNameLength) + 4;
+  const char* what = "open element names of 4 GiB and more";
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  LongNames names(kNameLength);
+  LongNameEnds ends{LongNames(kNameLength), kLevels};
+  XML_SetUserData(parser, &ends);
+  XML_SetElementHandler(parser, nullptr, longNameEnd);
+  const auto parseTag = [&](std::string_view open, std::string_view name) {
+    std::string tag(open);
+    tag.append(name).push_back('>');
+    return XML_Parse(parser, tag.data(), static_cast<int>(tag.size()), 0) == XML_STATUS_OK;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = true;
+  for (unsigned long level = 1; ok && level <= kLevels; ++level)
+    ok = parseTag("<", names.at(level));
+  for (unsigned long level = kLevels; ok && level >= 1; --level)
+    ok = parseTag("</", names.at(level));
+  ok = ok && XML_Parse(parser, "", 0, 1) == XML_STATUS_OK;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  bool passed = false;
+  if (!ok && XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY) {
+    std::printf("%s: refused for lack of memory after %.2f s\n", what, elapsed.count());
+    passed = true;
+  } else if (!ok) {
+    reportFailure(parser, what);
+  } else if (ends.level != 0 || ends.wrongNames != 0) {
+    std::printf("%s: FAILED: %lu end tags missing, %lu reported with a wrong name\n", what,
+                ends.level, ends.wrongNames);
+  } else {
+    std::printf("%s: ok in %.2f s, peak memory %.0f MiB\n", what, elapsed.count(),
+                peakResidentMiB());
+    passed = true;
+  }
+  XML_ParserFree(parser);
+  return passed;
+}
+
 }  // namespace
 
 int main() {
@@ -146,5 +218,6 @@ int main() {
   bool ok = checkHugeText();
   ok = checkDeepNesting(false) && ok;
   ok = checkDeepNesting(true) && ok;
+  ok = checkLongOpenNames() && ok;
   return ok ? 0 : 1;
 }

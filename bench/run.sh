@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a Release tree, writes the benchmark corpus into it and runs the benchmark (ostrel
 # and ventik against libxml2 and pugixml on every shape) and the limits check (deep nesting,
-# a 1 GiB text node). The result table (bench-results.md) and a bar chart of the speeds
+# a 1 GiB text node, open element names of over 4 GiB). The result table (bench-results.md) and a bar chart of the speeds
 # (bench-chart.svg) go into BUILD_DIR/bench.
 #   usage: bench/run.sh [MIB-PER-DOCUMENT [RUNS]]     (defaults: 32 MiB, best of 5 runs)
 # BUILD_DIR (default build-bench) is the build tree.
