@@ -501,7 +501,8 @@ bool NamespaceScope::expandKnownAttributes(const CachedName& element, const char
 
 NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementName,
                                                      CachedName* element, const char** atts,
-                                                     const size_t* attNameLengths) try {
+                                                     const size_t* attNameLengths,
+                                                     OpenElement& open) try {
   ++tagSerial_;
   tagMark_ = mark();
   declarations_.clear();
@@ -583,15 +584,8 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     endedPrefixes_.resizeForOverwrite(declarations_.size());
   }
   const bool marked = !reportedBy || bindings_.size() > tagMark_.bindings;
-  elements_.push_back({reportedBy, marked});
-  if (marked) {
-    try {
-      marks_.push_back(tagMark_);
-    } catch (const std::bad_alloc&) {
-      elements_.pop_back();
-      throw;
-    }
-  }
+  if (marked) marks_.push_back(tagMark_);
+  open = {reportedBy, marked};
 
   // Nothing fails from here on.
   if (reportedBy) {
@@ -621,7 +615,6 @@ std::string NamespaceScope::context() const {
 }
 
 bool NamespaceScope::restore(std::string_view context) {
-  if (!elements_.empty()) return false;
   tagMark_ = mark();
   while (!context.empty()) {
     const std::string_view entry = context.substr(0, context.find(kContextEntrySeparator));

@@ -61,6 +61,8 @@ inline bool isPlainAttributeName(std::string_view name) {
 }
 
 class NamespaceScope {
+  struct CachedName;
+
  public:
   explicit NamespaceScope(char separator);
   NamespaceScope(const NamespaceScope&) = delete;
@@ -69,6 +71,17 @@ class NamespaceScope {
   struct Declaration {
     const char* prefix;  // null for the default namespace
     const char* uri;     // null when the declaration undeclares it (xmlns="")
+  };
+
+  // What the scope keeps of an open element, held in the parser's own entry
+  // for it, so that one stack serves both.
+  struct OpenElement {
+    // The slot that holds its reported name; null when elementNames_ does.
+    CachedName* reportedBy;
+    // Whether it made bindings or holds its name in elementNames_: then
+    // marks_ holds the stacks as its start tag found them. Most elements do
+    // neither, and end without reading a mark.
+    bool marked;
   };
 
   // Small enough to be returned in registers: the parser asks for one for
@@ -84,8 +97,9 @@ class NamespaceScope {
   // name/value pairs, the names Names too, null-terminated; attNameLengths
   // holds the length of each pair's name, or is null when every name is
   // plain (see isPlainAttributeName). On success the names in atts are
-  // expanded in place, and declarations() gives the bindings the tag made;
-  // when there are any, dropDeclarations takes their xmlns attributes out of
+  // expanded in place, open is set to what endElement is to be given for
+  // the element, and declarations() gives the bindings the tag made; when
+  // there are any, dropDeclarations takes their xmlns attributes out of
   // atts. The strings returned stay valid until the next call of
   // startElement or endElement; endElement gives the element's name again.
   // xmlns attributes, specified or defaulted, are bound in document order
@@ -94,7 +108,8 @@ class NamespaceScope {
   // breaks several constraints, errors of the element name's syntax come
   // first, then those of each attribute's syntax and declaration in order,
   // then unbound prefixes, then duplicate expanded names.
-  StartResult startElement(std::string_view name, const char** atts, const size_t* attNameLengths);
+  StartResult startElement(std::string_view name, const char** atts, const size_t* attNameLengths,
+                           OpenElement& open);
   // The bindings the last start tag processed declares, in order; valid
   // until the next call of startElement.
   std::span<const Declaration> declarations() {
@@ -112,10 +127,10 @@ class NamespaceScope {
     bool unbound = false;        // it made bindings: see endedPrefixes()
   };
 
-  // Ends the innermost element and pops the bindings it made. What it returns
-  // stays valid until the next call of startElement or endElement. Nothing
-  // when no element is open.
-  EndResult endElement();
+  // Ends the innermost element, which open describes as its start tag set
+  // it, and pops the bindings it made. What it returns stays valid until the
+  // next call of startElement or endElement.
+  EndResult endElement(const OpenElement& open);
   // The prefixes the element ended last declared (null for the default
   // namespace), in reverse document order, for the end-namespace events;
   // valid as what endElement returned.
@@ -127,9 +142,9 @@ class NamespaceScope {
   // handed to the external-entity handler as its context.
   std::string context() const;
   // Installs the bindings of a context string at the outermost level, where
-  // they are never popped. False, with nothing installed, for a malformed
-  // context or one breaking a namespace constraint, or once an element was
-  // started.
+  // they are never popped; called before any element is started. False,
+  // with nothing installed, for a malformed context or one breaking a
+  // namespace constraint.
   bool restore(std::string_view context);
 
  private:
@@ -261,15 +276,6 @@ class NamespaceScope {
     size_t elementNamesSize;
   };
 
-  struct OpenElement {
-    // The slot that holds its reported name; null when elementNames_ does.
-    CachedName* reportedBy;
-    // Whether it made bindings or holds its name in elementNames_: then
-    // marks_ holds the stacks as its start tag found them. Most elements do
-    // neither, and end without reading a mark.
-    bool marked;
-  };
-
   // An attribute with a prefix, and its expanded name: in its cache slot, or
   // when this tag uses the slot for another name, built in names_.
   struct QualifiedAttribute {
@@ -346,15 +352,14 @@ class NamespaceScope {
                              const size_t* attNameLengths);
   // element: the cache slot of name found for this tag, or null.
   StartResult startTag(std::string_view name, CachedName* element, const char** atts,
-                       const size_t* attNameLengths);
+                       const size_t* attNameLengths, OpenElement& open);
 
   char separator_;
   StringMap<InnermostBinding> prefixes_;
   PrefixEntry* defaultNamespace_;
   std::vector<Binding> bindings_;
   uint64_t bindingSerial_ = 0;
-  ReusableArray<char> uris_;  // URIs of the bindings, each followed by a NUL
-  std::vector<OpenElement> elements_;
+  ReusableArray<char> uris_;          // URIs of the bindings, each followed by a NUL
   std::vector<Mark> marks_;           // of the marked open elements, innermost last
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
   Mark tagMark_{};                    // the stacks before the start tag being processed
@@ -377,15 +382,14 @@ class NamespaceScope {
 // attribute names, if any, that are plain or met before under the same
 // bindings, is handled here; the others by startTag.
 [[gnu::always_inline]] inline NamespaceScope::StartResult NamespaceScope::startElement(
-    std::string_view name, const char** atts, const size_t* attNameLengths) {
+    std::string_view name, const char** atts, const size_t* attNameLengths, OpenElement& open) {
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
-  // A full element stack would grow, which may fail: startTag handles that.
-  if (!element || !expandedUnderInnermost(*element) || elements_.size() == elements_.capacity() ||
+  if (!element || !expandedUnderInnermost(*element) ||
       (attNameLengths && !expandKnownAttributes(*element, atts, attNameLengths))) {
-    return startTag(name, element, atts, attNameLengths);
+    return startTag(name, element, atts, attNameLengths, open);
   }
-  elements_.push_back({element, false});
+  open = {element, false};
   ++element->openElements;
   declarations_.clear();
   StartResult r;
@@ -394,17 +398,14 @@ class NamespaceScope {
 }
 
 // Inline: the parser calls it for every end tag.
-inline NamespaceScope::EndResult NamespaceScope::endElement() {
+inline NamespaceScope::EndResult NamespaceScope::endElement(const OpenElement& open) {
   EndResult r;
-  if (elements_.empty()) return r;
-  const OpenElement e = elements_.back();
-  elements_.pop_back();
   // What is popped stays in place until the next start tag.
-  if (e.reportedBy) {
-    --e.reportedBy->openElements;
-    r.name = e.reportedBy->reported.c_str();
+  if (open.reportedBy) {
+    --open.reportedBy->openElements;
+    r.name = open.reportedBy->reported.c_str();
   }
-  if (e.marked) endMarked(r);
+  if (open.marked) endMarked(r);
   return r;
 }
 

@@ -157,8 +157,12 @@ class Parser : public DtdHost {
     size_t depthAtStart;
   };
   struct OpenElement {
+    // Outside namespace mode the scope's part is not set, as it is never read.
+    OpenElement(size_t offset, size_t length) : nameOffset(offset), nameLength(length) {}
+
     size_t nameOffset;  // raw name in elementNames_, zero-terminated, after a byte of its own
     size_t nameLength;
+    NamespaceScope::OpenElement scope;
   };
   XML_Parser self();
   void* handlerArg() const { return handlerArg_; }
@@ -580,7 +584,7 @@ template <bool namespaceMode>
   const Markup markup{tagBegin, tag.end, tagBegin};
   NamespaceScope* scope = namespaceMode ? nsScope_.get() : nullptr;
   if (scope) {
-    const NamespaceScope::EndResult ended = scope->endElement();
+    const NamespaceScope::EndResult ended = scope->endElement(elements_.back().scope);
     emit(markup, handlers.endElement, ended.name);
     if (ended.unbound) reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());
   } else {

@@ -673,12 +673,11 @@ template <bool namespaceMode>
                                                               const ElementAttributes* decls,
                                                               bool empty) {
   // The element stack keeps the name, zero-terminated, for the end tag; in
-  // namespace mode the scope keeps the name reported for it.
-  OpenElement e;
+  // namespace mode also what the scope keeps for the element, such as the
+  // slot of the name reported for it.
   const size_t stackTop = elementNames_.size();
   const char* name = buildAttributes(tagBegin, tagEnd, rawLength, decls);
-  e.nameOffset = stackTop + 1;
-  e.nameLength = rawLength;
+  OpenElement e(stackTop + 1, rawLength);
   const char** atts = atts_.data();
   bool declares = false;  // the tag made bindings, whose events come first
   // Read once, as the handlers called below could change it for all the
@@ -687,8 +686,9 @@ template <bool namespaceMode>
   if constexpr (namespaceMode) {
     scope = nsScope_.get();
     if (scope) {
-      const NamespaceScope::StartResult r = scope->startElement(
-          {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths());
+      const NamespaceScope::StartResult r =
+          scope->startElement({name, rawLength}, atts,
+                              plainAttributeNames_ ? nullptr : attributeNameLengths(), e.scope);
       if (r.error != XML_ERROR_NONE) {
         const char* at = tagBegin + 1;
         if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
@@ -708,7 +708,7 @@ template <bool namespaceMode>
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
     if constexpr (namespaceMode) {
-      if (scope && scope->endElement().unbound)
+      if (scope && scope->endElement(e.scope).unbound)
         reportEndNamespaces(tagBegin, scope->endedPrefixes());
     }
     elementNames_.truncate(stackTop);
@@ -734,7 +734,7 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
 // stack is read again after the handler, which holds fewer values across it.
 [[gnu::always_inline]] inline void Parser::reportEndElement(const char* begin, const char* end) {
   if (nsScope_) {
-    const NamespaceScope::EndResult ended = nsScope_->endElement();
+    const NamespaceScope::EndResult ended = nsScope_->endElement(elements_.back().scope);
     emit(markupOf(begin, end), handlers.endElement, ended.name);
     if (ended.unbound) reportEndNamespaces(begin, nsScope_->endedPrefixes());
   } else {
