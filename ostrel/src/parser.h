@@ -586,7 +586,9 @@ template <bool namespaceMode>
   if (scope) {
     const NamespaceScope::EndResult ended = scope->endElement(elements_.back().scope);
     emit(markup, handlers.endElement, ended.name);
-    if (ended.unbound) reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());
+    if (ended.unbound && handlers.endNamespace) {
+      reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());
+    }
   } else {
     emit(markup, handlers.endElement, tag.name);
   }

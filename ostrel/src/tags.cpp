@@ -703,12 +703,12 @@ template <bool namespaceMode>
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);
-  if (declares) reportStartNamespaces(tagBegin, scope->declarations());
+  if (declares && handlers.startNamespace) reportStartNamespaces(tagBegin, scope->declarations());
   emit(markupOf(tagBegin, tagEnd), handlers.startElement, name, atts);
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
     if constexpr (namespaceMode) {
-      if (scope && scope->endElement(e.scope).unbound)
+      if (scope && scope->endElement(e.scope).unbound && handlers.endNamespace)
         reportEndNamespaces(tagBegin, scope->endedPrefixes());
     }
     elementNames_.truncate(stackTop);
@@ -719,6 +719,8 @@ template <bool namespaceMode>
   return true;
 }
 
+// Namespace events have no markup for the default handler: without a handler
+// of their own, they need not be walked.
 void Parser::reportStartNamespaces(const char* at,
                                    std::span<const NamespaceScope::Declaration> declarations) {
   for (const NamespaceScope::Declaration& d : declarations) {
@@ -736,7 +738,8 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
   if (nsScope_) {
     const NamespaceScope::EndResult ended = nsScope_->endElement(elements_.back().scope);
     emit(markupOf(begin, end), handlers.endElement, ended.name);
-    if (ended.unbound) reportEndNamespaces(begin, nsScope_->endedPrefixes());
+    if (ended.unbound && handlers.endNamespace)
+      reportEndNamespaces(begin, nsScope_->endedPrefixes());
   } else {
     emit(markupOf(begin, end), handlers.endElement,
          elementNames_.data() + elements_.back().nameOffset);
