@@ -350,7 +350,7 @@ class Parser : public DtdHost {
   void indexAttributeNames(size_t size);
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
                         const ElementAttributes* decls);
-  const size_t* attributeNameLengths();
+  std::span<const size_t> attributeNameLengths();
   template <bool namespaceMode>
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);

@@ -658,13 +658,13 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
 }
 
 // The length of each attribute name in atts_, specified or defaulted.
-[[gnu::always_inline]] inline const size_t* Parser::attributeNameLengths() {
+[[gnu::always_inline]] inline std::span<const size_t> Parser::attributeNameLengths() {
   const size_t pairs = (atts_.size() - 1) / 2;
   size_t* lengths = attNameLengths_.resizeForOverwrite(pairs);
   size_t i = 0;
   for (; i < attributes_.size(); ++i) lengths[i] = attributes_[i].nameLength();
   for (; i < pairs; ++i) lengths[i] = std::strlen(atts_[2 * i]);
-  return lengths;
+  return {lengths, pairs};
 }
 
 template <bool namespaceMode>
@@ -686,9 +686,9 @@ template <bool namespaceMode>
   if constexpr (namespaceMode) {
     scope = nsScope_.get();
     if (scope) {
-      const NamespaceScope::StartResult r =
-          scope->startElement({name, rawLength}, atts,
-                              plainAttributeNames_ ? nullptr : attributeNameLengths(), e.scope);
+      const NamespaceScope::StartResult r = scope->startElement(
+          {name, rawLength}, atts,
+          plainAttributeNames_ ? std::span<const size_t>() : attributeNameLengths(), e.scope);
       if (r.error != XML_ERROR_NONE) {
         const char* at = tagBegin + 1;
         if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
