@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -156,13 +157,12 @@ class Parser : public DtdHost {
     OpenEntity entity;
     size_t depthAtStart;
   };
+  // In namespace mode the name stack also holds, right after an open
+  // element's name and its terminator, what the namespace scope keeps for
+  // the element: one stack serves both, and plain mode's entries stay small.
   struct OpenElement {
-    // Outside namespace mode the scope's part is not set, as it is never read.
-    OpenElement(size_t offset, size_t length) : nameOffset(offset), nameLength(length) {}
-
     size_t nameOffset;  // raw name in elementNames_, zero-terminated, after a byte of its own
     size_t nameLength;
-    NamespaceScope::OpenElement scope;
   };
   XML_Parser self();
   void* handlerArg() const { return handlerArg_; }
@@ -358,6 +358,7 @@ class Parser : public DtdHost {
                              std::span<const NamespaceScope::Declaration> declarations);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
+  NamespaceScope::OpenElement scopedOf(const OpenElement& e) const;
   void popElement();
 
   void* userData_ = nullptr;
@@ -548,6 +549,13 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName
   return s;
 }
 
+// What the namespace scope keeps for an open element, from the name stack.
+inline NamespaceScope::OpenElement Parser::scopedOf(const OpenElement& e) const {
+  NamespaceScope::OpenElement scoped;
+  std::memcpy(&scoped, elementNames_.data() + e.nameOffset + e.nameLength + 1, sizeof scoped);
+  return scoped;
+}
+
 // Takes the innermost element off the stack.
 [[gnu::always_inline]] inline void Parser::popElement() {
   elementNames_.truncate(elements_.back().nameOffset - 1);
@@ -584,7 +592,7 @@ template <bool namespaceMode>
   const Markup markup{tagBegin, tag.end, tagBegin};
   NamespaceScope* scope = namespaceMode ? nsScope_.get() : nullptr;
   if (scope) {
-    const NamespaceScope::EndResult ended = scope->endElement(elements_.back().scope);
+    const NamespaceScope::EndResult ended = scope->endElement(scopedOf(elements_.back()));
     emit(markup, handlers.endElement, ended.name);
     if (ended.unbound && handlers.endNamespace) {
       reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());

@@ -675,20 +675,23 @@ template <bool namespaceMode>
   // The element stack keeps the name, zero-terminated, for the end tag; in
   // namespace mode also what the scope keeps for the element, such as the
   // slot of the name reported for it.
+  OpenElement e;
   const size_t stackTop = elementNames_.size();
   const char* name = buildAttributes(tagBegin, tagEnd, rawLength, decls);
-  OpenElement e(stackTop + 1, rawLength);
+  e.nameOffset = stackTop + 1;
+  e.nameLength = rawLength;
   const char** atts = atts_.data();
   bool declares = false;  // the tag made bindings, whose events come first
   // Read once, as the handlers called below could change it for all the
   // compiler knows; outside namespace mode there is none.
   NamespaceScope* scope = nullptr;
+  NamespaceScope::OpenElement scoped;
   if constexpr (namespaceMode) {
     scope = nsScope_.get();
     if (scope) {
       const NamespaceScope::StartResult r = scope->startElement(
           {name, rawLength}, atts,
-          plainAttributeNames_ ? std::span<const size_t>() : attributeNameLengths(), e.scope);
+          plainAttributeNames_ ? std::span<const size_t>() : attributeNameLengths(), scoped);
       if (r.error != XML_ERROR_NONE) {
         const char* at = tagBegin + 1;
         if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
@@ -708,13 +711,16 @@ template <bool namespaceMode>
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
     if constexpr (namespaceMode) {
-      if (scope && scope->endElement(e.scope).unbound && handlers.endNamespace)
+      if (scope && scope->endElement(scoped).unbound && handlers.endNamespace)
         reportEndNamespaces(tagBegin, scope->endedPrefixes());
     }
     elementNames_.truncate(stackTop);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
+  } else if (const size_t nameEnd = e.nameOffset + rawLength + 1; scope) {
+    char* stack = elementNames_.resizeForOverwrite(nameEnd + sizeof scoped);
+    std::memcpy(stack + nameEnd, &scoped, sizeof scoped);
   } else {
-    elementNames_.truncate(e.nameOffset + rawLength + 1);
+    elementNames_.truncate(nameEnd);
   }
   return true;
 }
@@ -736,7 +742,7 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
 // stack is read again after the handler, which holds fewer values across it.
 [[gnu::always_inline]] inline void Parser::reportEndElement(const char* begin, const char* end) {
   if (nsScope_) {
-    const NamespaceScope::EndResult ended = nsScope_->endElement(elements_.back().scope);
+    const NamespaceScope::EndResult ended = nsScope_->endElement(scopedOf(elements_.back()));
     emit(markupOf(begin, end), handlers.endElement, ended.name);
     if (ended.unbound && handlers.endNamespace)
       reportEndNamespaces(begin, nsScope_->endedPrefixes());
