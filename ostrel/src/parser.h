@@ -349,7 +349,7 @@ class Parser : public DtdHost {
   bool repeatsAttribute(std::string_view name);
   void indexAttributeNames(size_t size);
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
-                        const ElementAttributes* decls);
+                        const ElementAttributes* decls, size_t roomAfterName);
   std::span<const size_t> attributeNameLengths();
   template <bool namespaceMode>
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,

@@ -459,7 +459,8 @@ template Parser::Step Parser::startTagIn<true, true>(Cursor& c);
 // are terminated in place, normalized values where they were built, then the
 // declared defaults of attributes the tag did not specify. Finds the ID
 // attribute. Returns the element's name, zero-terminated at the top of the
-// name stack, possibly followed there by the rest of the tag.
+// name stack, possibly followed there by the rest of the tag, with at least
+// roomAfterName bytes after its terminator.
 // Inlined, like reportStartElement, into startTag: the calls are a
 // measurable part of the cost of a tag.
 namespace {
@@ -557,7 +558,8 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
 
 [[gnu::always_inline]] inline char* Parser::buildAttributes(const char* tagBegin,
                                                             const char* tagEnd, size_t nameLength,
-                                                            const ElementAttributes* decls) {
+                                                            const ElementAttributes* decls,
+                                                            size_t roomAfterName) {
   const size_t count = attributes_.size();
   // With room for the terminator, which most elements, having no declared
   // defaults, put right after the specified attributes.
@@ -574,7 +576,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
     // (space, '=', '>', '/' or a quote), so the copy has room for each
     // terminator. The slots are read through a local pointer, which the
     // stores of bytes cannot change.
-    char* copy = elementNames_.resizeForOverwrite(stackTop + tagLength) + stackTop;
+    char* copy = elementNames_.resizeForOverwrite(stackTop + tagLength + roomAfterName) + stackTop;
     std::memcpy(copy, tagBegin, tagLength);
     // A byte of the tag lies in the copy at one distance, computed once in
     // addresses: copy + (at - tagBegin) would cost two operations a pointer.
@@ -612,7 +614,8 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   } else {
     // Long tags are not copied whole, so as not to double their cost.
     if (count > 0) longTagAttributes(tagBegin, ownWritable(tagBegin, tagLength), specified);
-    name = elementNames_.resizeForOverwrite(stackTop + 1 + nameLength + 1) + stackTop + 1;
+    name = elementNames_.resizeForOverwrite(stackTop + 1 + nameLength + 1 + roomAfterName) +
+           stackTop + 1;
     copyName(name, tagBegin + 1, nameLength);
   }
   name[nameLength] = '\0';
@@ -677,7 +680,9 @@ template <bool namespaceMode>
   // slot of the name reported for it.
   OpenElement e;
   const size_t stackTop = elementNames_.size();
-  const char* name = buildAttributes(tagBegin, tagEnd, rawLength, decls);
+  NamespaceScope::OpenElement scoped;
+  constexpr size_t kScopedRoom = namespaceMode ? sizeof scoped : 0;
+  const char* name = buildAttributes(tagBegin, tagEnd, rawLength, decls, kScopedRoom);
   e.nameOffset = stackTop + 1;
   e.nameLength = rawLength;
   const char** atts = atts_.data();
@@ -685,7 +690,6 @@ template <bool namespaceMode>
   // Read once, as the handlers called below could change it for all the
   // compiler knows; outside namespace mode there is none.
   NamespaceScope* scope = nullptr;
-  NamespaceScope::OpenElement scoped;
   if constexpr (namespaceMode) {
     scope = nsScope_.get();
     if (scope) {
@@ -716,11 +720,12 @@ template <bool namespaceMode>
     }
     elementNames_.truncate(stackTop);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
-  } else if (const size_t nameEnd = e.nameOffset + rawLength + 1; scope) {
-    char* stack = elementNames_.resizeForOverwrite(nameEnd + sizeof scoped);
-    std::memcpy(stack + nameEnd, &scoped, sizeof scoped);
   } else {
-    elementNames_.truncate(nameEnd);
+    // The room that buildAttributes left holds what the scope keeps.
+    const size_t nameEnd = e.nameOffset + rawLength + 1;
+    elementNames_.truncate(nameEnd + kScopedRoom);
+    if constexpr (namespaceMode)
+      std::memcpy(elementNames_.data() + nameEnd, &scoped, sizeof scoped);
   }
   return true;
 }
