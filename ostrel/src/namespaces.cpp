@@ -218,12 +218,13 @@ NamespaceScope::CachedDeclaration& NamespaceScope::cacheDeclaration(std::string_
 }
 
 // Binds a declaration by the xmlns attribute of slot d as uri, unless it
-// breaks a constraint.
-XML_Error NamespaceScope::declare(CachedDeclaration& d, const char* value) {
+// breaks a constraint. Inline for the usual declaration, the one the slot
+// made last.
+inline XML_Error NamespaceScope::declare(CachedDeclaration& d, const char* value) {
   // The slot's last declaration passed the checks. Compared with its
   // terminator, which no URI holds, the value needs no length first.
-  const uint64_t before = bindingsState_;
   if (d.declares && std::strncmp(value, d.uri.c_str(), d.uri.size() + 1) == 0) {
+    const uint64_t before = bindingsState_;
     bind(*d.declares, d.uri, d.serial);
     if (d.boundOn == before) {
       bindingsState_ = d.boundTo;
@@ -233,6 +234,12 @@ XML_Error NamespaceScope::declare(CachedDeclaration& d, const char* value) {
     }
     return XML_ERROR_NONE;
   }
+  return declareAnew(d, value);
+}
+
+// The same for a declaration that the slot did not make last.
+XML_Error NamespaceScope::declareAnew(CachedDeclaration& d, const char* value) {
+  const uint64_t before = bindingsState_;
   const std::string_view uri(value);
   const std::string_view prefix = d.prefixLength == 0
                                       ? std::string_view{}

@@ -323,6 +323,7 @@ class NamespaceScope {
   CachedDeclaration& cacheDeclaration(std::string_view name, const NameKey& key,
                                       size_t prefixLength);
   XML_Error declare(CachedDeclaration& d, const char* value);
+  [[gnu::noinline]] XML_Error declareAnew(CachedDeclaration& d, const char* value);
   void popTo(Mark m);
   void endMarked(EndResult& r);
 
