@@ -263,10 +263,10 @@ inline void NamespaceScope::popTo(Mark m) {
       b.entry->second = b.hidden;
       bindings_.pop_back();
     } while (bindings_.size() > m.bindings);
-    uris_.resizeForOverwrite(m.urisSize);
+    uris_.truncate(m.urisSize);
     bindingsState_ = m.bindingsState;
   }
-  elementNames_.resizeForOverwrite(m.elementNamesSize);
+  elementNames_.truncate(m.elementNamesSize);
 }
 
 // The rest of ending an element that marks_ holds a mark for: its name, when
@@ -276,18 +276,20 @@ void NamespaceScope::endMarked(EndResult& r) {
   marks_.pop_back();
   if (!r.name) {
     r.name = elementNames_.data() + m.elementNamesSize;
-    elementNames_.resizeForOverwrite(m.elementNamesSize);
+    elementNames_.truncate(m.elementNamesSize);
   }
   if (bindings_.size() > m.bindings) {
-    // The prefixes, innermost first, in the room the start tag made.
-    const char** ended = endedPrefixes_.resizeForOverwrite(bindings_.size() - m.bindings);
+    // The prefixes, innermost first, in the room the start tag made: the
+    // stacks only shrink here, so ending an element allocates nothing.
+    endedPrefixes_.truncate(bindings_.size() - m.bindings);
+    const char** ended = endedPrefixes_.data();
     for (size_t i = bindings_.size(); i-- > m.bindings;) {
       const Binding& b = bindings_[i];
       *ended++ = prefixOf(b);
       b.entry->second = b.hidden;
     }
     bindings_.erase(bindings_.begin() + static_cast<ptrdiff_t>(m.bindings), bindings_.end());
-    uris_.resizeForOverwrite(m.urisSize);
+    uris_.truncate(m.urisSize);
     bindingsState_ = m.bindingsState;
     r.unbound = true;
   }
