@@ -269,9 +269,15 @@ inline void NamespaceScope::popTo(Mark m) {
   elementNames_.truncate(m.elementNamesSize);
 }
 
-// The rest of ending an element that marks_ holds a mark for: its name, when
-// it has no slot, and the bindings it made.
-void NamespaceScope::endMarked(EndResult& r) {
+// Ends an element that marks_ holds a mark for: its name is in its slot or
+// in elementNames_, and it may have made bindings. What is popped stays in
+// place until the next start tag.
+NamespaceScope::EndResult NamespaceScope::endMarked(const OpenElement& open) {
+  EndResult r;
+  if (open.reportedBy) {
+    --open.reportedBy->openElements;
+    r.name = open.reportedBy->reported.c_str();
+  }
   const Mark m = marks_.back();
   marks_.pop_back();
   if (!r.name) {
@@ -293,6 +299,7 @@ void NamespaceScope::endMarked(EndResult& r) {
     bindingsState_ = m.bindingsState;
     r.unbound = true;
   }
+  return r;
 }
 
 // Puts name, a QName, in its slot of the cache, not yet expanded, unless the
