@@ -7,6 +7,7 @@
 // character at a time, which gives the exact culprit.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -283,7 +284,9 @@ OSTREL_AVX2 const char* findCheckedWide(const char* p, const char* end, const By
                                         SpecialBytes specialBytes) {
   const char* const begin = p;
   Utf8Blocks utf8;
-  for (; end - p >= 32; p += 32) {
+  // While p is before last, a whole block lies before end; no pointer is
+  // formed before p when less than a block is left.
+  for (const char* const last = end - std::min<ptrdiff_t>(end - p, 31); p < last; p += 32) {
     const Vector v = load(p);
     const Vector specialInBlock = specialBytes(v);
     const Vector problemsInBlock = utf8.problems(v);
