@@ -319,12 +319,21 @@ OSTREL_AVX2 const char* findWide(const char* p, const char* end, const Bytes& by
   return stops ? p + __builtin_ctz(stops) : end;
 }
 
-// The stops of character data in a block, 0xFF, from the table above.
-struct TextStopBytes {
+// The stops of character data in a block, from the table above, as the high
+// bits of the bytes: the difference v - ' ', saturated, is negative exactly
+// in the bytes below space.
+struct TextStopSigns {
   OSTREL_AVX2 Vector operator()(Vector v) const {
-    const Vector belowSpace = _mm256_cmpgt_epi8(splat(' '), v);
+    const Vector belowSpace = _mm256_subs_epi8(v, splat(' '));
     const Vector exception = _mm256_cmpeq_epi8(v, lookup(kTextStopExceptionTable, v));
     return _mm256_xor_si256(belowSpace, exception);
+  }
+};
+
+// The same stops as bytes of all ones, for the scans that test blocks whole.
+struct TextStopBytes {
+  OSTREL_AVX2 Vector operator()(Vector v) const {
+    return _mm256_cmpgt_epi8(_mm256_setzero_si256(), TextStopSigns{}(v));
   }
 };
 
@@ -349,7 +358,7 @@ OSTREL_AVX2 const char* findTextSpecialAvx2(const char* p, const char* end) {
 }
 
 OSTREL_AVX2 void findTextStopWordsAvx2(const char* p, uint64_t* words, size_t count) {
-  const TextStopBytes stops;
+  const TextStopSigns stops;
   for (size_t k = 0; k < count; ++k, p += 64) {
     words[k] = bitsOf(stops(load(p))) | uint64_t{bitsOf(stops(load(p + 32)))} << 32;
   }
