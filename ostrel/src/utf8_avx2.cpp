@@ -357,11 +357,15 @@ OSTREL_AVX2 const char* findTextSpecialAvx2(const char* p, const char* end) {
   return findWide(p, end, TextBytes{}, TextStopBytes{});
 }
 
-OSTREL_AVX2 void findTextStopWordsAvx2(const char* p, uint64_t* words, size_t count) {
+OSTREL_AVX2 unsigned findTextStopWordsAvx2(const char* p, uint64_t* words) {
   const TextStopSigns stops;
-  for (size_t k = 0; k < count; ++k, p += 64) {
-    words[k] = bitsOf(stops(load(p))) | uint64_t{bitsOf(stops(load(p + 32)))} << 32;
+  unsigned withStops = 0;
+  for (size_t k = 0; k < kTextStopWords; ++k, p += 64) {
+    const uint64_t word = bitsOf(stops(load(p))) | uint64_t{bitsOf(stops(load(p + 32)))} << 32;
+    words[k] = word;
+    withStops |= unsigned{word != 0} << k;
   }
+  return withStops;
 }
 
 OSTREL_AVX2 const char* findAttributeSpecialAvx2(const char* p, const char* end) {
