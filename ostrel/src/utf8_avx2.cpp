@@ -238,12 +238,14 @@ class Utf8Blocks {
   // sequence cut by the end of the block is checked with the next block,
   // so a block of ASCII is passed over only after another.
   OSTREL_AVX2 Vector problems(Vector v) {
-    const bool ascii = bitsOf(v) == 0;
-    if (ascii && previousAscii_) {
+    // Both blocks ASCII, tested at once. Unlikely here, where a run with a
+    // character of another script is checked: laid out for those, the loop
+    // keeps its tables in registers.
+    const Vector both = _mm256_or_si256(v, prev_);
+    if (_mm256_testz_si256(both, splat(0x80))) [[unlikely]] {
       prev_ = v;
       return _mm256_setzero_si256();
     }
-    previousAscii_ = ascii;
     const Vector prev1 = previous<1>(v, prev_);
     const Vector prev2 = previous<2>(v, prev_);
     const Vector prev3 = previous<3>(v, prev_);
@@ -273,8 +275,7 @@ class Utf8Blocks {
   }
 
  private:
-  Vector prev_;
-  bool previousAscii_ = true;  // before the first block: nothing to carry
+  Vector prev_;  // before the first block: no bytes, which pass as ASCII
 };
 
 // The skipChecked* scan of scan.h for Bytes, whose special bytes in a block
