@@ -30,6 +30,15 @@ constexpr size_t kMaxUtf8PerInputByte = 4;
 // Room for open elements that a document parser makes at once: every
 // document has an element, and most nest less deeply than this.
 constexpr size_t kFirstElementDepth = 16;
+// Where a lent buffer starts: on a cache line. read(2) copies into it
+// markedly slower on some CPUs when it starts a few bytes past a page
+// boundary, as one does in a block that malloc maps on its own (16 bytes past).
+constexpr size_t kLentAlignment = 64;
+
+// Bytes from p to the next multiple of kLentAlignment.
+size_t bytesToAlignment(const void* p) {
+  return static_cast<size_t>(-reinterpret_cast<uintptr_t>(p) & (kLentAlignment - 1));
+}
 
 // What the start of an EBCDIC entity says of its encoding when read in one
 // code page: more bytes are needed to know, or it starts with a declaration
@@ -241,19 +250,23 @@ void* Parser::getBuffer(size_t len) {
   if (!detected_ || transcoding_) {
     // Bytes that still have to be detected or decoded go to a staging area,
     // which the caller fills: it is not cleared first.
-    staging_.resizeForOverwrite(len);
+    staging_.resizeForOverwrite(len + kLentAlignment - 1);
+    stagingStart_ = bytesToAlignment(staging_.data());
     lentStaging_ = true;
-    return staging_.data();
+    return staging_.data() + stagingStart_;
   }
   lentStaging_ = false;
-  if (buf_.size() - bufEnd_ < len) {
-    const size_t pending = bufEnd_ - bufBegin_;
-    if (bufBegin_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + bufBegin_, pending);
-      bufBegin_ = 0;
-      bufEnd_ = pending;
-    }
-    buf_.reserve(bufEnd_ + len);
+  // The text held moves to the front when the room after it is short, and to
+  // start the lent bytes on a cache line when it is no longer than they are,
+  // which keeps the cost of the moves below that of reading the input.
+  const size_t pending = bufEnd_ - bufBegin_;
+  if (buf_.size() - bufEnd_ < len ||
+      (pending <= len && bytesToAlignment(buf_.data() + bufEnd_) != 0)) {
+    buf_.reserve(pending + len + kLentAlignment - 1);
+    const size_t front = bytesToAlignment(buf_.data() + pending);
+    if (front != bufBegin_) std::memmove(buf_.data() + front, buf_.data() + bufBegin_, pending);
+    bufBegin_ = front;
+    bufEnd_ = front + pending;
   }
   return buf_.data() + bufEnd_;
 }
@@ -265,11 +278,11 @@ XML_Status Parser::parseBuffer(size_t len, bool final) {
     return XML_STATUS_ERROR;
   }
   if (lentStaging_) {
-    if (len > staging_.size()) {
+    if (len > staging_.size() - stagingStart_) {
       error_ = XML_ERROR_INVALID_ARGUMENT;
       return XML_STATUS_ERROR;
     }
-    return parse(staging_.data(), len, final);
+    return parse(staging_.data() + stagingStart_, len, final);
   }
   if (len > buf_.size() - bufEnd_) {
     error_ = XML_ERROR_INVALID_ARGUMENT;

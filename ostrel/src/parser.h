@@ -430,6 +430,7 @@ class Parser : public DtdHost {
   size_t bufEnd_ = 0;
   size_t deferUntil_ = 0;        // a partial token waits for this many buffered bytes
   ReusableArray<char> staging_;  // lent by getBuffer while input is decoded
+  size_t stagingStart_ = 0;      // where in staging_ the lent bytes start
   bool lentStaging_ = false;
 
   // Positions: pos_ describes posAt_, a point in the current window.

@@ -250,7 +250,14 @@ class TextStops {
       if (offset < mapped_) {
         size_t word = offset / kWordBytes;
         uint64_t stops = words_[word] & (~uint64_t{0} << (offset % kWordBytes));
-        while (stops == 0 && ++word < kWords) stops = words_[word];
+        if (stops == 0) {
+          // The next word with a stop, without a walk over the empty ones.
+          const unsigned later = wordsWithStops_ >> (word + 1);
+          if (later != 0) {
+            word += 1 + static_cast<size_t>(std::countr_zero(later));
+            stops = words_[word];
+          }
+        }
         if (stops != 0) return base_ + word * kWordBytes + std::countr_zero(stops);
         p = base_ + mapped_;
       }
@@ -274,6 +281,9 @@ class TextStops {
 
   void map(const char* p) {
     findTextStopWords(p, words_, kWords);
+    unsigned withStops = 0;
+    for (size_t k = 0; k < kWords; ++k) withStops |= unsigned{words_[k] != 0} << k;
+    wordsWithStops_ = withStops;
     base_ = p;
     mapped_ = kSpan;
   }
@@ -282,6 +292,8 @@ class TextStops {
   const char* base_ = nullptr;
   size_t mapped_ = 0;  // the bytes from base_ on that words_ describes: none, or kSpan
   uint64_t words_[kWords];
+  unsigned wordsWithStops_ = 0;  // bit k set when words_[k] is not 0
+  static_assert(kWords < sizeof(unsigned) * CHAR_BIT);
 };
 
 // Spaces, tabs and line feeds: the indentation between the tags of most

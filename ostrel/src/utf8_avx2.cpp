@@ -86,12 +86,42 @@ constexpr NibbleTables kStrayControlTables = makeNibbleTables(kIsStrayControl);
 static_assert(nibbleTablesMatch(kTextTables, kIsTextSpecial));
 static_assert(nibbleTablesMatch(kAttributeTables, kIsAttributeSpecial));
 static_assert(nibbleTablesMatch(kStrayControlTables, kIsStrayControl));
-constexpr NibbleTables kTextStopTables = makeNibbleTables(kIsTextStop);
 constexpr NibbleTables kAttributeStopTables = makeNibbleTables(kIsAttributeStop);
 constexpr NibbleTables kStrayControlOrNonAsciiTables = makeNibbleTables(kIsStrayControlOrNonAscii);
-static_assert(nibbleTablesMatch(kTextStopTables, kIsTextStop));
 static_assert(nibbleTablesMatch(kAttributeStopTables, kIsAttributeStop));
 static_assert(nibbleTablesMatch(kStrayControlOrNonAsciiTables, kIsStrayControlOrNonAscii));
+
+// The stops of character data, with the bytes >= 0x80, take one lookup
+// instead of the two of the nibble tables: every control and every byte >=
+// 0x80 is below space as a signed byte, and of the bytes that a lookup by the
+// low nibble can name, one for each nibble, the class differs from "below
+// space" in five: < & ] stop although they are not, tab and LF do not
+// although they are. A byte that equals its entry in this table is one of
+// the five (the lookup gives 0 for a byte >= 0x80, which that byte is not,
+// and the unused entries are bytes >= 0x80, which no ASCII byte equals), so
+// the stops are the bytes below space xor those equal to their entry.
+constexpr std::array<char, 5> kTextStopExceptions = {'<', '&', ']', '\t', '\n'};
+
+constexpr NibbleTable makeExceptionTable(const std::array<char, 5>& exceptions) {
+  std::array<uint8_t, 16> entries{};
+  for (int lo = 0; lo < 16; ++lo) entries[lo] = static_cast<uint8_t>(0x80 | lo);
+  for (const char ch : exceptions)
+    entries[static_cast<unsigned char>(ch) & 15] = static_cast<uint8_t>(ch);
+  return twice(entries);
+}
+
+constexpr NibbleTable kTextStopExceptionTable = makeExceptionTable(kTextStopExceptions);
+
+// What the lookup and the two compares give for b, as the vector code does it.
+constexpr bool exceptionTableMatches(const NibbleTable& t, auto inClass) {
+  for (int b = 0; b < 256; ++b) {
+    const bool belowSpace = static_cast<int8_t>(b) < ' ';
+    const uint8_t looked = b >= 0x80 ? 0 : t[b & 15];
+    if ((belowSpace != (looked == b)) != inClass(static_cast<unsigned char>(b))) return false;
+  }
+  return true;
+}
+static_assert(exceptionTableMatches(kTextStopExceptionTable, kIsTextStop));
 
 // Where to resume one character at a time at `at`, a block boundary: at the
 // lead byte of a sequence that began before `at` and is not complete there.
@@ -286,6 +316,15 @@ OSTREL_AVX2 const char* findWide(const char* p, const char* end, const Bytes& by
   return stops ? p + __builtin_ctz(stops) : end;
 }
 
+// The stops of character data in a block, 0xFF, from the table above.
+struct TextStopBytes {
+  OSTREL_AVX2 Vector operator()(Vector v) const {
+    const Vector belowSpace = _mm256_cmpgt_epi8(splat(' '), v);
+    const Vector exception = _mm256_cmpeq_epi8(v, lookup(kTextStopExceptionTable, v));
+    return _mm256_xor_si256(belowSpace, exception);
+  }
+};
+
 // The bytes of a class in a block, nonzero: those of the tables, and for
 // comments and processing instructions also the byte that may end them.
 struct ClassBytes {
@@ -303,13 +342,13 @@ struct ClassOrStopBytes {
 }  // namespace
 
 OSTREL_AVX2 const char* findTextSpecialAvx2(const char* p, const char* end) {
-  return findWide(p, end, TextBytes{}, ClassBytes{kTextStopTables});
+  return findWide(p, end, TextBytes{}, TextStopBytes{});
 }
 
 OSTREL_AVX2 void findTextStopWordsAvx2(const char* p, uint64_t* words, size_t count) {
-  const ClassBytes stops{kTextStopTables};
+  const TextStopBytes stops;
   for (size_t k = 0; k < count; ++k, p += 64) {
-    words[k] = nonzeroBytes(stops(load(p))) | uint64_t{nonzeroBytes(stops(load(p + 32)))} << 32;
+    words[k] = bitsOf(stops(load(p))) | uint64_t{bitsOf(stops(load(p + 32)))} << 32;
   }
 }
 

@@ -1,5 +1,7 @@
 // The C interface around parsing: the parser's life after the last call, buffers, base, handler
 // argument, messages, features and version.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -140,6 +142,53 @@ TEST(Buffers, OnlyTheBytesHandedOverAreParsed) {
       return XML_ParseBuffer(parser, 0, 1);
     };
     EXPECT_EQ(ostrel_test::parseWith(doc, {}, feedInLargeBuffers), whole);
+  }
+}
+
+// A lent buffer starts on a cache line, where read(2) copies into it fastest, whenever the
+// text that the parser holds back before it is no longer than the bytes asked for: a token cut
+// at the end of a piece, nothing at all, or the text after a long token that made the buffer
+// grow; and always when the input is decoded. The pieces leave tails of many lengths.
+TEST(Buffers, LentBufferStartsOnACacheLine) {
+  constexpr uintptr_t kAlignment = 64;
+  const std::string longTag = "<a v='" + std::string(150 * 1024, 'v') + "'>";
+  std::string body;
+  for (int i = 0; i < 8000; ++i) {
+    body += "<b n='" + std::to_string(i) + "'>text " + std::string(i % 37, 't') + "</b>\n";
+  }
+  const std::string utf8 = longTag + body + "</a>";
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : "<a>" + body + "</a>") utf16 += std::string{c, '\0'};
+  constexpr size_t kPieces[] = {8192, 1, 100, 8192, 3001, 7, 8192, 8192, 65};
+  for (const std::string& doc : {utf8, utf16}) {
+    SCOPED_TRACE(ostrel_test::quote(doc.substr(0, 16)));
+    const bool decoded = doc != utf8;
+    const ostrel_test::Outcome whole = ostrel_test::parseWhole(doc);
+    ASSERT_EQ(whole.status, XML_STATUS_OK) << whole;
+    size_t checked = 0;
+    std::set<uintptr_t> misaligned;
+    const auto feed = [&](XML_Parser parser, std::string_view d) {
+      for (size_t start = 0, i = 0;; ++i) {
+        const size_t n = std::min(kPieces[i % std::size(kPieces)], d.size() - start);
+        // Between parse calls, the input consumed so far.
+        const auto held = start - static_cast<size_t>(XML_GetCurrentByteIndex(parser));
+        char* buffer = static_cast<char*>(XML_GetBuffer(parser, static_cast<int>(n)));
+        if (buffer == nullptr) return XML_STATUS_ERROR;
+        if (decoded || held <= n) {
+          ++checked;
+          const uintptr_t past = reinterpret_cast<uintptr_t>(buffer) % kAlignment;
+          if (past != 0) misaligned.insert(past);
+        }
+        std::memcpy(buffer, d.data() + start, n);
+        start += n;
+        const XML_Status status = XML_ParseBuffer(parser, static_cast<int>(n), n == 0);
+        if (status != XML_STATUS_OK || n == 0) return status;
+      }
+    };
+    EXPECT_EQ(ostrel_test::parseWith(doc, {}, feed), whole);
+    EXPECT_GT(checked, body.size() / 8192);
+    EXPECT_TRUE(misaligned.empty())
+        << "a buffer started " << *misaligned.begin() << " bytes past a multiple of " << kAlignment;
   }
 }
 

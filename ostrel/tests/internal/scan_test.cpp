@@ -372,6 +372,24 @@ TEST(TextStops, FindsWhatTheScanFinds) {
   }
 }
 
+// A lone stop is found from every place before it, whichever word of which
+// bitmap holds it and however many empty words and bitmaps lie between: the
+// search past the word it starts in skips the empty ones by their mask.
+TEST(TextStops, FindsALoneStopFromEveryPlaceBeforeIt) {
+  constexpr size_t kLength = 1300;  // more than two bitmaps
+  const std::string stops = "<&]\r\x01\x80";
+  for (size_t at = 0; at < kLength; ++at) {
+    std::string s(kLength, 'a');
+    s[at] = stops[at % stops.size()];
+    const char* begin = s.data();
+    ostrel::TextStops textStops(begin + s.size());
+    for (size_t from = 0; from <= at; ++from) {
+      ASSERT_EQ(textStops.find(begin + from) - begin, static_cast<ptrdiff_t>(at))
+          << "stop at " << at << " from " << from;
+    }
+  }
+}
+
 // UTF-8 of a scalar value, written out here rather than with the library's
 // encoder.
 std::string utf8Of(uint32_t c) {
