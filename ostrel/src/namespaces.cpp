@@ -193,6 +193,7 @@ void NamespaceScope::bind(PrefixEntry& entry, std::string_view uri, uint64_t ser
   stored[uri.size()] = '\0';
   bindings_.push_back({entry.first, &entry, entry.second, uriOffset, uri.size(), !uri.empty()});
   entry.second = {bindings_.size() - 1, serial};
+  bindingsState_ = ++lastBindingsState_;
 }
 
 inline NamespaceScope::CachedDeclaration* NamespaceScope::findDeclaration(std::string_view name,
@@ -221,8 +222,15 @@ NamespaceScope::CachedDeclaration& NamespaceScope::cacheDeclaration(std::string_
 XML_Error NamespaceScope::declare(CachedDeclaration& d, const char* value) {
   // The slot's last declaration passed the checks. Compared with its
   // terminator, which no URI holds, the value needs no length first.
+  const uint64_t before = bindingsState_;
   if (d.declares && std::strncmp(value, d.uri.c_str(), d.uri.size() + 1) == 0) {
     bind(*d.declares, d.uri, d.serial);
+    if (d.boundOn == before) {
+      bindingsState_ = d.boundTo;
+    } else {
+      d.boundOn = before;
+      d.boundTo = bindingsState_;
+    }
     return XML_ERROR_NONE;
   }
   const std::string_view uri(value);
@@ -236,6 +244,8 @@ XML_Error NamespaceScope::declare(CachedDeclaration& d, const char* value) {
   d.serial = ++bindingSerial_;
   d.declares = &entry;
   bind(entry, uri, d.serial);
+  d.boundOn = before;
+  d.boundTo = bindingsState_;
   return XML_ERROR_NONE;
 }
 
@@ -247,6 +257,7 @@ inline void NamespaceScope::popTo(Mark m) {
       bindings_.pop_back();
     } while (bindings_.size() > m.bindings);
     uris_.resizeForOverwrite(m.urisSize);
+    bindingsState_ = m.bindingsState;
   }
   elementNames_.resizeForOverwrite(m.elementNamesSize);
 }
@@ -270,6 +281,7 @@ void NamespaceScope::endMarked(EndResult& r) {
     }
     bindings_.erase(bindings_.begin() + static_cast<ptrdiff_t>(m.bindings), bindings_.end());
     uris_.resizeForOverwrite(m.urisSize);
+    bindingsState_ = m.bindingsState;
     r.unbound = true;
   }
 }
@@ -360,6 +372,7 @@ inline bool NamespaceScope::expand(QualifiedAttribute& a) {
   const Binding* ns = lookup(q.prefix);
   if (!ns) return false;
   if (a.cached) {
+    ++attributeSlotChanges_;
     expand(*a.cached, ns);
     a.length = a.cached->reported.size();
   } else {
@@ -431,22 +444,22 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
   return r;
 }
 
-// Whether atts names the attributes of last, each still expanded as it was
-// then; if so, rewrites their names. The names are compared with the slots'
-// own, which costs less than looking them up.
+// Whether atts names the attributes of last, under the bindings and with the
+// attribute slots it was kept with; if so, rewrites their names. The names
+// are compared by their keys, which hold all of the short names kept.
 [[gnu::always_inline]] inline bool NamespaceScope::repeatsLastAttributes(
-    const LastAttributes& last, const char** atts, const size_t* attNameLengths) {
-  for (size_t i = 0; i < last.count; ++i) {
-    const CachedName& slot = *last.slots[i];
-    const size_t length = attNameLengths[i];
-    if (!atts[2 * i] || slot.bindingSerial != last.serials[i] || !expandedUnderInnermost(slot) ||
-        slot.name.size() != length ||
-        !name_words::sameName(atts[2 * i], slot.name.data(), length)) {
-      return false;
-    }
+    const LastAttributes& last, const char** atts, std::span<const size_t> attNameLengths) {
+  const size_t count = last.count;
+  if (count != attNameLengths.size() || last.bindings != bindingsState_ ||
+      last.attributeSlots != attributeSlotChanges_) {
+    return false;
   }
-  if (atts[2 * last.count]) return false;
-  for (size_t i = 0; i < last.count; ++i) atts[2 * i] = last.slots[i]->reported.c_str();
+  for (size_t i = 0; i < count; ++i) {
+    if (!(NameKey({atts[2 * i], attNameLengths[i]}) == last.attributes[i].key)) return false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (const char* reported = last.attributes[i].reported) atts[2 * i] = reported;
+  }
   return true;
 }
 
@@ -455,15 +468,26 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // names in atts and returns true. Else leaves atts as it is, for startTag.
 // It caches no name, so it needs no mark of the slots it reads.
 bool NamespaceScope::expandKnownAttributes(const CachedName& element, const char** atts,
-                                           const size_t* attNameLengths) {
+                                           std::span<const size_t> attNameLengths) {
   LastAttributes& last = lastAttributes_[static_cast<size_t>(&element - elementCache_.data())];
-  if (last.count > 0 && repeatsLastAttributes(last, atts, attNameLengths)) return true;
+  if (repeatsLastAttributes(last, atts, attNameLengths)) return true;
+  return expandCachedAttributes(last, atts, attNameLengths);
+}
+
+// The same for a tag that does not repeat the last one of its element, which
+// it then becomes: kept apart, so that the usual tag, which does, needs a
+// smaller call frame.
+bool NamespaceScope::expandCachedAttributes(LastAttributes& last, const char** atts,
+                                            std::span<const size_t> attNameLengths) {
   std::array<CachedName*, kKnownAttributes> known;
-  std::array<int, kKnownAttributes> pairs;
+  std::array<size_t, kKnownAttributes> pairs;
   size_t count = 0;
-  for (int pair = 0; atts[2 * pair]; ++pair) {
+  // Whether the tag can be kept: a few attributes with short names.
+  bool keep = attNameLengths.size() <= kKnownAttributes;
+  for (size_t pair = 0; pair < attNameLengths.size(); ++pair) {
     const std::string_view name(atts[2 * pair], attNameLengths[pair]);
     const NameKey key(name);
+    if (name.size() > NameKey::kWhole) keep = false;
     // Looked up first: in tags like these most names have a prefix.
     CachedName* cached = findCached(attributeCache_, name, key);
     if (!cached) {
@@ -486,22 +510,29 @@ bool NamespaceScope::expandKnownAttributes(const CachedName& element, const char
       }
     }
   }
-  for (size_t i = 0; i < count; ++i) atts[2 * pairs[i]] = known[i]->reported.c_str();
-  // Kept for the next tag of this name when every attribute has a prefix.
+  // Kept for the next tag of this name, with the names as written.
   last.count = 0;
-  if (count > 0 && !atts[2 * count]) {
-    for (size_t i = 0; i < count; ++i) {
-      last.slots[i] = known[i];
-      last.serials[i] = known[i]->bindingSerial;
+  if (keep && count > 0) {
+    for (size_t pair = 0; pair < attNameLengths.size(); ++pair) {
+      KnownAttribute& a = last.attributes[pair];
+      a.key = NameKey({atts[2 * pair], attNameLengths[pair]});
+      a.reported = nullptr;
     }
-    last.count = count;
+    for (size_t i = 0; i < count; ++i) {
+      last.attributes[pairs[i]].reported = known[i]->reported.c_str();
+    }
+    last.count = attNameLengths.size();
+    last.bindings = bindingsState_;
+    last.attributeSlots = attributeSlotChanges_;
   }
+  for (size_t i = 0; i < count; ++i) atts[2 * pairs[i]] = known[i]->reported.c_str();
   return true;
 }
 
 NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementName,
                                                      CachedName* element, const char** atts,
-                                                     const size_t* attNameLengths) try {
+                                                     std::span<const size_t> attNameLengths,
+                                                     OpenElement& open) try {
   ++tagSerial_;
   tagMark_ = mark();
   declarations_.clear();
@@ -520,8 +551,8 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
   // first: they apply to the tag's own names.
   qualified_.clear();
   declaringPairs_.clear();
-  for (int pair = 0; attNameLengths && atts[2 * pair]; ++pair) {
-    const std::string_view name(atts[2 * pair], attNameLengths[pair]);
+  for (int pair = 0; static_cast<size_t>(pair) < attNameLengths.size(); ++pair) {
+    const std::string_view name(atts[2 * pair], attNameLengths[static_cast<size_t>(pair)]);
     const NameKey key(name);
     size_t prefixLength;
     // Looked up first, as in expandKnownAttributes; the caches hold no plain names.
@@ -546,6 +577,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
         continue;
       }
       cached = cache(attributeCache_, name, key, prefixLength);
+      if (cached) ++attributeSlotChanges_;
     }
     qualified_.push_back({pair, name, prefixLength, cached, 0, 0});
   }
@@ -583,15 +615,8 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     endedPrefixes_.resizeForOverwrite(declarations_.size());
   }
   const bool marked = !reportedBy || bindings_.size() > tagMark_.bindings;
-  elements_.push_back({reportedBy, marked});
-  if (marked) {
-    try {
-      marks_.push_back(tagMark_);
-    } catch (const std::bad_alloc&) {
-      elements_.pop_back();
-      throw;
-    }
-  }
+  if (marked) marks_.push_back(tagMark_);
+  open = {reportedBy, marked};
 
   // Nothing fails from here on.
   if (reportedBy) {
@@ -621,7 +646,6 @@ std::string NamespaceScope::context() const {
 }
 
 bool NamespaceScope::restore(std::string_view context) {
-  if (!elements_.empty()) return false;
   tagMark_ = mark();
   while (!context.empty()) {
     const std::string_view entry = context.substr(0, context.find(kContextEntrySeparator));

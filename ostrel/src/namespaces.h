@@ -61,6 +61,8 @@ inline bool isPlainAttributeName(std::string_view name) {
 }
 
 class NamespaceScope {
+  struct CachedName;
+
  public:
   explicit NamespaceScope(char separator);
   NamespaceScope(const NamespaceScope&) = delete;
@@ -69,6 +71,17 @@ class NamespaceScope {
   struct Declaration {
     const char* prefix;  // null for the default namespace
     const char* uri;     // null when the declaration undeclares it (xmlns="")
+  };
+
+  // What the scope keeps of an open element, held in the parser's own entry
+  // for it, so that one stack serves both.
+  struct OpenElement {
+    // The slot that holds its reported name; null when elementNames_ does.
+    CachedName* reportedBy;
+    // Whether it made bindings or holds its name in elementNames_: then
+    // marks_ holds the stacks as its start tag found them. Most elements do
+    // neither, and end without reading a mark.
+    bool marked;
   };
 
   // Small enough to be returned in registers: the parser asks for one for
@@ -82,10 +95,11 @@ class NamespaceScope {
 
   // Processes one start tag. name is the element's name, a Name; atts holds
   // name/value pairs, the names Names too, null-terminated; attNameLengths
-  // holds the length of each pair's name, or is null when every name is
+  // holds the length of each pair's name, or is empty when every name is
   // plain (see isPlainAttributeName). On success the names in atts are
-  // expanded in place, and declarations() gives the bindings the tag made;
-  // when there are any, dropDeclarations takes their xmlns attributes out of
+  // expanded in place, open is set to what endElement is to be given for
+  // the element, and declarations() gives the bindings the tag made; when
+  // there are any, dropDeclarations takes their xmlns attributes out of
   // atts. The strings returned stay valid until the next call of
   // startElement or endElement; endElement gives the element's name again.
   // xmlns attributes, specified or defaulted, are bound in document order
@@ -94,7 +108,8 @@ class NamespaceScope {
   // breaks several constraints, errors of the element name's syntax come
   // first, then those of each attribute's syntax and declaration in order,
   // then unbound prefixes, then duplicate expanded names.
-  StartResult startElement(std::string_view name, const char** atts, const size_t* attNameLengths);
+  StartResult startElement(std::string_view name, const char** atts,
+                           std::span<const size_t> attNameLengths, OpenElement& open);
   // The bindings the last start tag processed declares, in order; valid
   // until the next call of startElement.
   std::span<const Declaration> declarations() {
@@ -112,10 +127,10 @@ class NamespaceScope {
     bool unbound = false;        // it made bindings: see endedPrefixes()
   };
 
-  // Ends the innermost element and pops the bindings it made. What it returns
-  // stays valid until the next call of startElement or endElement. Nothing
-  // when no element is open.
-  EndResult endElement();
+  // Ends the innermost element, which open describes as its start tag set
+  // it, and pops the bindings it made. What it returns stays valid until the
+  // next call of startElement or endElement.
+  EndResult endElement(const OpenElement& open);
   // The prefixes the element ended last declared (null for the default
   // namespace), in reverse document order, for the end-namespace events;
   // valid as what endElement returned.
@@ -127,9 +142,9 @@ class NamespaceScope {
   // handed to the external-entity handler as its context.
   std::string context() const;
   // Installs the bindings of a context string at the outermost level, where
-  // they are never popped. False, with nothing installed, for a malformed
-  // context or one breaking a namespace constraint, or once an element was
-  // started.
+  // they are never popped; called before any element is started. False,
+  // with nothing installed, for a malformed context or one breaking a
+  // namespace constraint.
   bool restore(std::string_view context);
 
  private:
@@ -160,7 +175,10 @@ class NamespaceScope {
                static_cast<unsigned char>(p[length - 1]) << 16;
       }
     }
-    bool operator==(const NameKey&) const = default;
+    // Without a branch for each word: most keys compared are equal.
+    bool operator==(const NameKey& other) const {
+      return ((head ^ other.head) | (tail ^ other.tail) | (length ^ other.length)) == 0;
+    }
     uint64_t hash() const { return (head ^ std::rotl(tail, 29) ^ length) * 0x9e3779b97f4a7c15; }
     // Whether the name, of which this is the key, holds a colon: read from
     // the key when it holds all of the name (a short name's key holds its
@@ -228,13 +246,22 @@ class NamespaceScope {
   using NameCache = std::array<CachedName, size_t{1} << kCachedNameBits>;
 
   // The attributes of the last tag that expandKnownAttributes handled for an
-  // element name, when each had a prefix: their slots in order, and the
-  // serials they were expanded under then, when no two expanded alike. A tag
-  // with the same names, still expanded so, repeats it.
+  // element name, when some had a prefix, none had a name longer than
+  // NameKey::kWhole and no two expanded alike: each name's key, and what it
+  // was reported as (null for a plain name), from its slot. A tag with the
+  // same names under the same bindings, while no attribute slot has changed,
+  // repeats it.
+  struct KnownAttribute {
+    KnownAttribute() noexcept {}  // as CachedName's
+
+    NameKey key;
+    const char* reported;
+  };
   struct LastAttributes {
     size_t count = 0;  // 0: none kept
-    std::array<CachedName*, kKnownAttributes> slots;
-    std::array<uint64_t, kKnownAttributes> serials;
+    uint64_t bindings;
+    uint64_t attributeSlots;
+    std::array<KnownAttribute, kKnownAttributes> attributes;
   };
 
   // An xmlns attribute's name met lately, the prefix it binds (null until
@@ -250,6 +277,11 @@ class NamespaceScope {
     PrefixEntry* declares = nullptr;
     std::string uri;
     uint64_t serial = 0;
+    // The bindings in scope (see bindingsState_) when its last binding was
+    // made, and those it made: the same binding made on the same bindings
+    // makes the same ones again.
+    uint64_t boundOn = 0;
+    uint64_t boundTo = 0;
   };
   static constexpr int kCachedDeclarationBits = 5;
   using DeclarationCache = std::array<CachedDeclaration, size_t{1} << kCachedDeclarationBits>;
@@ -259,15 +291,7 @@ class NamespaceScope {
     size_t bindings;
     size_t urisSize;
     size_t elementNamesSize;
-  };
-
-  struct OpenElement {
-    // The slot that holds its reported name; null when elementNames_ does.
-    CachedName* reportedBy;
-    // Whether it made bindings or holds its name in elementNames_: then
-    // marks_ holds the stacks as its start tag found them. Most elements do
-    // neither, and end without reading a mark.
-    bool marked;
+    uint64_t bindingsState;
   };
 
   // An attribute with a prefix, and its expanded name: in its cache slot, or
@@ -281,7 +305,9 @@ class NamespaceScope {
     size_t length;  // of the expanded name
   };
 
-  Mark mark() const { return {bindings_.size(), uris_.size(), elementNames_.size()}; }
+  Mark mark() const {
+    return {bindings_.size(), uris_.size(), elementNames_.size(), bindingsState_};
+  }
   static const char* prefixOf(const Binding& b) {
     return b.prefix.empty() ? nullptr : b.prefix.data();
   }
@@ -341,20 +367,29 @@ class NamespaceScope {
   int duplicateExpandedAttributeSorting();
   StartResult fail(XML_Error error, int culprit);
   bool repeatsLastAttributes(const LastAttributes& last, const char** atts,
-                             const size_t* attNameLengths);
+                             std::span<const size_t> attNameLengths);
   bool expandKnownAttributes(const CachedName& element, const char** atts,
-                             const size_t* attNameLengths);
+                             std::span<const size_t> attNameLengths);
+  [[gnu::noinline]] bool expandCachedAttributes(LastAttributes& last, const char** atts,
+                                                std::span<const size_t> attNameLengths);
   // element: the cache slot of name found for this tag, or null.
   StartResult startTag(std::string_view name, CachedName* element, const char** atts,
-                       const size_t* attNameLengths);
+                       std::span<const size_t> attNameLengths, OpenElement& open);
 
   char separator_;
   StringMap<InnermostBinding> prefixes_;
   PrefixEntry* defaultNamespace_;
   std::vector<Binding> bindings_;
   uint64_t bindingSerial_ = 0;
-  ReusableArray<char> uris_;  // URIs of the bindings, each followed by a NUL
-  std::vector<OpenElement> elements_;
+  // Tells the bindings in scope from any others: each binding made gives
+  // it a number not used before, and popping bindings gives it back the
+  // number it had before they were made.
+  uint64_t bindingsState_ = 0;
+  uint64_t lastBindingsState_ = 0;
+  // Counts the changes of the attribute cache's slots (a name cached or
+  // reported anew), which the kept attributes of a tag depend on.
+  uint64_t attributeSlotChanges_ = 0;
+  ReusableArray<char> uris_;          // URIs of the bindings, each followed by a NUL
   std::vector<Mark> marks_;           // of the marked open elements, innermost last
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
   Mark tagMark_{};                    // the stacks before the start tag being processed
@@ -377,15 +412,15 @@ class NamespaceScope {
 // attribute names, if any, that are plain or met before under the same
 // bindings, is handled here; the others by startTag.
 [[gnu::always_inline]] inline NamespaceScope::StartResult NamespaceScope::startElement(
-    std::string_view name, const char** atts, const size_t* attNameLengths) {
+    std::string_view name, const char** atts, std::span<const size_t> attNameLengths,
+    OpenElement& open) {
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
-  // A full element stack would grow, which may fail: startTag handles that.
-  if (!element || !expandedUnderInnermost(*element) || elements_.size() == elements_.capacity() ||
-      (attNameLengths && !expandKnownAttributes(*element, atts, attNameLengths))) {
-    return startTag(name, element, atts, attNameLengths);
+  if (!element || !expandedUnderInnermost(*element) ||
+      (!attNameLengths.empty() && !expandKnownAttributes(*element, atts, attNameLengths))) {
+    return startTag(name, element, atts, attNameLengths, open);
   }
-  elements_.push_back({element, false});
+  open = {element, false};
   ++element->openElements;
   declarations_.clear();
   StartResult r;
@@ -394,17 +429,14 @@ class NamespaceScope {
 }
 
 // Inline: the parser calls it for every end tag.
-inline NamespaceScope::EndResult NamespaceScope::endElement() {
+inline NamespaceScope::EndResult NamespaceScope::endElement(const OpenElement& open) {
   EndResult r;
-  if (elements_.empty()) return r;
-  const OpenElement e = elements_.back();
-  elements_.pop_back();
   // What is popped stays in place until the next start tag.
-  if (e.reportedBy) {
-    --e.reportedBy->openElements;
-    r.name = e.reportedBy->reported.c_str();
+  if (open.reportedBy) {
+    --open.reportedBy->openElements;
+    r.name = open.reportedBy->reported.c_str();
   }
-  if (e.marked) endMarked(r);
+  if (open.marked) endMarked(r);
   return r;
 }
 

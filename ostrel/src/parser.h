@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -186,6 +187,9 @@ class Parser : public DtdHost {
     OpenEntity entity;
     size_t depthAtStart;
   };
+  // In namespace mode the name stack also holds, right after an open
+  // element's name and its terminator, what the namespace scope keeps for
+  // the element: one stack serves both, and plain mode's entries stay small.
   struct OpenElement {
     size_t nameOffset;  // raw name in elementNames_, zero-terminated, after a byte of its own
     size_t nameLength;
@@ -378,8 +382,8 @@ class Parser : public DtdHost {
   bool repeatsShape(const TagShape& shape) const;
   void indexAttributeNames(size_t size);
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
-                        const ElementAttributes* decls);
-  const size_t* attributeNameLengths();
+                        const ElementAttributes* decls, size_t roomAfterName);
+  std::span<const size_t> attributeNameLengths();
   template <bool namespaceMode>
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
@@ -387,6 +391,7 @@ class Parser : public DtdHost {
                              std::span<const NamespaceScope::Declaration> declarations);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
+  NamespaceScope::OpenElement scopedOf(const OpenElement& e) const;
   void popElement();
 
   void* userData_ = nullptr;
@@ -586,6 +591,13 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName
   return s;
 }
 
+// What the namespace scope keeps for an open element, from the name stack.
+inline NamespaceScope::OpenElement Parser::scopedOf(const OpenElement& e) const {
+  NamespaceScope::OpenElement scoped;
+  std::memcpy(&scoped, elementNames_.data() + e.nameOffset + e.nameLength + 1, sizeof scoped);
+  return scoped;
+}
+
 // Takes the innermost element off the stack.
 [[gnu::always_inline]] inline void Parser::popElement() {
   elementNames_.truncate(elements_.back().nameOffset - 1);
@@ -622,9 +634,11 @@ template <bool namespaceMode>
   const Markup markup{tagBegin, tag.end, tagBegin};
   NamespaceScope* scope = namespaceMode ? nsScope_.get() : nullptr;
   if (scope) {
-    const NamespaceScope::EndResult ended = scope->endElement();
+    const NamespaceScope::EndResult ended = scope->endElement(scopedOf(elements_.back()));
     emit(markup, handlers.endElement, ended.name);
-    if (ended.unbound) reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());
+    if (ended.unbound && handlers.endNamespace) {
+      reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());
+    }
   } else {
     emit(markup, handlers.endElement, tag.name);
   }

@@ -1,6 +1,7 @@
 #include "position.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "counting.h"
@@ -124,6 +125,60 @@ uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& 
   return feeds;
 }
 
+// The last line feed of [begin, end), null when there is none, and the
+// characters after it (all of them without one).
+struct LastLine {
+  const unsigned char* feed;
+  uint64_t characters;
+};
+
+#if OSTREL_USE_AVX2
+// The same over the whole blocks of 32 bytes at the end of [begin, end),
+// walked back from the end until one holds a line feed: the last line of a
+// window is mostly short, so this mostly takes one block. end moves back
+// past the blocks without one.
+OSTREL_AVX2 LastLine lastLineAvx2(const unsigned char* begin, const unsigned char*& end) {
+  constexpr int kBlock = 32;
+  const __m256i lf = _mm256_set1_epi8('\n');
+  // Continuation bytes, 0x80 to 0xBF, are the bytes below -64 as signed bytes.
+  const __m256i continuationBound = _mm256_set1_epi8(-64);
+  const unsigned char* e = end;  // a local, so that the loop keeps it in a register
+  uint64_t characters = 0;
+  for (; e - begin >= kBlock; e -= kBlock) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e - kBlock));
+    const auto feeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+    const auto starts =
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(continuationBound, v)));
+    if (feeds != 0) {
+      const int last = std::bit_width(feeds) - 1;
+      // Two shifts: the one past the last bit of the block would be undefined as one.
+      const uint32_t after = starts >> last >> 1;
+      end = e;
+      return {e - kBlock + last, characters + static_cast<uint64_t>(std::popcount(after))};
+    }
+    characters += static_cast<uint64_t>(std::popcount(starts));
+  }
+  end = e;
+  return {nullptr, characters};
+}
+#endif
+
+LastLine lastLine(const unsigned char* begin, const unsigned char* end) {
+  uint64_t characters = 0;
+#if OSTREL_USE_AVX2
+  if (useAvx2()) {
+    const LastLine inBlocks = lastLineAvx2(begin, end);
+    if (inBlocks.feed) return inBlocks;
+    characters = inBlocks.characters;
+  }
+#endif
+  const auto* feed =
+      static_cast<const unsigned char*>(memrchr(begin, '\n', static_cast<size_t>(end - begin)));
+  const unsigned char* from = feed ? feed + 1 : begin;
+  return {feed, characters + countCharacters(reinterpret_cast<const char*>(from),
+                                             static_cast<size_t>(end - from))};
+}
+
 }  // namespace
 
 uint64_t sumWidths(const uint8_t* widths, size_t n) {
@@ -162,14 +217,12 @@ void advancePosition(TextPosition& pos, const char* begin, const char* end, uint
     advanceScalar(pos, p, e);
     return;
   }
+  const LastLine last = lastLine(p, e);
   if (feeds == 0) {
-    pos.column += countCharacters(reinterpret_cast<const char*>(p), static_cast<size_t>(e - p));
+    pos.column += last.characters;
   } else {
-    const auto* lastFeed =
-        static_cast<const unsigned char*>(memrchr(p, '\n', static_cast<size_t>(e - p)));
     pos.line += feeds;
-    pos.column = 1 + countCharacters(reinterpret_cast<const char*>(lastFeed + 1),
-                                     static_cast<size_t>(e - lastFeed - 1));
+    pos.column = 1 + last.characters;
   }
   if (p < e) pos.afterCR = false;
 }

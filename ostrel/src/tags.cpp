@@ -616,7 +616,8 @@ template Parser::Step Parser::startTagIn<true, true>(Cursor& c);
 // are terminated in place, normalized values where they were built, then the
 // declared defaults of attributes the tag did not specify. Finds the ID
 // attribute. Returns the element's name, zero-terminated at the top of the
-// name stack, possibly followed there by the rest of the tag.
+// name stack, possibly followed there by the rest of the tag, with at least
+// roomAfterName bytes after its terminator.
 // Inlined, like reportStartElement, into startTag: the calls are a
 // measurable part of the cost of a tag.
 namespace {
@@ -714,7 +715,8 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
 
 [[gnu::always_inline]] inline char* Parser::buildAttributes(const char* tagBegin,
                                                             const char* tagEnd, size_t nameLength,
-                                                            const ElementAttributes* decls) {
+                                                            const ElementAttributes* decls,
+                                                            size_t roomAfterName) {
   const size_t count = attributes_.size();
   // With room for the terminator, which most elements, having no declared
   // defaults, put right after the specified attributes.
@@ -731,7 +733,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
     // (space, '=', '>', '/' or a quote), so the copy has room for each
     // terminator. The slots are read through a local pointer, which the
     // stores of bytes cannot change.
-    char* copy = elementNames_.resizeForOverwrite(stackTop + tagLength) + stackTop;
+    char* copy = elementNames_.resizeForOverwrite(stackTop + tagLength + roomAfterName) + stackTop;
     std::memcpy(copy, tagBegin, tagLength);
     // A byte of the tag lies in the copy at one distance, computed once in
     // addresses: copy + (at - tagBegin) would cost two operations a pointer.
@@ -769,7 +771,8 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   } else {
     // Long tags are not copied whole, so as not to double their cost.
     if (count > 0) longTagAttributes(tagBegin, ownWritable(tagBegin, tagLength), specified);
-    name = elementNames_.resizeForOverwrite(stackTop + 1 + nameLength + 1) + stackTop + 1;
+    name = elementNames_.resizeForOverwrite(stackTop + 1 + nameLength + 1 + roomAfterName) +
+           stackTop + 1;
     copyName(name, tagBegin + 1, nameLength);
   }
   name[nameLength] = '\0';
@@ -815,13 +818,13 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
 }
 
 // The length of each attribute name in atts_, specified or defaulted.
-[[gnu::always_inline]] inline const size_t* Parser::attributeNameLengths() {
+[[gnu::always_inline]] inline std::span<const size_t> Parser::attributeNameLengths() {
   const size_t pairs = (atts_.size() - 1) / 2;
   size_t* lengths = attNameLengths_.resizeForOverwrite(pairs);
   size_t i = 0;
   for (; i < attributes_.size(); ++i) lengths[i] = attributes_[i].nameLength();
   for (; i < pairs; ++i) lengths[i] = std::strlen(atts_[2 * i]);
-  return lengths;
+  return {lengths, pairs};
 }
 
 template <bool namespaceMode>
@@ -830,10 +833,13 @@ template <bool namespaceMode>
                                                               const ElementAttributes* decls,
                                                               bool empty) {
   // The element stack keeps the name, zero-terminated, for the end tag; in
-  // namespace mode the scope keeps the name reported for it.
+  // namespace mode also what the scope keeps for the element, such as the
+  // slot of the name reported for it.
   OpenElement e;
   const size_t stackTop = elementNames_.size();
-  const char* name = buildAttributes(tagBegin, tagEnd, rawLength, decls);
+  NamespaceScope::OpenElement scoped;
+  constexpr size_t kScopedRoom = namespaceMode ? sizeof scoped : 0;
+  const char* name = buildAttributes(tagBegin, tagEnd, rawLength, decls, kScopedRoom);
   e.nameOffset = stackTop + 1;
   e.nameLength = rawLength;
   const char** atts = atts_.data();
@@ -845,7 +851,8 @@ template <bool namespaceMode>
     scope = nsScope_.get();
     if (scope) {
       const NamespaceScope::StartResult r = scope->startElement(
-          {name, rawLength}, atts, plainAttributeNames_ ? nullptr : attributeNameLengths());
+          {name, rawLength}, atts,
+          plainAttributeNames_ ? std::span<const size_t>() : attributeNameLengths(), scoped);
       if (r.error != XML_ERROR_NONE) {
         const char* at = tagBegin + 1;
         if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {
@@ -860,22 +867,28 @@ template <bool namespaceMode>
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);
-  if (declares) reportStartNamespaces(tagBegin, scope->declarations());
+  if (declares && handlers.startNamespace) reportStartNamespaces(tagBegin, scope->declarations());
   emit(markupOf(tagBegin, tagEnd), handlers.startElement, name, atts);
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
     if constexpr (namespaceMode) {
-      if (scope && scope->endElement().unbound)
+      if (scope && scope->endElement(scoped).unbound && handlers.endNamespace)
         reportEndNamespaces(tagBegin, scope->endedPrefixes());
     }
     elementNames_.truncate(stackTop);
     if (elements_.empty() && kind_ == EntityKind::Document) phase_ = Phase::Epilog;
   } else {
-    elementNames_.truncate(e.nameOffset + rawLength + 1);
+    // The room that buildAttributes left holds what the scope keeps.
+    const size_t nameEnd = e.nameOffset + rawLength + 1;
+    elementNames_.truncate(nameEnd + kScopedRoom);
+    if constexpr (namespaceMode)
+      std::memcpy(elementNames_.data() + nameEnd, &scoped, sizeof scoped);
   }
   return true;
 }
 
+// Namespace events have no markup for the default handler: without a handler
+// of their own, they need not be walked.
 void Parser::reportStartNamespaces(const char* at,
                                    std::span<const NamespaceScope::Declaration> declarations) {
   for (const NamespaceScope::Declaration& d : declarations) {
@@ -891,9 +904,10 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
 // stack is read again after the handler, which holds fewer values across it.
 [[gnu::always_inline]] inline void Parser::reportEndElement(const char* begin, const char* end) {
   if (nsScope_) {
-    const NamespaceScope::EndResult ended = nsScope_->endElement();
+    const NamespaceScope::EndResult ended = nsScope_->endElement(scopedOf(elements_.back()));
     emit(markupOf(begin, end), handlers.endElement, ended.name);
-    if (ended.unbound) reportEndNamespaces(begin, nsScope_->endedPrefixes());
+    if (ended.unbound && handlers.endNamespace)
+      reportEndNamespaces(begin, nsScope_->endedPrefixes());
   } else {
     emit(markupOf(begin, end), handlers.endElement,
          elementNames_.data() + elements_.back().nameOffset);

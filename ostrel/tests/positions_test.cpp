@@ -155,6 +155,36 @@ TEST(Positions, LinesOfLongTextInPieces) {
   }
 }
 
+// The column that a piece of input ends at carries over to the next: after the last line feed
+// of the piece, or added to the column before it when the piece holds none. Lines of many
+// lengths, of characters of every width, end the pieces at every place in and across the
+// blocks that the characters are counted in.
+TEST(Positions, ColumnCarriesOverFromPieceToPiece) {
+  constexpr std::string_view kCharacters[] = {"a", "\u00E9", "\u20AC", "\U0001F600", "bc"};
+  std::string doc = "<r>";
+  for (size_t line = 0; line < 24; ++line) {
+    for (size_t i = 0; i < line * line % 71; ++i) doc += kCharacters[(line + i) % 5];
+    doc += '\n';
+  }
+  for (size_t i = 0; i < 300; ++i) doc += kCharacters[i * 7 % 5];
+  const size_t at = doc.size();
+  doc += "<e/></r>";
+  // Counted here one byte at a time: lines from the line feeds, columns from the bytes that
+  // start a character.
+  const size_t lastFeed = doc.rfind('\n', at);
+  const auto starts = static_cast<XML_Size>(
+      std::count_if(doc.begin() + static_cast<std::ptrdiff_t>(lastFeed + 1),
+                    doc.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  const Place expected{static_cast<XML_Size>(std::count(doc.begin(), doc.end(), '\n') + 1),
+                       starts + 1, static_cast<XML_Index>(at)};
+  for (const size_t piece : {size_t{1}, size_t{5}, size_t{31}, size_t{32}, size_t{33}, size_t{64},
+                             size_t{97}, size_t{200}, doc.size()}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    EXPECT_EQ(placeOfE(doc, piece), expected);
+  }
+}
+
 // A line end is seen at every offset of the blocks that line feeds are
 // counted in, a lone CR as well as an LF, and a run of line feeds longer
 // than a byte can count is counted whole.
