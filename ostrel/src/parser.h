@@ -80,9 +80,8 @@ struct TagShape {
   uint32_t elementCompared;  // a bit for each of the bytes that a match compares
   uint32_t elementLength;
   uint32_t count;  // of attributes
-  // The tag it was taken from had more attributes than it holds (too
-  // many, or one with a longer name).
-  bool cut;
+  // Tags of its element that did not follow it since it was taken.
+  uint32_t misses;
   struct Attribute {
     alignas(16) char bytes[16];
     uint32_t compared;
@@ -379,7 +378,6 @@ class Parser : public DtdHost {
   bool repeatsAttribute(std::string_view name);
   [[gnu::noinline]] void recordTagShape(uint16_t& entry, bool sameElement, const char* name,
                                         size_t nameLength);
-  bool repeatsShape(const TagShape& shape) const;
   void indexAttributeNames(size_t size);
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
                         const ElementAttributes* decls, size_t roomAfterName);

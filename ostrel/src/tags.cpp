@@ -196,6 +196,9 @@ size_t elementOnShape(const TagShape& shape, const char* p) {
   return after == ' ' || after == '>' || after == '/' ? shape.elementLength : 0;
 }
 
+// The tags of an element that leave its shape before it is taken anew.
+constexpr uint32_t kTagShapeMisses = 8;
+
 // The bits of `bytes` leading bytes of a name, as a match compares them.
 uint32_t comparedBytes(size_t bytes) { return (uint32_t{1} << bytes) - 1; }
 
@@ -218,9 +221,11 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
     nextTagShape_ = static_cast<uint8_t>((nextTagShape_ + 1) % kTagShapes);
   }
   TagShape& shape = tagShapes_[(entry & 0xFF) - 1];
-  // A tag that has all the names of a shape that was cut, and more, would
-  // give it again.
-  if (sameElement && shape.cut && repeatsShape(shape)) return;
+  // The tags of an element that has attributes of its choice, or more than
+  // a shape holds, leave its shape at one place or another: it is taken
+  // anew only after a few of them, rather than after each.
+  if (sameElement && ++shape.misses < kTagShapeMisses) return;
+  shape.misses = 0;
   copyName(shape.element, name, nameLength);
   shape.elementCompared = comparedBytes(nameLength);
   shape.elementLength = static_cast<uint32_t>(nameLength);
@@ -239,21 +244,6 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
     signatures |= uint64_t{1} << nameSignature({slot.name, length});
     known.signatures = signatures;
   }
-  shape.cut = shape.count < attributes_.size();
-}
-
-// Whether the attributes of the tag just read start with all the names of
-// the shape.
-bool Parser::repeatsShape(const TagShape& shape) const {
-  if (attributes_.size() < shape.count) return false;
-  for (size_t i = 0; i < shape.count; ++i) {
-    const AttributeSlot& slot = attributes_[i];
-    const TagShape::Attribute& known = shape.attributes[i];
-    if (slot.nameLength() != known.length || !sameName(slot.name, known.bytes, known.length)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // True when name is one of the attribute names read so far in the tag.
