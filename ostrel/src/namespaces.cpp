@@ -218,12 +218,13 @@ NamespaceScope::CachedDeclaration& NamespaceScope::cacheDeclaration(std::string_
 }
 
 // Binds a declaration by the xmlns attribute of slot d as uri, unless it
-// breaks a constraint.
-XML_Error NamespaceScope::declare(CachedDeclaration& d, const char* value) {
+// breaks a constraint. Inline for the usual declaration, the one the slot
+// made last.
+inline XML_Error NamespaceScope::declare(CachedDeclaration& d, const char* value) {
   // The slot's last declaration passed the checks. Compared with its
   // terminator, which no URI holds, the value needs no length first.
-  const uint64_t before = bindingsState_;
   if (d.declares && std::strncmp(value, d.uri.c_str(), d.uri.size() + 1) == 0) {
+    const uint64_t before = bindingsState_;
     bind(*d.declares, d.uri, d.serial);
     if (d.boundOn == before) {
       bindingsState_ = d.boundTo;
@@ -233,6 +234,12 @@ XML_Error NamespaceScope::declare(CachedDeclaration& d, const char* value) {
     }
     return XML_ERROR_NONE;
   }
+  return declareAnew(d, value);
+}
+
+// The same for a declaration that the slot did not make last.
+XML_Error NamespaceScope::declareAnew(CachedDeclaration& d, const char* value) {
+  const uint64_t before = bindingsState_;
   const std::string_view uri(value);
   const std::string_view prefix = d.prefixLength == 0
                                       ? std::string_view{}
@@ -256,34 +263,43 @@ inline void NamespaceScope::popTo(Mark m) {
       b.entry->second = b.hidden;
       bindings_.pop_back();
     } while (bindings_.size() > m.bindings);
-    uris_.resizeForOverwrite(m.urisSize);
+    uris_.truncate(m.urisSize);
     bindingsState_ = m.bindingsState;
   }
-  elementNames_.resizeForOverwrite(m.elementNamesSize);
+  elementNames_.truncate(m.elementNamesSize);
 }
 
-// The rest of ending an element that marks_ holds a mark for: its name, when
-// it has no slot, and the bindings it made.
-void NamespaceScope::endMarked(EndResult& r) {
+// Ends an element that marks_ holds a mark for: its name is in its slot or
+// in elementNames_, and it may have made bindings. What is popped stays in
+// place until the next start tag.
+NamespaceScope::EndResult NamespaceScope::endMarked(const OpenElement& open) {
+  EndResult r;
+  if (open.reportedBy) {
+    --open.reportedBy->openElements;
+    r.name = open.reportedBy->reported.c_str();
+  }
   const Mark m = marks_.back();
   marks_.pop_back();
   if (!r.name) {
     r.name = elementNames_.data() + m.elementNamesSize;
-    elementNames_.resizeForOverwrite(m.elementNamesSize);
+    elementNames_.truncate(m.elementNamesSize);
   }
   if (bindings_.size() > m.bindings) {
-    // The prefixes, innermost first, in the room the start tag made.
-    const char** ended = endedPrefixes_.resizeForOverwrite(bindings_.size() - m.bindings);
+    // The prefixes, innermost first, in the room the start tag made: the
+    // stacks only shrink here, so ending an element allocates nothing.
+    endedPrefixes_.truncate(bindings_.size() - m.bindings);
+    const char** ended = endedPrefixes_.data();
     for (size_t i = bindings_.size(); i-- > m.bindings;) {
       const Binding& b = bindings_[i];
       *ended++ = prefixOf(b);
       b.entry->second = b.hidden;
     }
     bindings_.erase(bindings_.begin() + static_cast<ptrdiff_t>(m.bindings), bindings_.end());
-    uris_.resizeForOverwrite(m.urisSize);
+    uris_.truncate(m.urisSize);
     bindingsState_ = m.bindingsState;
     r.unbound = true;
   }
+  return r;
 }
 
 // Puts name, a QName, in its slot of the cache, not yet expanded, unless the

@@ -323,8 +323,9 @@ class NamespaceScope {
   CachedDeclaration& cacheDeclaration(std::string_view name, const NameKey& key,
                                       size_t prefixLength);
   XML_Error declare(CachedDeclaration& d, const char* value);
+  [[gnu::noinline]] XML_Error declareAnew(CachedDeclaration& d, const char* value);
   void popTo(Mark m);
-  void endMarked(EndResult& r);
+  [[gnu::noinline]] EndResult endMarked(const OpenElement& open);
 
   // The slot of the cache that holds name, if any.
   static CachedName* findCached(NameCache& cache, std::string_view name, const NameKey& key) {
@@ -430,14 +431,11 @@ class NamespaceScope {
 
 // Inline: the parser calls it for every end tag.
 inline NamespaceScope::EndResult NamespaceScope::endElement(const OpenElement& open) {
-  EndResult r;
-  // What is popped stays in place until the next start tag.
-  if (open.reportedBy) {
-    --open.reportedBy->openElements;
-    r.name = open.reportedBy->reported.c_str();
-  }
-  if (open.marked) endMarked(r);
-  return r;
+  // An element without a mark has a slot and made no bindings.
+  if (open.marked) [[unlikely]]
+    return endMarked(open);
+  --open.reportedBy->openElements;
+  return {open.reportedBy->reported.c_str(), false};
 }
 
 }  // namespace ostrel

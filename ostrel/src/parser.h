@@ -389,7 +389,7 @@ class Parser : public DtdHost {
                              std::span<const NamespaceScope::Declaration> declarations);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
-  NamespaceScope::OpenElement scopedOf(const OpenElement& e) const;
+  static NamespaceScope::OpenElement scopedAfter(const char* name, size_t nameLength);
   void popElement();
 
   void* userData_ = nullptr;
@@ -589,10 +589,11 @@ inline Parser::Step Parser::scanName(Cursor& c, const char*& p, XML_Error noName
   return s;
 }
 
-// What the namespace scope keeps for an open element, from the name stack.
-inline NamespaceScope::OpenElement Parser::scopedOf(const OpenElement& e) const {
+// What the namespace scope keeps for an open element, from the name stack,
+// where it follows the element's name and its terminator.
+inline NamespaceScope::OpenElement Parser::scopedAfter(const char* name, size_t nameLength) {
   NamespaceScope::OpenElement scoped;
-  std::memcpy(&scoped, elementNames_.data() + e.nameOffset + e.nameLength + 1, sizeof scoped);
+  std::memcpy(&scoped, name + nameLength + 1, sizeof scoped);
   return scoped;
 }
 
@@ -632,7 +633,8 @@ template <bool namespaceMode>
   const Markup markup{tagBegin, tag.end, tagBegin};
   NamespaceScope* scope = namespaceMode ? nsScope_.get() : nullptr;
   if (scope) {
-    const NamespaceScope::EndResult ended = scope->endElement(scopedOf(elements_.back()));
+    const NamespaceScope::EndResult ended =
+        scope->endElement(scopedAfter(tag.name, elements_.back().nameLength));
     emit(markup, handlers.endElement, ended.name);
     if (ended.unbound && handlers.endNamespace) {
       reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());

@@ -2,12 +2,13 @@
 
 namespace ostrel {
 
-void findTextStopWords(const char* p, uint64_t* words, size_t count) {
+unsigned findTextStopWords(const char* p, uint64_t* words) {
 #if OSTREL_USE_AVX2
-  if (useAvx2()) return findTextStopWordsAvx2(p, words, count);
+  if (useAvx2()) return findTextStopWordsAvx2(p, words);
 #endif
   constexpr size_t kWordBytes = 64;
-  for (size_t k = 0; k < count; ++k, p += kWordBytes) {
+  unsigned withStops = 0;
+  for (size_t k = 0; k < kTextStopWords; ++k, p += kWordBytes) {
     uint64_t word = 0;
 #if OSTREL_USE_SSE2
     for (size_t at = 0; at < kWordBytes; at += 16) {
@@ -20,7 +21,9 @@ void findTextStopWords(const char* p, uint64_t* words, size_t count) {
     }
 #endif
     words[k] = word;
+    withStops |= unsigned{word != 0} << k;
   }
+  return withStops;
 }
 
 const char* skipCheckedText(const char* p, const char* end) {

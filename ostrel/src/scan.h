@@ -34,7 +34,7 @@ const char* findTextSpecialAvx2(const char* p, const char* end);
 const char* findAttributeSpecialAvx2(const char* p, const char* end);
 const char* findCharsSpecialAvx2(const char* p, const char* end, char stop);
 // The AVX2 form of findTextStopWords below.
-void findTextStopWordsAvx2(const char* p, uint64_t* words, size_t count);
+unsigned findTextStopWordsAvx2(const char* p, uint64_t* words);
 // The AVX2 forms of the skipChecked* scans at the end.
 const char* skipCheckedTextAvx2(const char* p, const char* end);
 const char* skipCheckedAttributeValueAvx2(const char* p, const char* end);
@@ -227,10 +227,14 @@ inline const char* findCharsSpecial(const char* p, const char* end, char stop) {
   return findAtLevel(p, end, CharsBytes{stop});
 }
 
-// Where runs of plain character data end in the 64 * count bytes from p, at
-// the vector level in use: bit i of words[k] is set when byte 64 * k + i
-// ends one, as findTextSpecial tells.
-void findTextStopWords(const char* p, uint64_t* words, size_t count);
+// The words of the bitmap below, of 64 bytes each.
+inline constexpr size_t kTextStopWords = 8;
+
+// Where runs of plain character data end in the 64 * kTextStopWords bytes
+// from p, at the vector level in use: bit i of words[k] is set when byte
+// 64 * k + i ends one, as findTextSpecial tells. Returns which words hold a
+// stop: bit k set when words[k] is not 0.
+unsigned findTextStopWords(const char* p, uint64_t* words);
 
 // findTextSpecial for the content loop, which asks it for the end of one
 // run of text after another in a window. A scan from the start of each run
@@ -276,14 +280,11 @@ class TextStops {
 
  private:
   static constexpr size_t kWordBytes = 64;
-  static constexpr size_t kWords = 8;
+  static constexpr size_t kWords = kTextStopWords;
   static constexpr size_t kSpan = kWords * kWordBytes;
 
   void map(const char* p) {
-    findTextStopWords(p, words_, kWords);
-    unsigned withStops = 0;
-    for (size_t k = 0; k < kWords; ++k) withStops |= unsigned{words_[k] != 0} << k;
-    wordsWithStops_ = withStops;
+    wordsWithStops_ = findTextStopWords(p, words_);
     base_ = p;
     mapped_ = kSpan;
   }

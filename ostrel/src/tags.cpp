@@ -894,7 +894,9 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
 // stack is read again after the handler, which holds fewer values across it.
 [[gnu::always_inline]] inline void Parser::reportEndElement(const char* begin, const char* end) {
   if (nsScope_) {
-    const NamespaceScope::EndResult ended = nsScope_->endElement(scopedOf(elements_.back()));
+    const OpenElement& top = elements_.back();
+    const NamespaceScope::EndResult ended =
+        nsScope_->endElement(scopedAfter(elementNames_.data() + top.nameOffset, top.nameLength));
     emit(markupOf(begin, end), handlers.endElement, ended.name);
     if (ended.unbound && handlers.endNamespace)
       reportEndNamespaces(begin, nsScope_->endedPrefixes());

@@ -7,6 +7,7 @@
 // character at a time, which gives the exact culprit.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -237,12 +238,14 @@ class Utf8Blocks {
   // sequence cut by the end of the block is checked with the next block,
   // so a block of ASCII is passed over only after another.
   OSTREL_AVX2 Vector problems(Vector v) {
-    const bool ascii = bitsOf(v) == 0;
-    if (ascii && previousAscii_) {
+    // Both blocks ASCII, tested at once. Unlikely here, where a run with a
+    // character of another script is checked: laid out for those, the loop
+    // keeps its tables in registers.
+    const Vector both = _mm256_or_si256(v, prev_);
+    if (_mm256_testz_si256(both, splat(0x80))) [[unlikely]] {
       prev_ = v;
       return _mm256_setzero_si256();
     }
-    previousAscii_ = ascii;
     const Vector prev1 = previous<1>(v, prev_);
     const Vector prev2 = previous<2>(v, prev_);
     const Vector prev3 = previous<3>(v, prev_);
@@ -272,8 +275,7 @@ class Utf8Blocks {
   }
 
  private:
-  Vector prev_;
-  bool previousAscii_ = true;  // before the first block: nothing to carry
+  Vector prev_;  // before the first block: no bytes, which pass as ASCII
 };
 
 // The skipChecked* scan of scan.h for Bytes, whose special bytes in a block
@@ -283,7 +285,9 @@ OSTREL_AVX2 const char* findCheckedWide(const char* p, const char* end, const By
                                         SpecialBytes specialBytes) {
   const char* const begin = p;
   Utf8Blocks utf8;
-  for (; end - p >= 32; p += 32) {
+  // While p is before last, a whole block lies before end; no pointer is
+  // formed before p when less than a block is left.
+  for (const char* const last = end - std::min<ptrdiff_t>(end - p, 31); p < last; p += 32) {
     const Vector v = load(p);
     const Vector specialInBlock = specialBytes(v);
     const Vector problemsInBlock = utf8.problems(v);
@@ -316,12 +320,21 @@ OSTREL_AVX2 const char* findWide(const char* p, const char* end, const Bytes& by
   return stops ? p + __builtin_ctz(stops) : end;
 }
 
-// The stops of character data in a block, 0xFF, from the table above.
-struct TextStopBytes {
+// The stops of character data in a block, from the table above, as the high
+// bits of the bytes: the difference v - ' ', saturated, is negative exactly
+// in the bytes below space.
+struct TextStopSigns {
   OSTREL_AVX2 Vector operator()(Vector v) const {
-    const Vector belowSpace = _mm256_cmpgt_epi8(splat(' '), v);
+    const Vector belowSpace = _mm256_subs_epi8(v, splat(' '));
     const Vector exception = _mm256_cmpeq_epi8(v, lookup(kTextStopExceptionTable, v));
     return _mm256_xor_si256(belowSpace, exception);
+  }
+};
+
+// The same stops as bytes of all ones, for the scans that test blocks whole.
+struct TextStopBytes {
+  OSTREL_AVX2 Vector operator()(Vector v) const {
+    return _mm256_cmpgt_epi8(_mm256_setzero_si256(), TextStopSigns{}(v));
   }
 };
 
@@ -345,11 +358,15 @@ OSTREL_AVX2 const char* findTextSpecialAvx2(const char* p, const char* end) {
   return findWide(p, end, TextBytes{}, TextStopBytes{});
 }
 
-OSTREL_AVX2 void findTextStopWordsAvx2(const char* p, uint64_t* words, size_t count) {
-  const TextStopBytes stops;
-  for (size_t k = 0; k < count; ++k, p += 64) {
-    words[k] = bitsOf(stops(load(p))) | uint64_t{bitsOf(stops(load(p + 32)))} << 32;
+OSTREL_AVX2 unsigned findTextStopWordsAvx2(const char* p, uint64_t* words) {
+  const TextStopSigns stops;
+  unsigned withStops = 0;
+  for (size_t k = 0; k < kTextStopWords; ++k, p += 64) {
+    const uint64_t word = bitsOf(stops(load(p))) | uint64_t{bitsOf(stops(load(p + 32)))} << 32;
+    words[k] = word;
+    withStops |= unsigned{word != 0} << k;
   }
+  return withStops;
 }
 
 OSTREL_AVX2 const char* findAttributeSpecialAvx2(const char* p, const char* end) {

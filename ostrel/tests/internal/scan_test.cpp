@@ -301,11 +301,12 @@ TEST(Scan, LevelsAgreeWithTheOneByOneCheckOnMixedText) {
 
 // The bitmap of the ends of text runs, at the level in use and in its AVX2
 // form: a bit for every byte of the class and every byte >= 0x80, at every
-// place in the words, and none for the other bytes.
+// place in the words, and none for the other bytes; and the mask of the
+// words that hold one.
 TEST(TextStops, TheBitmapMarksEveryStopAtEveryPlace) {
-  constexpr size_t kWords = 3;
+  constexpr size_t kWords = ostrel::kTextStopWords;
   constexpr size_t kBytes = 64 * kWords;
-  std::vector<std::pair<const char*, std::function<void(const char*, uint64_t*, size_t)>>> forms = {
+  std::vector<std::pair<const char*, std::function<unsigned(const char*, uint64_t*)>>> forms = {
       {"in use", ostrel::findTextStopWords}};
 #if OSTREL_USE_AVX2
   if (ostrel::supportedVectorLevel() >= VectorLevel::Avx2) {
@@ -316,15 +317,18 @@ TEST(TextStops, TheBitmapMarksEveryStopAtEveryPlace) {
     for (int value = 0; value < 256; ++value) {
       const auto b = static_cast<unsigned char>(value);
       const bool stops = b >= 0x80 || ostrel::hasClass(b, ostrel::kTextSpecial);
+      std::string buffer(kBytes, 'a');
       for (size_t lane = 0; lane < kBytes; ++lane) {
-        std::string buffer(kBytes, 'a');
         buffer[lane] = static_cast<char>(b);
         uint64_t words[kWords];
-        form(buffer.data(), words, kWords);
+        const unsigned withStops = form(buffer.data(), words);
+        buffer[lane] = 'a';
         for (size_t k = 0; k < kWords; ++k) {
           const uint64_t expected = stops && lane / 64 == k ? uint64_t{1} << lane % 64 : 0;
           ASSERT_EQ(words[k], expected) << level << " byte " << value << " lane " << lane;
         }
+        const unsigned expectedWords = stops ? 1u << lane / 64 : 0;
+        ASSERT_EQ(withStops, expectedWords) << level << " byte " << value << " lane " << lane;
       }
     }
   }
