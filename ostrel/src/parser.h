@@ -2,6 +2,7 @@
 // document state machine and the events it reports.
 #pragma once
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,34 @@ enum class Phase : uint8_t {
   Content,  // inside the root element, or anywhere in an external parsed entity
   Epilog,   // after the root element
   Capture,  // external DTD text: collected whole, read at the end
+};
+
+// The shape of a recent start tag in plain mode: its element's name and the
+// names of its first attributes, in their order. Most tags of an element
+// repeat the shape of the one before: names that match a shape's bytes are
+// taken without a scan, and need no duplicate check among themselves, as
+// the names of a shape were read and checked in a tag of their own and are
+// distinct. Left unset until a tag is recorded in it (see tags.cpp).
+struct TagShape {
+  // A name is matched 16 bytes at once: one of at most kLongestName bytes,
+  // followed, for an attribute, by its '='. 256 bytes in all.
+  static constexpr size_t kLongestName = 15;
+  static constexpr size_t kAttributes = 7;
+  alignas(16) char element[16];
+  uint32_t elementCompared;  // a bit for each of the bytes that a match compares
+  uint32_t elementLength;
+  uint32_t count;  // of attributes
+  // Tags of its element that did not follow it since it was taken.
+  uint32_t misses;
+  struct Attribute {
+    alignas(16) char bytes[16];
+    uint32_t compared;
+    uint32_t length;
+    // The signature bits of its name and those before it, which the
+    // duplicate check of the names past the shape starts from.
+    uint64_t signatures;
+  };
+  Attribute attributes[kAttributes];
 };
 
 class Parser : public DtdHost {
@@ -347,6 +376,8 @@ class Parser : public DtdHost {
                                              const char** culprit);
   void longTagAttributes(const char* tag, char* writable, const char** specified);
   bool repeatsAttribute(std::string_view name);
+  [[gnu::noinline]] void recordTagShape(uint16_t& entry, bool sameElement, const char* name,
+                                        size_t nameLength);
   void indexAttributeNames(size_t size);
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
                         const ElementAttributes* decls, size_t roomAfterName);
@@ -501,6 +532,14 @@ class Parser : public DtdHost {
     size_t slot;  // index in attributes_ plus one; 0 for a free entry
   };
   ReusableArray<AttributeNameEntry> attNameIndex_;
+  // The shapes of recent tags, and by a hash of the first bytes of a tag's
+  // name, the two shapes that such tags followed last, the later one in the
+  // low byte: each its index plus one, or 0 for none.
+  static constexpr size_t kTagShapes = 32;
+  static constexpr size_t kShapeEntries = 256;
+  std::array<TagShape, kTagShapes> tagShapes_;
+  std::array<uint16_t, kShapeEntries> shapesOfName_{};
+  uint8_t nextTagShape_ = 0;  // the one that a shape for other names takes
   int specifiedAttributeCount_ = 0;
   int idAttributeIndex_ = -1;
   std::string scratch_;  // comment and PI data

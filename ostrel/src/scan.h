@@ -42,8 +42,9 @@ const char* skipCheckedCharsAvx2(const char* p, const char* end, char stop);
 #endif
 
 // Each class of bytes below names its ASCII bytes three times: one at a time
-// (special), 16 at a time (hits: 0xFF in the lanes of special bytes and of
-// bytes >= 0x80) and, where the CPU has AVX2, 32 at a time (findWide).
+// (special), 16 at a time (hits: the high bit set in the lanes of special
+// bytes and of bytes >= 0x80, and clear in the others) and, where the CPU
+// has AVX2, 32 at a time (findWide).
 
 // The bytes that stop the scan of character data: < & ] CR, and controls
 // other than tab and LF.
@@ -73,11 +74,16 @@ struct AttributeBytes {
   static constexpr bool special(unsigned char b) { return hasClass(b, kAttSpecial); }
 #if OSTREL_USE_SSE2
   static __m128i hits(__m128i v) {
+    // The high bit of v - ' ' is set for the bytes below space, and that of
+    // v for those >= 0x80: the other bits of these lanes do not count.
+    const __m128i low = _mm_or_si128(_mm_sub_epi8(v, _mm_set1_epi8(' ')), v);
+    // '&' and '\'' differ in their lowest bit alone: one compare finds both.
+    static_assert(('&' | 1) == '\'');
+    const __m128i ampersandOrApostrophe =
+        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(~1)), _mm_set1_epi8('&'));
     return _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')))));
+        _mm_or_si128(low, ampersandOrApostrophe),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
   }
 #endif
 #if OSTREL_USE_AVX2

@@ -2,6 +2,8 @@
 // checked for duplicates), end tags, and the stack of open elements.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -83,6 +85,8 @@ void copyName(char* to, const char* from, size_t n) {
     copyEnds(uint64_t{});
   } else if (n >= 4 && n < 8) {
     copyEnds(uint32_t{});
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
   } else {
     std::memcpy(to, from, n);
   }
@@ -108,32 +112,9 @@ struct UsualAttribute {
   bool plainName;  // in namespace mode: see isPlainAttributeName
 };
 
-// The usual attribute at p, a space followed by a name's first byte (in
-// namespace mode, one that may start a prefix).
-template <bool namespaceMode>
-[[gnu::always_inline]] inline UsualAttribute usualAttribute(const char* p) {
-  const char* const nameBegin = p + 1;
-  // In namespace mode the name's first part ends at a colon. A part ends
-  // within kUsualNamePart bytes when the byte after them is no name byte.
-  constexpr uint8_t kFirstPartClass = namespaceMode ? kNcName : kName;
-  const char* const firstLimit = nameBegin + kUsualNamePart + 1;
-  const char* nameEnd = skipAsciiNameChars<kFirstPartClass>(nameBegin + 1, firstLimit);
-  if (nameEnd == firstLimit) return {};
-  bool plainName = true;
-  if constexpr (namespaceMode) {
-    if (*nameEnd == ':') {
-      // A prefix: its local part goes on up to the next byte that is no
-      // name character, as in the name that the namespace scope checks.
-      const char* const local = nameEnd + 1;
-      const char* const localLimit = local + kUsualNamePart + 1;
-      nameEnd = skipAsciiNameChars(local, localLimit);
-      if (nameEnd == localLimit) return {};
-      plainName = false;
-    } else if (nameEnd - nameBegin == 5 && std::memcmp(nameBegin, "xmlns", 5) == 0) {
-      plainName = false;
-    }
-  }
-  if (*nameEnd != '=') return {};
+// The rest of the usual attribute after the '=' at nameEnd: a quote and
+// its value.
+[[gnu::always_inline]] inline UsualAttribute usualValue(const char* nameEnd, bool plainName) {
   const char quote = nameEnd[1];
   if (quote != '"' && quote != '\'') return {};
   const char* const valueBegin = nameEnd + 2;
@@ -150,9 +131,120 @@ template <bool namespaceMode>
 #endif
 }
 
+// The name of the usual attribute at p, a space followed by a name's first
+// byte (in namespace mode, one that may start a prefix): its end, null for
+// a longer name, and in namespace mode whether it is plain.
+struct UsualName {
+  const char* end;
+  bool plain;
+};
+template <bool namespaceMode>
+[[gnu::always_inline]] inline UsualName usualName(const char* p) {
+  const char* const nameBegin = p + 1;
+  // In namespace mode the name's first part ends at a colon. A part ends
+  // within kUsualNamePart bytes when the byte after them is no name byte.
+  constexpr uint8_t kFirstPartClass = namespaceMode ? kNcName : kName;
+  const char* const firstLimit = nameBegin + kUsualNamePart + 1;
+  const char* nameEnd = skipAsciiNameChars<kFirstPartClass>(nameBegin + 1, firstLimit);
+  if (nameEnd == firstLimit) return {nullptr, true};
+  bool plainName = true;
+  if constexpr (namespaceMode) {
+    if (*nameEnd == ':') {
+      // A prefix: its local part goes on up to the next byte that is no
+      // name character, as in the name that the namespace scope checks.
+      const char* const local = nameEnd + 1;
+      const char* const localLimit = local + kUsualNamePart + 1;
+      nameEnd = skipAsciiNameChars(local, localLimit);
+      if (nameEnd == localLimit) return {nullptr, true};
+      plainName = false;
+    } else if (nameEnd - nameBegin == 5 && std::memcmp(nameBegin, "xmlns", 5) == 0) {
+      plainName = false;
+    }
+  }
+  return {nameEnd, plainName};
+}
+
+// The hash of the first four bytes of a tag's name, or of a shorter name
+// and the bytes after it, that picks the shapes the tag may follow.
+template <size_t entries>
+size_t shapeEntryFor(const char* p) {
+  static_assert(entries == 256);
+  uint32_t head;
+  std::memcpy(&head, p, sizeof head);
+  constexpr uint32_t kGoldenRatio = 0x9E3779B1;
+  return (head * kGoldenRatio) >> 24;
+}
+
+// Whether the 16 bytes at p start with the `compared` bytes of a name of a
+// shape.
+bool startsWith(const char* p, const char* name, uint32_t compared) {
+#if OSTREL_USE_SSE2
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i known = _mm_load_si128(reinterpret_cast<const __m128i*>(name));
+  const auto same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, known)));
+  return (same & compared) == compared;
+#else
+  return std::memcmp(p, name, static_cast<size_t>(std::popcount(compared))) == 0;
+#endif
+}
+
+// The length of the shape's element name when the name at p, with 16 bytes
+// to read, is that name, followed by a byte that mostly follows one; else 0.
+size_t elementOnShape(const TagShape& shape, const char* p) {
+  if (!startsWith(p, shape.element, shape.elementCompared)) return 0;
+  const char after = p[shape.elementLength];
+  return after == ' ' || after == '>' || after == '/' ? shape.elementLength : 0;
+}
+
+// The tags of an element that leave its shape before it is taken anew.
+constexpr uint32_t kTagShapeMisses = 8;
+
+// The bits of `bytes` leading bytes of a name, as a match compares them.
+uint32_t comparedBytes(size_t bytes) { return (uint32_t{1} << bytes) - 1; }
+
 using name_words::sameName;
 
 }  // namespace
+
+// Keeps the shape of the start tag just read, whose element name is at
+// name, for the tags whose names hash to entry: in place of the shape that
+// entry gives when the tag has its element name, else in a shape of its own.
+void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
+                            size_t nameLength) {
+  // A shape holds at least the first attribute.
+  if (nameLength > TagShape::kLongestName || attributes_[0].nameLength() > TagShape::kLongestName) {
+    return;
+  }
+  // A shape of its own becomes the later one, the later one the earlier.
+  if (!sameElement) {
+    entry = static_cast<uint16_t>((entry << 8) | (nextTagShape_ + 1));
+    nextTagShape_ = static_cast<uint8_t>((nextTagShape_ + 1) % kTagShapes);
+  }
+  TagShape& shape = tagShapes_[(entry & 0xFF) - 1];
+  // The tags of an element that has attributes of its choice, or more than
+  // a shape holds, leave its shape at one place or another: it is taken
+  // anew only after a few of them, rather than after each.
+  if (sameElement && ++shape.misses < kTagShapeMisses) return;
+  shape.misses = 0;
+  copyName(shape.element, name, nameLength);
+  shape.elementCompared = comparedBytes(nameLength);
+  shape.elementLength = static_cast<uint32_t>(nameLength);
+  // The shape takes the first attributes whose names fit in it.
+  const size_t count = std::min(attributes_.size(), TagShape::kAttributes);
+  uint64_t signatures = 0;
+  for (shape.count = 0; shape.count < count; ++shape.count) {
+    const AttributeSlot& slot = attributes_[shape.count];
+    const size_t length = slot.nameLength();
+    if (length > TagShape::kLongestName) break;
+    TagShape::Attribute& known = shape.attributes[shape.count];
+    copyName(known.bytes, slot.name, length);
+    known.bytes[length] = '=';
+    known.compared = comparedBytes(length + 1);
+    known.length = static_cast<uint32_t>(length);
+    signatures |= uint64_t{1} << nameSignature({slot.name, length});
+    known.signatures = signatures;
+  }
+}
 
 // True when name is one of the attribute names read so far in the tag.
 // Called for every name past the first kAttributesCheckedByPairs,
@@ -244,7 +336,36 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* const end = c.end;
   const char* p = tagBegin + 1;
-  if (const Step s = scanName(c, p, XML_ERROR_LT_NOT_MARKUP); s != Step::Ok) return s;
+  // In plain mode, the shape of a recent tag whose name started as this
+  // one's, with 16 bytes to compare: when the tag starts with its element
+  // name, the tag follows it while its attribute names are the shape's.
+  uint16_t* shapeEntry = nullptr;
+  const TagShape* shape = nullptr;
+  size_t shapeAttributes = 0;  // left to follow while count is below it
+  size_t shapeElement = 0;     // the length of the element name when the shape gives it
+  if constexpr (!namespaceMode) {
+    if (end - p >= 16) {
+      shapeEntry = &shapesOfName_[shapeEntryFor<kShapeEntries>(p)];
+      const unsigned ways = *shapeEntry;
+      if ((ways & 0xFF) != 0) {
+        shape = &tagShapes_[(ways & 0xFF) - 1];
+        shapeElement = elementOnShape(*shape, p);
+      }
+      if (shapeElement == 0 && (ways >> 8) != 0) {
+        // The earlier shape, which becomes the later one.
+        shape = &tagShapes_[(ways >> 8) - 1];
+        shapeElement = elementOnShape(*shape, p);
+        if (shapeElement != 0) *shapeEntry = static_cast<uint16_t>((ways >> 8) | (ways << 8));
+      }
+      if (shapeElement != 0) {
+        p += shapeElement;
+        shapeAttributes = shape->count;
+      }
+    }
+  }
+  if (shapeElement == 0) {
+    if (const Step s = scanName(c, p, XML_ERROR_LT_NOT_MARKUP); s != Step::Ok) return s;
+  }
   const auto nameLength = static_cast<size_t>(p - tagBegin - 1);
   // The slots are filled through a pointer and counted in a local, which
   // the stores of the loop cannot change; attributes_ takes the count in
@@ -282,6 +403,13 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     signatures |= signatureBit;
     return XML_ERROR_NONE;
   };
+  // Names that the shape did not give are checked from the signatures of
+  // those it gave, and the tag then gives a shape of its own.
+  const auto leaveShape = [&] {
+    if (namespaceMode || shapeAttributes == 0) return;
+    if (count > 0) signatures = shape->attributes[count - 1].signatures;
+    shapeAttributes = 0;
+  };
   // A tag without attributes mostly ends right after its name. The input
   // may end there too, at its final byte or at the end of a buffer.
   if (p != end && *p == '>') {
@@ -295,9 +423,19 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       bool plain = true;  // nothing to normalize or expand
       // Mostly the usual attribute, read without a test of the input's end.
       UsualAttribute usual{};
-      if (end - p >= kUsualAttributeRoom && *p == ' ' &&
-          hasClass(static_cast<unsigned char>(p[1]), namespaceMode ? kNcNameStart : kNameStart)) {
-        usual = usualAttribute<namespaceMode>(p);
+      bool known = false;  // the shape's next name, with its '='
+      if (end - p >= kUsualAttributeRoom && *p == ' ') {
+        UsualName name{nullptr, true};
+        if (!namespaceMode && count < shapeAttributes &&
+            startsWith(p + 1, shape->attributes[count].bytes, shape->attributes[count].compared)) {
+          known = true;
+          name.end = p + 1 + shape->attributes[count].length;
+        } else if (hasClass(static_cast<unsigned char>(p[1]),
+                            namespaceMode ? kNcNameStart : kNameStart)) {
+          name = usualName<namespaceMode>(p);
+          if (name.end && *name.end != '=') name.end = nullptr;
+        }
+        if (name.end) usual = usualValue(name.end, name.plain);
       }
       if (usual.nameEnd) [[likely]] {
         nameBegin = p + 1;
@@ -306,8 +444,11 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         valueBegin = nameEnd + 2;
         valueEnd = usual.attention;
         const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
-        if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
-          return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+        if (!known) {
+          leaveShape();
+          if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
+            return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
+          }
         }
         const char quote = nameEnd[1];
         if (!valueEnd || *valueEnd != quote) [[unlikely]] {
@@ -356,6 +497,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
           }
         }
         // An attribute: Name Eq AttValue.
+        leaveShape();
         nameBegin = afterSpace;
         p = nameBegin;
         const AsciiAttributeName ascii =
@@ -442,6 +584,11 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   }
   attributes_.truncate(count);
   if (tooLarge(tagBegin, p, count)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
+  // A tag without attributes keeps no shape: after a short name, the text
+  // that follows its tag would give it a hash of its own each time.
+  if (shapeEntry && count > 0 && (shapeElement == 0 || shapeAttributes == 0)) {
+    recordTagShape(*shapeEntry, shapeElement != 0, tagBegin + 1, nameLength);
+  }
   c.p = p;
   if constexpr (namespaceMode) plainAttributeNames_ = plainNames;
   if (!reportStartElement<namespaceMode>(tagBegin, p, nameLength, decls, empty)) {

@@ -169,6 +169,101 @@ TEST(AttributeForms, PrefixedNamesAndDeclarationsInNamespaceMode) {
   for (const FormCase& c : cases) expectOutcome(c);
 }
 
+// The culprit of a failing case at the last occurrence of `at` in its document.
+FormCase failingAt(std::string doc, XML_Error error, std::string_view at) {
+  const auto column = static_cast<XML_Size>(doc.rfind(at) + 1);
+  return failing(std::move(doc), error, column);
+}
+
+// A start tag whose element name and attribute names are those of an earlier tag of the
+// same element is read by comparing its bytes with that tag's names. The cases follow such
+// a tag with tags that repeat its names in part, in another order, with more of them, or
+// with names that are one of its names cut short or made longer.
+TEST(AttributeForms, TagsThatRepeatTheNamesOfAnEarlierTag) {
+  const std::string n15 = repeated('n', 15), n16 = repeated('n', 16);
+  const std::string e15 = repeated('e', 15), e16 = repeated('e', 16);
+  std::string seven;
+  for (int i = 1; i <= 7; ++i) seven += " a" + std::to_string(i) + "=''";
+  const std::string eight = seven + " a8=''";
+  const FormCase cases[] = {
+      failingAt("<r><a x='1' y='2'/><a x='1' x='2'/></r>", XML_ERROR_DUPLICATE_ATTRIBUTE, "x='2'"),
+      failingAt("<r><a x='1' y='2'/><a x='1' y='2' x='3'/></r>", XML_ERROR_DUPLICATE_ATTRIBUTE,
+                "x='3'"),
+      failingAt("<r><a x='1' y='2' z='3'/><a x='1' w='2' x='3'/></r>",
+                XML_ERROR_DUPLICATE_ATTRIBUTE, "x='3'"),
+      failingAt("<r><a x='1' y='2' z='3'/><a x='1' y='2' w='' y=''/></r>",
+                XML_ERROR_DUPLICATE_ATTRIBUTE, "y=''"),
+      failingAt("<r><a y='1' x='2'/><a x='1' y='2' y='3'/></r>", XML_ERROR_DUPLICATE_ATTRIBUTE,
+                "y='3'"),
+      // More attributes than a tag's names that are compared.
+      failingAt("<r><a" + eight + "/><a" + eight + " a8='1'/></r>", XML_ERROR_DUPLICATE_ATTRIBUTE,
+                "a8='1'"),
+      failingAt("<r><a" + eight + "/><a" + eight + " a1='1'/></r>", XML_ERROR_DUPLICATE_ATTRIBUTE,
+                "a1='1'"),
+      failingAt("<r><a" + eight + "/><a" + eight + "/><a" + seven + " b='' a3=''/></r>",
+                XML_ERROR_DUPLICATE_ATTRIBUTE, "a3=''/>"),
+      // The longest names that are compared, and names one byte longer.
+      failingAt("<r><a " + n15 + "='1' " + n16 + "='2'/><a " + n15 + "='1' " + n16 + "='2' " + n15 +
+                    "='3'/></r>",
+                XML_ERROR_DUPLICATE_ATTRIBUTE, n15 + "='3'"),
+      failingAt("<r><" + e15 + " x='1'/><" + e15 + " x='1' x='2'/></r>",
+                XML_ERROR_DUPLICATE_ATTRIBUTE, "x='2'"),
+      failingAt("<r><" + e16 + " x='1'/><" + e16 + " x='1' x='2'/></r>",
+                XML_ERROR_DUPLICATE_ATTRIBUTE, "x='2'"),
+      wellFormed("<r><a xy='1'/><a xyz='1' xy='2'/><a x='3' xy='4'/><a xy='5' x='6'/></r>",
+                 "<r><a xy='1'></a><a xyz='1' xy='2'></a><a x='3' xy='4'></a>"
+                 "<a xy='5' x='6'></a></r>"),
+      wellFormed("<r><item a='1'/><items a='1' b='2'/><item b='1' a='2'/><ite a=''/>"
+                 "<item a='3'>t</item></r>",
+                 "<r><item a='1'></item><items a='1' b='2'></items><item b='1' a='2'></item>"
+                 "<ite a=''></ite><item a='3'>'t'</item></r>"),
+      // The names as a tag may also write them, and values of other forms.
+      wellFormed("<r><a x='1' y='2'/><a x = '3' y='4'/><a\tx='5'\ny='6'/><a x='7' y='8'\n/>"
+                 "<a x=\"it's\" y='&amp;'/><a x='a\tb' y='" +
+                     repeated('v', 20) + "'/></r>",
+                 "<r><a x='1' y='2'></a><a x='3' y='4'></a><a x='5' y='6'></a>"
+                 "<a x='7' y='8'></a><a x='it\\'s' y='&'></a><a x='a b' y='" +
+                     repeated('v', 20) + "'></a></r>"),
+      wellFormed(
+          "<r><a x='1'/><a\u00E9 x='1'/><a\u00E9 x='2'/><a x='3'/></r>",
+          "<r><a x='1'></a><a\u00E9 x='1'></a\u00E9><a\u00E9 x='2'></a\u00E9><a x='3'></a></r>"),
+      wellFormed("<r><a" + eight + "/><a" + eight + " b=''/></r>",
+                 "<r><a" + eight + "></a><a" + eight + " b=''></a></r>"),
+      failingAt("<r><a x='1' y='2'/><a x='1'y='2'/></r>",
+                XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES, "y='2'/></r>"),
+      failingAt("<r><a x='1' y='2'/><a x='1' y=2/></r>", XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE,
+                "2/></r>"),
+      failingAt("<r><a x='1' y='2'/><a x='1' y='<'/></r>", XML_ERROR_LT_IN_ATTRIBUTE, "<'/></r>"),
+      failingAt("<r><a x='1' y='2'/><a x='1' yz'2'/></r>", XML_ERROR_MISSING_EQUALS, "'2'/></r>"),
+  };
+  for (const FormCase& c : cases) expectOutcome(c);
+}
+
+// Elements of more kinds than the tags that a parser keeps the names of, each in turn: every
+// tag gives its attributes, and a repetition in the last is found.
+TEST(AttributeForms, ManyElementsEachRepeatingItsNames) {
+  std::string doc = "<r>", log = "<r>";
+  for (const char* order : {"a b", "b a c"}) {
+    for (int element = 0; element < 80; ++element) {
+      const std::string name = (element % 2 ? "element" : "e") + std::to_string(element);
+      std::string attributes;
+      for (const char* at = order; *at; ++at) {
+        if (*at != ' ') attributes += std::string(" ") + *at + "='" + std::to_string(element) + "'";
+      }
+      doc += "<" + name + attributes + "/>";
+      log += "<" + name + attributes + "></" + name + ">";
+    }
+  }
+  Options options;
+  const Outcome outcome = ostrel_test::parseWhole(doc + "</r>" + kPadding, options);
+  EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
+  EXPECT_EQ(outcome.log, log + "</r>");
+  const std::string repeating = doc + "<e2 b='' a='' b=''/></r>" + kPadding;
+  const Outcome failed = ostrel_test::parseWhole(repeating, options);
+  EXPECT_EQ(failed.error, XML_ERROR_DUPLICATE_ATTRIBUTE) << failed;
+  EXPECT_EQ(failed.column, repeating.rfind("b=''") + 1);
+}
+
 // Input that ends inside a start tag, right after its name or within an attribute, passed
 // in a buffer of exactly its size: nothing past the buffer is read, whichever way the tag is
 // read (the address sanitizer build checks the reads).
