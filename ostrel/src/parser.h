@@ -65,7 +65,7 @@ enum class Phase : uint8_t {
   Capture,  // external DTD text: collected whole, read at the end
 };
 
-// The shape of a recent start tag in plain mode: its element's name and the
+// The shape of a recent start tag: its element's name and the
 // names of its first attributes, in their order. Most tags of an element
 // repeat the shape of the one before: names that match a shape's bytes are
 // taken without a scan, and need no duplicate check among themselves, as
@@ -376,6 +376,7 @@ class Parser : public DtdHost {
                                              const char** culprit);
   void longTagAttributes(const char* tag, char* writable, const char** specified);
   bool repeatsAttribute(std::string_view name);
+  template <bool namespaceMode>
   [[gnu::noinline]] void recordTagShape(uint16_t& entry, bool sameElement, const char* name,
                                         size_t nameLength);
   void indexAttributeNames(size_t size);
@@ -538,6 +539,9 @@ class Parser : public DtdHost {
   static constexpr size_t kTagShapes = 32;
   static constexpr size_t kShapeEntries = 256;
   std::array<TagShape, kTagShapes> tagShapes_;
+  // In namespace mode, for each shape a bit for each of its attributes whose
+  // name is plain (see isPlainAttributeName).
+  std::array<uint8_t, kTagShapes> tagShapePlainNames_;
   std::array<uint16_t, kShapeEntries> shapesOfName_{};
   uint8_t nextTagShape_ = 0;  // the one that a shape for other names takes
   int specifiedAttributeCount_ = 0;

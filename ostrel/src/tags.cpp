@@ -209,6 +209,7 @@ using name_words::sameName;
 // Keeps the shape of the start tag just read, whose element name is at
 // name, for the tags whose names hash to entry: in place of the shape that
 // entry gives when the tag has its element name, else in a shape of its own.
+template <bool namespaceMode>
 void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
                             size_t nameLength) {
   // A shape holds at least the first attribute.
@@ -232,10 +233,14 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
   // The shape takes the first attributes whose names fit in it.
   const size_t count = std::min(attributes_.size(), TagShape::kAttributes);
   uint64_t signatures = 0;
+  uint8_t plainNames = 0;
   for (shape.count = 0; shape.count < count; ++shape.count) {
     const AttributeSlot& slot = attributes_[shape.count];
     const size_t length = slot.nameLength();
     if (length > TagShape::kLongestName) break;
+    if (namespaceMode && isPlainAttributeName({slot.name, length})) {
+      plainNames = static_cast<uint8_t>(plainNames | 1u << shape.count);
+    }
     TagShape::Attribute& known = shape.attributes[shape.count];
     copyName(known.bytes, slot.name, length);
     known.bytes[length] = '=';
@@ -244,6 +249,7 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
     signatures |= uint64_t{1} << nameSignature({slot.name, length});
     known.signatures = signatures;
   }
+  if constexpr (namespaceMode) tagShapePlainNames_[(entry & 0xFF) - 1] = plainNames;
 }
 
 // True when name is one of the attribute names read so far in the tag.
@@ -336,30 +342,32 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   const char* const tagBegin = c.p;
   const char* const end = c.end;
   const char* p = tagBegin + 1;
-  // In plain mode, the shape of a recent tag whose name started as this
-  // one's, with 16 bytes to compare: when the tag starts with its element
-  // name, the tag follows it while its attribute names are the shape's.
+  // The shape of a recent tag whose name started as this one's, with 16
+  // bytes to compare: when the tag starts with its element name, the tag
+  // follows it while its attribute names are the shape's.
   uint16_t* shapeEntry = nullptr;
   const TagShape* shape = nullptr;
-  size_t shapeAttributes = 0;  // left to follow while count is below it
-  size_t shapeElement = 0;     // the length of the element name when the shape gives it
-  if constexpr (!namespaceMode) {
-    if (end - p >= 16) {
-      shapeEntry = &shapesOfName_[shapeEntryFor<kShapeEntries>(p)];
-      const unsigned ways = *shapeEntry;
-      if ((ways & 0xFF) != 0) {
-        shape = &tagShapes_[(ways & 0xFF) - 1];
-        shapeElement = elementOnShape(*shape, p);
-      }
-      if (shapeElement == 0 && (ways >> 8) != 0) {
-        // The earlier shape, which becomes the later one.
-        shape = &tagShapes_[(ways >> 8) - 1];
-        shapeElement = elementOnShape(*shape, p);
-        if (shapeElement != 0) *shapeEntry = static_cast<uint16_t>((ways >> 8) | (ways << 8));
-      }
-      if (shapeElement != 0) {
-        p += shapeElement;
-        shapeAttributes = shape->count;
+  size_t shapeAttributes = 0;    // left to follow while count is below it
+  size_t shapeElement = 0;       // the length of the element name when the shape gives it
+  unsigned shapePlainNames = 0;  // in namespace mode: see tagShapePlainNames_
+  if (end - p >= 16) {
+    shapeEntry = &shapesOfName_[shapeEntryFor<kShapeEntries>(p)];
+    const unsigned ways = *shapeEntry;
+    if ((ways & 0xFF) != 0) {
+      shape = &tagShapes_[(ways & 0xFF) - 1];
+      shapeElement = elementOnShape(*shape, p);
+    }
+    if (shapeElement == 0 && (ways >> 8) != 0) {
+      // The earlier shape, which becomes the later one.
+      shape = &tagShapes_[(ways >> 8) - 1];
+      shapeElement = elementOnShape(*shape, p);
+      if (shapeElement != 0) *shapeEntry = static_cast<uint16_t>((ways >> 8) | (ways << 8));
+    }
+    if (shapeElement != 0) {
+      p += shapeElement;
+      shapeAttributes = shape->count;
+      if constexpr (namespaceMode) {
+        shapePlainNames = tagShapePlainNames_[static_cast<size_t>(shape - tagShapes_.data())];
       }
     }
   }
@@ -406,7 +414,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   // Names that the shape did not give are checked from the signatures of
   // those it gave, and the tag then gives a shape of its own.
   const auto leaveShape = [&] {
-    if (namespaceMode || shapeAttributes == 0) return;
+    if (shapeAttributes == 0) return;
     if (count > 0) signatures = shape->attributes[count - 1].signatures;
     shapeAttributes = 0;
   };
@@ -426,10 +434,13 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       bool known = false;  // the shape's next name, with its '='
       if (end - p >= kUsualAttributeRoom && *p == ' ') {
         UsualName name{nullptr, true};
-        if (!namespaceMode && count < shapeAttributes &&
+        if (count < shapeAttributes &&
             startsWith(p + 1, shape->attributes[count].bytes, shape->attributes[count].compared)) {
           known = true;
           name.end = p + 1 + shape->attributes[count].length;
+          if constexpr (namespaceMode) {
+            name.plain = ((shapePlainNames >> count) & 1) != 0;
+          }
         } else if (hasClass(static_cast<unsigned char>(p[1]),
                             namespaceMode ? kNcNameStart : kNameStart)) {
           name = usualName<namespaceMode>(p);
@@ -587,7 +598,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   // A tag without attributes keeps no shape: after a short name, the text
   // that follows its tag would give it a hash of its own each time.
   if (shapeEntry && count > 0 && (shapeElement == 0 || shapeAttributes == 0)) {
-    recordTagShape(*shapeEntry, shapeElement != 0, tagBegin + 1, nameLength);
+    recordTagShape<namespaceMode>(*shapeEntry, shapeElement != 0, tagBegin + 1, nameLength);
   }
   c.p = p;
   if constexpr (namespaceMode) plainAttributeNames_ = plainNames;

@@ -276,6 +276,25 @@ TEST(Namespaces, ExpandsNamesAndScopesBindings) {
        "end s\n"
        "endns p\n"
        "end r\n"},
+      {"tags that repeat the names of the one before, declarations and prefixes among them",
+       R"(<r xmlns:p="urn:p"><e xmlns="urn:1" p:a="1" b="2"/><e xmlns="urn:1" p:a="3" b="4"/>)"
+       R"(<e xmlns="urn:2" p:a="5" b="6"/></r>)",
+       "startns p=urn:p\n"
+       "start r\n"
+       "startns #default=urn:1\n"
+       "start urn:1^e urn:p^a=1 b=2\n"
+       "end urn:1^e\n"
+       "endns #default\n"
+       "startns #default=urn:1\n"
+       "start urn:1^e urn:p^a=3 b=4\n"
+       "end urn:1^e\n"
+       "endns #default\n"
+       "startns #default=urn:2\n"
+       "start urn:2^e urn:p^a=5 b=6\n"
+       "end urn:2^e\n"
+       "endns #default\n"
+       "end r\n"
+       "endns p\n"},
       {"a binding declared after its use in the same tag applies to the tag",
        R"(<p:a p:x="1" xmlns:p="urn:p"/>)",
        "startns p=urn:p\n"
