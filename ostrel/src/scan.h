@@ -263,7 +263,14 @@ class TextStops {
           }
         }
         if (stops != 0) return base_ + word * kWordBytes + std::countr_zero(stops);
+        // The run goes on past the bitmap: the next one follows it at once,
+        // without the look at 16 bytes below, which is for runs that start
+        // where nothing is mapped.
         p = base_ + mapped_;
+        if (static_cast<size_t>(end_ - p) >= kSpan) {
+          map(p);
+          continue;
+        }
       }
       // The last bytes of the window, too few for a bitmap, are scanned.
       if (static_cast<size_t>(end_ - p) < kSpan) return findTextSpecial(p, end_);
