@@ -154,12 +154,17 @@ class NamespaceScope {
   struct NameKey {
     static constexpr size_t kWhole = 16;
 
-    uint64_t head = 0;
-    uint64_t tail = 0;
-    size_t length = 0;
+    uint64_t head;
+    uint64_t tail;
+    size_t length;
 
-    NameKey() = default;
-    explicit NameKey(std::string_view name) : length(name.size()) {
+    // The key of no name, which no slot in use has.
+    NameKey() : head(0), tail(0), length(0) {}
+    // Left unset, for storage that is written before it is read and that
+    // would otherwise be cleared as each parser is made.
+    struct Unset {};
+    explicit NameKey(Unset) {}
+    explicit NameKey(std::string_view name) : head(0), tail(0), length(name.size()) {
       const char* p = name.data();
       if (length >= 8) {
         std::memcpy(&head, p, 8);
@@ -252,7 +257,7 @@ class NamespaceScope {
   // same names under the same bindings, while no attribute slot has changed,
   // repeats it.
   struct KnownAttribute {
-    KnownAttribute() noexcept {}  // as CachedName's
+    KnownAttribute() noexcept : key(NameKey::Unset{}) {}  // as CachedName's
 
     NameKey key;
     const char* reported;
