@@ -347,7 +347,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   // follows it while its attribute names are the shape's.
   uint16_t* shapeEntry = nullptr;
   const TagShape* shape = nullptr;
-  size_t shapeAttributes = 0;    // left to follow while count is below it
+  size_t shapeAttributes = 0;    // the attributes the shape gives
   size_t shapeElement = 0;       // the length of the element name when the shape gives it
   unsigned shapePlainNames = 0;  // in namespace mode: see tagShapePlainNames_
   if (end - p >= 16) {
@@ -411,18 +411,51 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     signatures |= signatureBit;
     return XML_ERROR_NONE;
   };
-  // Names that the shape did not give are checked from the signatures of
-  // those it gave, and the tag then gives a shape of its own.
-  const auto leaveShape = [&] {
-    if (shapeAttributes == 0) return;
-    if (count > 0) signatures = shape->attributes[count - 1].signatures;
-    shapeAttributes = 0;
+  // A slot for an attribute, its value as written. Filled in place, which
+  // costs less than a slot built aside and copied; a slot left half-filled by
+  // an error is never read, as each tag starts with none.
+  const auto addSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
+                           const char* valueEnd) -> AttributeSlot& {
+    if (count == attributes_.capacity()) [[unlikely]] {
+      attributes_.truncate(count);
+      slots = attributes_.resizeForOverwrite(count + 1);
+    }
+    AttributeSlot& slot = slots[count++];
+    slot.name = nameBegin;
+    slot.nameEnd = nameEnd;
+    slot.value = valueBegin;
+    slot.valueEnd = valueEnd;
+    slot.normalizedOffset = AttributeSlot::kAsWritten;
+    return slot;
   };
+  size_t knownCount = 0;  // attributes that the shape gave
   // A tag without attributes mostly ends right after its name. The input
   // may end there too, at its final byte or at the end of a buffer.
   if (p != end && *p == '>') {
     ++p;
   } else {
+    // First the attributes that the shape gives, in the usual form with
+    // plain values: no name to scan, no duplicate check. An element with
+    // declared attributes reads them the usual way.
+    if (!decls) {
+      while (count < shapeAttributes && end - p >= kUsualAttributeRoom && *p == ' ') {
+        const TagShape::Attribute& known = shape->attributes[count];
+        if (!startsWith(p + 1, known.bytes, known.compared)) break;
+        const char* const nameEnd = p + 1 + known.length;
+        const UsualAttribute usual = usualValue(nameEnd, true);
+        if (!usual.nameEnd) break;
+        const char* const valueBegin = nameEnd + 2;
+        const char* valueEnd = usual.attention;
+        if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
+        if (valueEnd == end || *valueEnd != nameEnd[1]) break;
+        if constexpr (namespaceMode) plainNames &= ((shapePlainNames >> count) & 1) != 0;
+        addSlot(p + 1, nameEnd, valueBegin, valueEnd);
+        p = valueEnd + 1;
+      }
+      // The names after them are checked from their signatures.
+      knownCount = count;
+      if (knownCount > 0) signatures = shape->attributes[knownCount - 1].signatures;
+    }
     for (;;) {
       const char* nameBegin;
       const char* nameEnd;
@@ -431,22 +464,10 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       bool plain = true;  // nothing to normalize or expand
       // Mostly the usual attribute, read without a test of the input's end.
       UsualAttribute usual{};
-      bool known = false;  // the shape's next name, with its '='
-      if (end - p >= kUsualAttributeRoom && *p == ' ') {
-        UsualName name{nullptr, true};
-        if (count < shapeAttributes &&
-            startsWith(p + 1, shape->attributes[count].bytes, shape->attributes[count].compared)) {
-          known = true;
-          name.end = p + 1 + shape->attributes[count].length;
-          if constexpr (namespaceMode) {
-            name.plain = ((shapePlainNames >> count) & 1) != 0;
-          }
-        } else if (hasClass(static_cast<unsigned char>(p[1]),
-                            namespaceMode ? kNcNameStart : kNameStart)) {
-          name = usualName<namespaceMode>(p);
-          if (name.end && *name.end != '=') name.end = nullptr;
-        }
-        if (name.end) usual = usualValue(name.end, name.plain);
+      if (end - p >= kUsualAttributeRoom && *p == ' ' &&
+          hasClass(static_cast<unsigned char>(p[1]), namespaceMode ? kNcNameStart : kNameStart)) {
+        const UsualName name = usualName<namespaceMode>(p);
+        if (name.end && *name.end == '=') usual = usualValue(name.end, name.plain);
       }
       if (usual.nameEnd) [[likely]] {
         nameBegin = p + 1;
@@ -455,11 +476,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         valueBegin = nameEnd + 2;
         valueEnd = usual.attention;
         const std::string_view name(nameBegin, static_cast<size_t>(nameEnd - nameBegin));
-        if (!known) {
-          leaveShape();
-          if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
-            return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
-          }
+        if (const XML_Error e = checkNewName(name); e != XML_ERROR_NONE) {
+          return error(e, e == XML_ERROR_DUPLICATE_ATTRIBUTE ? nameBegin : tagBegin);
         }
         const char quote = nameEnd[1];
         if (!valueEnd || *valueEnd != quote) [[unlikely]] {
@@ -508,7 +526,6 @@ Parser::Step Parser::startTagIn(Cursor& c) {
           }
         }
         // An attribute: Name Eq AttValue.
-        leaveShape();
         nameBegin = afterSpace;
         p = nameBegin;
         const AsciiAttributeName ascii =
@@ -553,17 +570,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         }
       }
       p = valueEnd + 1;
-      // Filled in place, which costs less than a slot built aside and copied;
-      // a slot left half-filled by an error is never read, as each tag starts with none.
-      if (count == attributes_.capacity()) [[unlikely]] {
-        attributes_.truncate(count);
-        slots = attributes_.resizeForOverwrite(count + 1);
-      }
-      AttributeSlot& slot = slots[count++];
-      slot.name = nameBegin;
-      slot.nameEnd = nameEnd;
-      slot.value = valueBegin;
-      slot.valueEnd = valueEnd;
+      AttributeSlot& slot = addSlot(nameBegin, nameEnd, valueBegin, valueEnd);
       bool cdata = true;
       if (decls) {
         slot.declared = decls->indexOf({nameBegin, static_cast<size_t>(nameEnd - nameBegin)});
@@ -572,7 +579,6 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       }
       // A plain value of another type is its own normal form unless it holds a space.
       const auto valueLength = static_cast<size_t>(valueEnd - valueBegin);
-      slot.normalizedOffset = AttributeSlot::kAsWritten;
       if (!plain || (!cdata && std::memchr(valueBegin, ' ', valueLength) != nullptr)) [[unlikely]] {
         // An offset that the slot cannot hold fails the tag.
         if (normalizedValues_.size() >= AttributeSlot::kAsWritten) {
@@ -595,9 +601,10 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   }
   attributes_.truncate(count);
   if (tooLarge(tagBegin, p, count)) return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
-  // A tag without attributes keeps no shape: after a short name, the text
-  // that follows its tag would give it a hash of its own each time.
-  if (shapeEntry && count > 0 && (shapeElement == 0 || shapeAttributes == 0)) {
+  // A tag that did not follow its shape to its end gives a shape of its own.
+  // One without attributes gives none: after a short name, the text that
+  // follows its tag would give it a hash of its own each time.
+  if (shapeEntry && !decls && count > knownCount) {
     recordTagShape<namespaceMode>(*shapeEntry, shapeElement != 0, tagBegin + 1, nameLength);
   }
   c.p = p;

@@ -234,6 +234,13 @@ TEST(AttributeForms, TagsThatRepeatTheNamesOfAnEarlierTag) {
       failingAt("<r><a x='1' y='2'/><a x='1' y=2/></r>", XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE,
                 "2/></r>"),
       failingAt("<r><a x='1' y='2'/><a x='1' y='<'/></r>", XML_ERROR_LT_IN_ATTRIBUTE, "<'/></r>"),
+      // Elements with declared attributes and, in the same document, without.
+      failingAt(
+          "<!DOCTYPE r [<!ATTLIST a x CDATA #IMPLIED>]><r><a x='1' y='2'/><a x='1' x='2'/></r>",
+          XML_ERROR_DUPLICATE_ATTRIBUTE, "x='2'"),
+      failingAt(
+          "<!DOCTYPE r [<!ATTLIST b z CDATA 'd'>]><r><a x='1' y='2'/><a x='1' y='2' x='3'/></r>",
+          XML_ERROR_DUPLICATE_ATTRIBUTE, "x='3'"),
       failingAt("<r><a x='1' y='2'/><a x='1' yz'2'/></r>", XML_ERROR_MISSING_EQUALS, "'2'/></r>"),
   };
   for (const FormCase& c : cases) expectOutcome(c);
