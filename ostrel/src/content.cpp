@@ -222,8 +222,10 @@ Parser::Step Parser::tagsAndTextIn(Cursor& c) {
     if (*p != '<') {
       // Plain text up to markup, the usual case, is delivered here; other
       // text goes on the long way from where this scan stopped. Text that
-      // starts with a non-ASCII character takes the long way at once.
-      const char* const special = static_cast<unsigned char>(*p) < 0x80 ? textStops.find(p) : p;
+      // starts with a non-ASCII character, in another script, is checked in
+      // bulk up to its first special byte.
+      const char* const special =
+          static_cast<unsigned char>(*p) < 0x80 ? textStops.find(p) : skipCheckedText(p, c.end);
       if (special == c.end || (*special != '<' && *special != '&')) {
         if (const Step s = textRun(c, false, special); s != Step::Ok) return s;
         continue;

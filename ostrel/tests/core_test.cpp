@@ -89,6 +89,9 @@ constexpr WellFormed kWellFormed[] = {
   {"text_brackets", "<a>] ]] ]&gt; ]]&gt; >]</a>"sv, "<a>'] ]] ]> ]]> >]'</a>"},
   {"text_del_and_c1_controls", "<a>\x7F\xC2\x80\xC2\x9F</a>"sv, "<a>'\\x7f\xC2\x80\xC2\x9F'</a>"},
   {"text_non_ascii", "<a>\u00E9\u4E2D\U0001F600</a>"sv, "<a>'\u00E9\u4E2D\U0001F600'</a>"},
+  // Text that starts with a character of another script, up to each kind of stop.
+  {"text_non_ascii_then_each_stop", "<a>\u00E9&amp;\u4E2D]\u00E9\r\n\u00E9<b/>\u00E9</a>"sv,
+   "<a>'\u00E9&\u4E2D]\u00E9\\n\u00E9'<b></b>'\u00E9'</a>"},
   {"text_char_boundaries", "<a>\uD7FF\uE000\uFFFD\U00010000\U0010FFFF</a>"sv, "<a>'\uD7FF\uE000\uFFFD\U00010000\U0010FFFF'</a>"},
 
   // CDATA sections
@@ -216,6 +219,7 @@ constexpr NotWellFormed kNotWellFormed[] = {
   {"cdata_end_in_text", "<a>x]]>y</a>"sv, XML_ERROR_CDATA_END_IN_TEXT, 1, 5, 4},
   {"cdata_end_after_bracket", "<a>]]]></a>"sv, XML_ERROR_CDATA_END_IN_TEXT, 1, 5, 4},
   {"cdata_end_at_text_start", "<a>]]></a>"sv, XML_ERROR_CDATA_END_IN_TEXT, 1, 4, 3},
+  {"cdata_end_after_non_ascii", "<a>\u00E9]]></a>"sv, XML_ERROR_CDATA_END_IN_TEXT, 1, 5, 5},
   {"ampersand_alone", "<a>a & b</a>"sv, XML_ERROR_AMPERSAND_NOT_REFERENCE, 1, 7, 6},
   {"reference_unterminated", "<a>&amp</a>"sv, XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, 1, 8, 7},
   {"ampersand_alone_in_attribute", "<a x='&'/>"sv, XML_ERROR_AMPERSAND_NOT_REFERENCE, 1, 8, 7},
@@ -253,6 +257,7 @@ constexpr NotWellFormed kNotWellFormed[] = {
   // Characters outside the Char production, and malformed UTF-8
   {"nul_in_text", "<a>\0</a>"sv, XML_ERROR_INVALID_CHAR, 1, 4, 3},
   {"control_in_text", "<a>\x01</a>"sv, XML_ERROR_INVALID_CHAR, 1, 4, 3},
+  {"control_after_non_ascii", "<a>\u00E9\x01</a>"sv, XML_ERROR_INVALID_CHAR, 1, 5, 5},
   {"vertical_tab_in_text", "<a>x\x0B</a>"sv, XML_ERROR_INVALID_CHAR, 1, 5, 4},
   {"control_in_attribute", "<a x='\x1B'/>"sv, XML_ERROR_INVALID_CHAR, 1, 7, 6},
   {"control_in_comment", "<a><!--\x02--></a>"sv, XML_ERROR_INVALID_CHAR, 1, 8, 7},
@@ -262,6 +267,7 @@ constexpr NotWellFormed kNotWellFormed[] = {
   {"control_in_prolog", "\x06<a/>"sv, XML_ERROR_INVALID_CHAR, 1, 1, 0},
   {"control_in_epilog", "<a/>\x07"sv, XML_ERROR_INVALID_CHAR, 1, 5, 4},
   {"fffe_in_text", "<a>\uFFFE</a>"sv, XML_ERROR_INVALID_CHAR, 1, 4, 3},
+  {"fffe_after_non_ascii", "<a>\u00E9\u4E2D\uFFFE</a>"sv, XML_ERROR_INVALID_CHAR, 1, 6, 8},
   {"ffff_in_attribute", "<a x='\uFFFF'/>"sv, XML_ERROR_INVALID_CHAR, 1, 7, 6},
   {"control_after_supplementary", "<a>\U00010000\x01</a>"sv, XML_ERROR_INVALID_CHAR, 1, 5, 7},
   {"overlong_two_bytes", "<a>\xC0\xAF</a>"sv, XML_ERROR_INVALID_BYTES, 1, 4, 3},
@@ -269,6 +275,7 @@ constexpr NotWellFormed kNotWellFormed[] = {
   {"overlong_three_bytes", "<a>\xE0\x80\xAF</a>"sv, XML_ERROR_INVALID_BYTES, 1, 4, 3},
   {"overlong_four_bytes", "<a>\xF0\x80\x80\xAF</a>"sv, XML_ERROR_INVALID_BYTES, 1, 4, 3},
   {"lone_high_surrogate", "<a>\xED\xA0\x80</a>"sv, XML_ERROR_INVALID_BYTES, 1, 4, 3},
+  {"cut_sequence_after_non_ascii", "<a>\u00E9\xC3</a>"sv, XML_ERROR_INVALID_BYTES, 1, 5, 5},
   {"surrogate_pair_cesu", "<a>\xED\xA0\x80\xED\xB0\x80</a>"sv, XML_ERROR_INVALID_BYTES, 1, 4, 3},
   {"lone_low_surrogate_in_attribute", "<a x='\xED\xB0\x80'/>"sv, XML_ERROR_INVALID_BYTES, 1, 7, 6},
   {"above_unicode", "<a>\xF4\x90\x80\x80</a>"sv, XML_ERROR_INVALID_BYTES, 1, 4, 3},
