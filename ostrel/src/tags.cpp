@@ -413,9 +413,11 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   };
   // A slot for an attribute, its value as written. Filled in place, which
   // costs less than a slot built aside and copied; a slot left half-filled by
-  // an error is never read, as each tag starts with none.
+  // an error is never read, as each tag starts with none. Forced inline: left
+  // to the compiler, it made the namespace-mode loop take more instructions.
   const auto addSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
-                           const char* valueEnd) -> AttributeSlot& {
+                           const char* valueEnd) __attribute__((always_inline))
+                           ->AttributeSlot& {
     if (count == attributes_.capacity()) [[unlikely]] {
       attributes_.truncate(count);
       slots = attributes_.resizeForOverwrite(count + 1);
