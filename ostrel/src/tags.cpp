@@ -437,7 +437,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     ++p;
   } else {
     // First the attributes that the shape gives, in the usual form with
-    // plain values: no name to scan, no duplicate check. An element with
+    // values that need no normalizing: no name to scan, no duplicate check. An element with
     // declared attributes reads them the usual way.
     if (!decls) {
       while (count < shapeAttributes && end - p >= kUsualAttributeRoom && *p == ' ') {
@@ -447,9 +447,17 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         const UsualAttribute usual = usualValue(nameEnd, true);
         if (!usual.nameEnd) break;
         const char* const valueBegin = nameEnd + 2;
+        const char quote = nameEnd[1];
         const char* valueEnd = usual.attention;
         if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
-        if (valueEnd == end || *valueEnd != nameEnd[1]) break;
+        if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
+          // Characters of other scripts are checked here; a value to
+          // normalize is read again by the general loop.
+          const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
+          if (scan.step != Step::Ok) return scan.step;
+          if (!scan.plain) break;
+          valueEnd = scan.end;
+        }
         if constexpr (namespaceMode) plainNames &= ((shapePlainNames >> count) & 1) != 0;
         addSlot(p + 1, nameEnd, valueBegin, valueEnd);
         p = valueEnd + 1;

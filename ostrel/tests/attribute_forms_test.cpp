@@ -170,8 +170,13 @@ TEST(AttributeForms, PrefixedNamesAndDeclarationsInNamespaceMode) {
 }
 
 // The culprit of a failing case at the last occurrence of `at` in its document.
+// Fails at the last place where `at` starts, its column counted in characters.
 FormCase failingAt(std::string doc, XML_Error error, std::string_view at) {
-  const auto column = static_cast<XML_Size>(doc.rfind(at) + 1);
+  const size_t offset = doc.rfind(at);
+  XML_Size column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    if ((static_cast<unsigned char>(doc[i]) & 0xC0) != 0x80) ++column;
+  }
   return failing(std::move(doc), error, column);
 }
 
@@ -234,6 +239,18 @@ TEST(AttributeForms, TagsThatRepeatTheNamesOfAnEarlierTag) {
       failingAt("<r><a x='1' y='2'/><a x='1' y=2/></r>", XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE,
                 "2/></r>"),
       failingAt("<r><a x='1' y='2'/><a x='1' y='<'/></r>", XML_ERROR_LT_IN_ATTRIBUTE, "<'/></r>"),
+      // Values with characters of other scripts, checked where the names are compared.
+      wellFormed("<r><a x='\u041A-1' y='2'/><a x='\u041A-2' y='\u00E9&amp;\u00E9'/>"
+                 "<a x='\u00E9' y='\u4E2D'/></r>",
+                 "<r><a x='\u041A-1' y='2'></a><a x='\u041A-2' y='\u00E9&\u00E9'></a>"
+                 "<a x='\u00E9' y='\u4E2D'></a></r>"),
+      failingAt("<r><k \u043A\u043E\u0434='\u041A-1' b=''/>"
+                "<k \u043A\u043E\u0434='\u041A-2' b='' \u043A\u043E\u0434=''/></r>",
+                XML_ERROR_DUPLICATE_ATTRIBUTE, "\u043A\u043E\u0434=''/></r>"),
+      failingAt("<r><a x='\u00E91' y='2'/><a x='\u00E9<' y='2'/></r>", XML_ERROR_LT_IN_ATTRIBUTE,
+                "<' y='2'/></r>"),
+      failingAt("<r><a x='\u00E91' y='2'/><a x='\xC3(' y='2'/></r>", XML_ERROR_INVALID_BYTES,
+                "\xC3(' y='2'/></r>"),
       // Elements with declared attributes and, in the same document, without.
       failingAt(
           "<!DOCTYPE r [<!ATTLIST a x CDATA #IMPLIED>]><r><a x='1' y='2'/><a x='1' x='2'/></r>",
