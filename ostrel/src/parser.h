@@ -539,8 +539,9 @@ class Parser : public DtdHost {
   static constexpr size_t kTagShapes = 32;
   static constexpr size_t kShapeEntries = 256;
   std::array<TagShape, kTagShapes> tagShapes_;
-  // In namespace mode, for each shape a bit for each of its attributes whose
-  // name is plain (see isPlainAttributeName).
+  // In namespace mode, for each shape a bit for each of its attributes that
+  // is set when its name and those before it are plain (see
+  // isPlainAttributeName).
   std::array<uint8_t, kTagShapes> tagShapePlainNames_;
   std::array<uint16_t, kShapeEntries> shapesOfName_{};
   uint8_t nextTagShape_ = 0;  // the one that a shape for other names takes

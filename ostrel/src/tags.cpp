@@ -234,12 +234,14 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
   const size_t count = std::min(attributes_.size(), TagShape::kAttributes);
   uint64_t signatures = 0;
   uint8_t plainNames = 0;
+  bool plainSoFar = true;
   for (shape.count = 0; shape.count < count; ++shape.count) {
     const AttributeSlot& slot = attributes_[shape.count];
     const size_t length = slot.nameLength();
     if (length > TagShape::kLongestName) break;
-    if (namespaceMode && isPlainAttributeName({slot.name, length})) {
-      plainNames = static_cast<uint8_t>(plainNames | 1u << shape.count);
+    if constexpr (namespaceMode) {
+      plainSoFar = plainSoFar && isPlainAttributeName({slot.name, length});
+      if (plainSoFar) plainNames = static_cast<uint8_t>(plainNames | 1u << shape.count);
     }
     TagShape::Attribute& known = shape.attributes[shape.count];
     copyName(known.bytes, slot.name, length);
@@ -437,8 +439,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     ++p;
   } else {
     // First the attributes that the shape gives, in the usual form with
-    // values that need no normalizing: no name to scan, no duplicate check. An element with
-    // declared attributes reads them the usual way.
+    // values that need no normalizing: no name to scan, no duplicate check.
+    // An element with declared attributes reads them the usual way.
     if (!decls) {
       while (count < shapeAttributes && end - p >= kUsualAttributeRoom && *p == ' ') {
         const TagShape::Attribute& known = shape->attributes[count];
@@ -458,13 +460,15 @@ Parser::Step Parser::startTagIn(Cursor& c) {
           if (!scan.plain) break;
           valueEnd = scan.end;
         }
-        if constexpr (namespaceMode) plainNames &= ((shapePlainNames >> count) & 1) != 0;
         addSlot(p + 1, nameEnd, valueBegin, valueEnd);
         p = valueEnd + 1;
       }
       // The names after them are checked from their signatures.
       knownCount = count;
-      if (knownCount > 0) signatures = shape->attributes[knownCount - 1].signatures;
+      if (knownCount > 0) {
+        signatures = shape->attributes[knownCount - 1].signatures;
+        if constexpr (namespaceMode) plainNames = ((shapePlainNames >> (knownCount - 1)) & 1) != 0;
+      }
     }
     for (;;) {
       const char* nameBegin;
