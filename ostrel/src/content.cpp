@@ -244,7 +244,7 @@ Parser::Step Parser::tagsAndTextIn(Cursor& c) {
         if (!quickEndTag<namespaceMode>(c)) {
           if (const Step s = endTag(c); s != Step::Ok) return s;
         }
-      } else if (const Step s = startTag(c); s != Step::Ok) {
+      } else if (const Step s = startTagInMode<namespaceMode>(c); s != Step::Ok) {
         return s;
       }
       if (phase_ != Phase::Content) return Step::Ok;

@@ -293,10 +293,15 @@ class Parser : public DtdHost {
   Step scanChars(Cursor& c, const char* p, char stop, const char*& found);
   Step prologSpace(Cursor& c);
   Step startTag(Cursor& c) {
-    if (dtd_->attributeLists.empty()) {
-      return namespaces_ ? startTagIn<true, false>(c) : startTagIn<false, false>(c);
-    }
-    return namespaces_ ? startTagIn<true, true>(c) : startTagIn<false, true>(c);
+    return namespaces_ ? startTagInMode<true>(c) : startTagInMode<false>(c);
+  }
+  // For a caller built for one mode, such as the content loop. Whether the
+  // document declares attribute lists is asked at every tag: a handler may
+  // read declarations at any time.
+  template <bool namespaceMode>
+  Step startTagInMode(Cursor& c) {
+    return dtd_->attributeLists.empty() ? startTagIn<namespaceMode, false>(c)
+                                        : startTagIn<namespaceMode, true>(c);
   }
   template <bool namespaceMode, bool attributeLists>
   Step startTagIn(Cursor& c);
