@@ -490,6 +490,24 @@ bool NamespaceScope::expandKnownAttributes(const CachedName& element, const char
   return expandCachedAttributes(last, atts, attNameLengths);
 }
 
+// Keeps what a tag of `same`, with count attributes, was reported as: the
+// names in atts that differ from those written (all of them plain when
+// written is null).
+void NamespaceScope::rememberSameNames(SameNames same, CachedName& element,
+                                       const char* const* written, const char** atts,
+                                       size_t count) {
+  SameNamesMemo& m = sameNamesMemos_[same.memo];
+  m.names = same.names;
+  m.count = count;
+  m.bindings = bindingsState_;
+  m.attributeSlots = attributeSlotChanges_;
+  m.element = &element;
+  m.elementKey = element.key;
+  for (size_t i = 0; i < count; ++i) {
+    m.reported[i] = written && atts[2 * i] != written[i] ? atts[2 * i] : nullptr;
+  }
+}
+
 // The same for a tag that does not repeat the last one of its element, which
 // it then becomes: kept apart, so that the usual tag, which does, needs a
 // smaller call frame.

@@ -93,10 +93,31 @@ class NamespaceScope {
                        // atts[2 * culprit]), -1 for the element name
   };
 
+  // A tag whose element and attribute names are, byte for byte, those of
+  // earlier tags that the parser tells apart by `names` (not 0): tags with
+  // the same `names` under the same bindings are reported alike. `memo`
+  // (below kSameNamesMemos) is where the scope keeps what it reported for
+  // them; names of at most kWholeName bytes, at most kSameNamesAttributes
+  // attributes.
+  static constexpr size_t kSameNamesMemos = 32;
+  static constexpr size_t kWholeName = 16;
+  static constexpr size_t kSameNamesAttributes = 8;
+  struct SameNames {
+    size_t memo = 0;
+    uint64_t names = 0;  // 0: the tag tells nothing
+  };
+  // The tag of `same`, with its count attributes in atts, when it repeats
+  // the last tag reported with it while nothing it depends on has changed:
+  // rewrites the attribute names in atts, sets open, and returns the
+  // expanded element name, as startElement would. Else null, and the tag
+  // goes to startElement.
+  const char* startRepeatedElement(SameNames same, const char** atts, OpenElement& open);
+
   // Processes one start tag. name is the element's name, a Name; atts holds
   // name/value pairs, the names Names too, null-terminated; attNameLengths
   // holds the length of each pair's name, or is empty when every name is
-  // plain (see isPlainAttributeName). On success the names in atts are
+  // plain (see isPlainAttributeName); same tells what the parser knows of
+  // the names (see SameNames). On success the names in atts are
   // expanded in place, open is set to what endElement is to be given for
   // the element, and declarations() gives the bindings the tag made; when
   // there are any, dropDeclarations takes their xmlns attributes out of
@@ -109,7 +130,8 @@ class NamespaceScope {
   // first, then those of each attribute's syntax and declaration in order,
   // then unbound prefixes, then duplicate expanded names.
   StartResult startElement(std::string_view name, const char** atts,
-                           std::span<const size_t> attNameLengths, OpenElement& open);
+                           std::span<const size_t> attNameLengths, OpenElement& open,
+                           SameNames same);
   // The bindings the last start tag processed declares, in order; valid
   // until the next call of startElement.
   std::span<const Declaration> declarations() {
@@ -152,7 +174,7 @@ class NamespaceScope {
   // overlap in a short name: enough to hash it at a cost that does not grow
   // with it, and all of it when it is at most kWhole bytes long.
   struct NameKey {
-    static constexpr size_t kWhole = 16;
+    static constexpr size_t kWhole = kWholeName;
 
     uint64_t head;
     uint64_t tail;
@@ -247,7 +269,7 @@ class NamespaceScope {
   static constexpr int kCachedNameBits = 8;
   // The most attributes with a prefix that a tag handled by
   // expandKnownAttributes may have.
-  static constexpr size_t kKnownAttributes = 8;
+  static constexpr size_t kKnownAttributes = kSameNamesAttributes;
   using NameCache = std::array<CachedName, size_t{1} << kCachedNameBits>;
 
   // The attributes of the last tag that expandKnownAttributes handled for an
@@ -288,6 +310,24 @@ class NamespaceScope {
     uint64_t boundOn = 0;
     uint64_t boundTo = 0;
   };
+  // What the last tag of a SameNames memo was reported as, and what the
+  // report depends on: its element's slot, still holding its name and
+  // expanded under the same binding, the bindings in scope, and the
+  // attribute slots, whose reports it holds (null for a plain name).
+  struct SameNamesMemo {
+    SameNamesMemo() noexcept : elementKey(NameKey::Unset{}) {}  // as CachedName's
+
+    uint64_t names = 0;
+    size_t count;
+    uint64_t bindings;
+    uint64_t attributeSlots;
+    CachedName* element;
+    NameKey elementKey;
+    std::array<const char*, kKnownAttributes> reported;
+  };
+  void rememberSameNames(SameNames same, CachedName& element, const char* const* written,
+                         const char** atts, size_t count);
+
   static constexpr int kCachedDeclarationBits = 5;
   using DeclarationCache = std::array<CachedDeclaration, size_t{1} << kCachedDeclarationBits>;
 
@@ -404,6 +444,7 @@ class NamespaceScope {
   std::array<LastAttributes, size_t{1} << kCachedNameBits> lastAttributes_;  // by element slot
   NameCache attributeCache_;
   DeclarationCache declarationCache_;
+  std::array<SameNamesMemo, kSameNamesMemos> sameNamesMemos_;
 
   // Reused by every start tag.
   ReusableArray<QualifiedAttribute> qualified_;
@@ -419,12 +460,25 @@ class NamespaceScope {
 // bindings, is handled here; the others by startTag.
 [[gnu::always_inline]] inline NamespaceScope::StartResult NamespaceScope::startElement(
     std::string_view name, const char** atts, std::span<const size_t> attNameLengths,
-    OpenElement& open) {
+    OpenElement& open, SameNames same) {
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
-  if (!element || !expandedUnderInnermost(*element) ||
-      (!attNameLengths.empty() && !expandKnownAttributes(*element, atts, attNameLengths))) {
+  if (!element || !expandedUnderInnermost(*element)) {
     return startTag(name, element, atts, attNameLengths, open);
+  }
+  if (!attNameLengths.empty()) {
+    // The names as the tag wrote them, to tell which ones were rewritten.
+    std::array<const char*, kKnownAttributes> written;
+    const bool remember = same.names != 0 && attNameLengths.size() <= kKnownAttributes;
+    if (remember) {
+      for (size_t i = 0; i < attNameLengths.size(); ++i) written[i] = atts[2 * i];
+    }
+    if (!expandKnownAttributes(*element, atts, attNameLengths)) {
+      return startTag(name, element, atts, attNameLengths, open);
+    }
+    if (remember) rememberSameNames(same, *element, written.data(), atts, attNameLengths.size());
+  } else if (same.names != 0) {
+    rememberSameNames(same, *element, nullptr, atts, 0);
   }
   open = {element, false};
   ++element->openElements;
@@ -432,6 +486,23 @@ class NamespaceScope {
   StartResult r;
   r.name = element->reported.c_str();
   return r;
+}
+
+inline const char* NamespaceScope::startRepeatedElement(SameNames same, const char** atts,
+                                                        OpenElement& open) {
+  const SameNamesMemo& m = sameNamesMemos_[same.memo];
+  if (m.names != same.names || m.bindings != bindingsState_ ||
+      m.attributeSlots != attributeSlotChanges_ || !(m.element->key == m.elementKey) ||
+      !expandedUnderInnermost(*m.element)) {
+    return nullptr;
+  }
+  for (size_t i = 0; i < m.count; ++i) {
+    if (m.reported[i]) atts[2 * i] = m.reported[i];
+  }
+  open = {m.element, false};
+  ++m.element->openElements;
+  declarations_.clear();
+  return m.element->reported.c_str();
 }
 
 // Inline: the parser calls it for every end tag.

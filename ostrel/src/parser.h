@@ -529,6 +529,9 @@ class Parser : public DtdHost {
   // No attribute name of the tag has a colon or is xmlns: in namespace mode,
   // the scope has nothing to do with them.
   bool plainAttributeNames_ = true;
+  // In namespace mode: the tag's names are those of the shape it followed
+  // to its end, told to the scope.
+  NamespaceScope::SameNames sameNames_;
   // The duplicate check of a tag with many attributes: an open-addressed
   // index of the hash codes of its names, a power of two in size and at most
   // half full. A name is compared through its slot in attributes_, so the
@@ -548,6 +551,11 @@ class Parser : public DtdHost {
   // is set when its name and those before it are plain (see
   // isPlainAttributeName).
   std::array<uint8_t, kTagShapes> tagShapePlainNames_;
+  // In namespace mode, for each shape the number it was last taken under,
+  // counted by tagShapesTaken_ from 1: the names of a tag that follows it
+  // to its end are those of the tags that followed it before.
+  std::array<uint64_t, kTagShapes> tagShapeSerials_{};
+  uint64_t tagShapesTaken_ = 0;
   std::array<uint16_t, kShapeEntries> shapesOfName_{};
   uint8_t nextTagShape_ = 0;  // the one that a shape for other names takes
   int specifiedAttributeCount_ = 0;

@@ -251,7 +251,10 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
     signatures |= uint64_t{1} << nameSignature({slot.name, length});
     known.signatures = signatures;
   }
-  if constexpr (namespaceMode) tagShapePlainNames_[(entry & 0xFF) - 1] = plainNames;
+  if constexpr (namespaceMode) {
+    tagShapePlainNames_[(entry & 0xFF) - 1] = plainNames;
+    tagShapeSerials_[(entry & 0xFF) - 1] = ++tagShapesTaken_;
+  }
 }
 
 // True when name is one of the attribute names read so far in the tag.
@@ -622,7 +625,19 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     recordTagShape<namespaceMode>(*shapeEntry, shapeElement != 0, tagBegin + 1, nameLength);
   }
   c.p = p;
-  if constexpr (namespaceMode) plainAttributeNames_ = plainNames;
+  if constexpr (namespaceMode) {
+    plainAttributeNames_ = plainNames;
+    // A tag of the shape's element whose attributes the shape gave, each
+    // one, names what the shape names, within what the scope keeps of it.
+    static_assert(TagShape::kLongestName <= NamespaceScope::kWholeName &&
+                  TagShape::kAttributes <= NamespaceScope::kSameNamesAttributes &&
+                  kTagShapes <= NamespaceScope::kSameNamesMemos);
+    sameNames_ = {};
+    if (shapeElement != 0 && !decls && count == knownCount) {
+      const auto index = static_cast<size_t>(shape - tagShapes_.data());
+      sameNames_ = {index, tagShapeSerials_[index] * (TagShape::kAttributes + 1) + count};
+    }
+  }
   if (!reportStartElement<namespaceMode>(tagBegin, p, nameLength, decls, empty)) {
     return Step::Error;
   }
@@ -871,10 +886,16 @@ template <bool namespaceMode>
   NamespaceScope* scope = nullptr;
   if constexpr (namespaceMode) {
     scope = nsScope_.get();
-    if (scope) {
+    const char* repeated = nullptr;
+    if (scope && sameNames_.names != 0)
+      repeated = scope->startRepeatedElement(sameNames_, atts, scoped);
+    if (repeated) {
+      name = repeated;
+    } else if (scope) {
       const NamespaceScope::StartResult r = scope->startElement(
           {name, rawLength}, atts,
-          plainAttributeNames_ ? std::span<const size_t>() : attributeNameLengths(), scoped);
+          plainAttributeNames_ ? std::span<const size_t>() : attributeNameLengths(), scoped,
+          sameNames_);
       if (r.error != XML_ERROR_NONE) {
         const char* at = tagBegin + 1;
         if (r.culprit >= 0 && static_cast<size_t>(r.culprit) < attributes_.size()) {

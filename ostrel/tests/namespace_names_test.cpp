@@ -161,6 +161,88 @@ TEST(NamespaceNames, RepeatedNamesFollowTheirBindings) {
   }
 }
 
+// A tag written again and again, as in a feed, is reported from what the
+// tags of its names were reported as while nothing they depend on has
+// changed: each case has it three times, then `between`, then three times
+// again, with room after each tag for a parser to read ahead.
+TEST(NamespaceNames, RepeatedTagsAfterWhatTheyDependOnChanged) {
+  struct Case {
+    const char* name;
+    std::string tag;
+    std::string element;     // its expanded name
+    std::string attributes;  // as its start event gives them
+    std::string between;
+    std::string betweenEvents;
+  };
+  const std::string manyElements = [] {
+    std::string names;
+    for (int i = 0; i < 1500; ++i) names += "<p:n" + std::to_string(i) + "/>";
+    return names;
+  }();
+  const std::string manyElementEvents = [] {
+    std::string events;
+    for (int i = 0; i < 1500; ++i) {
+      const std::string name = "u|n" + std::to_string(i);
+      events += "start " + name + "\nend " + name + "\n";
+    }
+    return events;
+  }();
+  // Other attribute names of its element, tag after tag; then tags of many
+  // other elements, each twice.
+  std::string otherAttributes, otherAttributeEvents;
+  for (int i = 0; i < 10; ++i) {
+    otherAttributes += R"(<p:e p:c="3" d="4"/>)" + std::string(60, ' ');
+    otherAttributeEvents += "start u|e u|c=3 d=4\nend u|e\n";
+  }
+  std::string otherElements, otherElementEvents;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    for (int twice = 0; twice < 2; ++twice) {
+      otherElements += "<p:" + name + R"( p:a="1" b="2"/>)" + std::string(60, ' ');
+      otherElementEvents += "start u|" + name + " u|a=1 b=2\nend u|" + name + "\n";
+    }
+  }
+  const std::vector<Case> cases = {
+      {"other attribute names of the same count on its element", R"(<p:e p:a="1" b="2"/>)", "u|e",
+       " u|a=1 b=2", otherAttributes, otherAttributeEvents},
+      {"the same attribute names on many other elements", R"(<p:e p:a="1" b="2"/>)", "u|e",
+       " u|a=1 b=2", otherElements, otherElementEvents},
+      {"its attribute name reported under another binding of its prefix", R"(<p:e p:a="1" b="2"/>)",
+       "u|e", " u|a=1 b=2", R"(<s xmlns:p="v"><x p:a="3" c="4"/></s>)",
+       "start s\nstart x v|a=3 c=4\nend x\nend s\n"},
+      {"its element name reported under another binding of its prefix", R"(<p:e p:a="1" b="2"/>)",
+       "u|e", " u|a=1 b=2", R"(<s xmlns:p="v"><p:e/></s>)", "start s\nstart v|e\nend v|e\nend s\n"},
+      {"its element name without prefix under a default namespace, then none",
+       R"(<e p:a="1" b="2"/>)", "e", " u|a=1 b=2", R"(<s xmlns="v"><e/><t xmlns=""><e/></t></s>)",
+       "start v|s\nstart v|e\nend v|e\nstart t\nstart e\nend e\nend t\nend v|s\n"},
+      {"plain attribute names, its element name under another binding", R"(<p:e a="1" b="2"/>)",
+       "u|e", " a=1 b=2", R"(<s xmlns:p="v"><p:e a="3"/></s>)",
+       "start s\nstart v|e a=3\nend v|e\nend s\n"},
+      {"many other element names met", R"(<p:e p:a="1" b="2"/>)", "u|e", " u|a=1 b=2", manyElements,
+       manyElementEvents},
+  };
+  const std::string room(60, ' ');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string doc = R"(<r xmlns:p="u">)", events = "start r\n";
+    for (int half = 0; half < 2; ++half) {
+      for (int i = 0; i < 3; ++i) {
+        doc += c.tag + room;
+        events += "start " + c.element + c.attributes + "\nend " + c.element + "\n";
+      }
+      if (half == 0) {
+        doc += c.between + room;
+        events += c.betweenEvents;
+      }
+    }
+    doc += "</r>";
+    events += "end r\n";
+    const Outcome out = parseEveryWay(doc);
+    EXPECT_EQ(out.error, XML_ERROR_NONE) << XML_ErrorString(out.error) << " at " << out.at;
+    EXPECT_EQ(out.log, events);
+  }
+}
+
 // More distinct names than any cache of them holds: in one tag, and open at
 // once, with a rebinding half way down.
 TEST(NamespaceNames, ManyDistinctNamesAtOnce) {
