@@ -31,6 +31,7 @@ constexpr std::string_view kXmlDeclOpen = "<?xml";
 constexpr std::string_view kCommentOpen = "<!--";
 constexpr std::string_view kCdataOpen = "<![CDATA[";
 constexpr std::string_view kDoctypeOpen = "<!DOCTYPE";
+constexpr unsigned char kFirstLetter = 'A';
 
 bool startsWith(const char* p, const char* end, std::string_view s) {
   return static_cast<size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
@@ -261,8 +262,12 @@ Parser::Step Parser::tagsAndTextIn(Cursor& c) {
     // Tags, and the white space between them, the text of an indented
     // document (CRs take the long way), from one tag straight to the next.
     for (;;) {
-      if (c.end - p < 2 || p[1] == '!' || p[1] == '?') return Step::Ok;
-      if (p[1] == '/') {
+      if (c.end - p < 2) return Step::Ok;
+      // The bytes that make '<' something other than a start tag are all
+      // below the letters: the usual name start is told by one comparison.
+      const auto next = static_cast<unsigned char>(p[1]);
+      if (next < kFirstLetter && (next == '/' || next == '!' || next == '?')) {
+        if (next != '/') return Step::Ok;
         // The usual end tag takes no call.
         if (!quickEndTag<namespaceMode>(c)) {
           if (const Step s = endTag(c); s != Step::Ok) return s;

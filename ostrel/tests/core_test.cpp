@@ -56,6 +56,9 @@ constexpr WellFormed kWellFormed[] = {
   {"attribute_char_refs_not_normalized", "<a x='a&#9;b&#10;c&#13;d&#32;e'/>"sv, "<a x='a\\tb\\nc\\rd e'></a>"},
   {"attribute_gt", "<a x='>'/>"sv, "<a x='>'></a>"},
   {"attribute_non_ascii", "<a x='\u00E9\u20AC\U0001F600'/>"sv, "<a x='\u00E9\u20AC\U0001F600'></a>"},
+  // Name starts below the letters and at their edges, after a tag in content.
+  {"names_starting_below_and_at_letters", "<a><:b/><_c/><A/><Z/><\u00C0/></a>"sv,
+   "<a><:b></:b><_c></_c><A></A><Z></Z><\u00C0></\u00C0></a>"},
   {"names_with_punctuation", "<_a-b.c:d e:f='1'/>"sv, "<_a-b.c:d e:f='1'></_a-b.c:d>"},
   {"name_colon_first", "<:a/>"sv, "<:a></:a>"},
   {"name_digits_inside", "<a1.2-3/>"sv, "<a1.2-3></a1.2-3>"},
@@ -199,6 +202,8 @@ constexpr NotWellFormed kNotWellFormed[] = {
   {"slash_inside_start_tag", "<a x='1'/x>"sv, XML_ERROR_SLASH_NOT_ENDING_TAG, 1, 10, 9},
   {"name_digit_first", "<1a/>"sv, XML_ERROR_BAD_NAME_START, 1, 2, 1},
   {"name_hyphen_first", "<-a/>"sv, XML_ERROR_BAD_NAME_START, 1, 2, 1},
+  {"name_digit_first_in_content", "<a><b/><1/></a>"sv, XML_ERROR_BAD_NAME_START, 1, 9, 8},
+  {"name_hyphen_first_in_content", "<a>\n <-/></a>"sv, XML_ERROR_BAD_NAME_START, 2, 3, 6},
   {"name_middle_dot_first", "<\u00B7a/>"sv, XML_ERROR_BAD_NAME_START, 1, 2, 1},
   {"name_combining_mark_first", "<\u0300a/>"sv, XML_ERROR_BAD_NAME_START, 1, 2, 1},
   {"name_undertie_first", "<\u203F/>"sv, XML_ERROR_BAD_NAME_START, 1, 2, 1},
