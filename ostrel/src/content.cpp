@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -95,6 +96,28 @@ PredefinedMatch matchPredefinedReference(const char* amp) {
     match.length = static_cast<uint8_t>(match.length | (hit ? r.length : 0));
   }
   return match;
+}
+
+// The white space between the tags of an indented document from p on, a
+// line end's spaces, counted in one word. Only what that does not settle,
+// tabs, line ends and long runs, takes the vector scan, out of line: its
+// constants would otherwise stay in registers over the content loop and be
+// loaded again after every handler call there.
+[[gnu::noinline]] const char* skipIndentationOutOfLine(const char* p, const char* end) {
+  return skipIndentation(p, end);
+}
+
+const char* skipIndentationBeforeTag(const char* p, const char* end) {
+  constexpr uint64_t kSpaces = 0x2020202020202020;
+  uint64_t word;
+  if (end - p < static_cast<ptrdiff_t>(sizeof word)) return skipIndentationOutOfLine(p, end);
+  std::memcpy(&word, p, sizeof word);
+  const uint64_t others = word ^ kSpaces;
+  if (others == 0) return skipIndentationOutOfLine(p + sizeof word, end);
+  const int spaceBits = std::endian::native == std::endian::little ? std::countr_zero(others)
+                                                                   : std::countl_zero(others);
+  const char* const q = p + spaceBits / CHAR_BIT;
+  return *q == '<' ? q : skipIndentationOutOfLine(q, end);
 }
 
 bool isReservedTarget(std::string_view t) {
@@ -249,7 +272,7 @@ Parser::Step Parser::tagsAndTextIn(Cursor& c) {
       }
       if (phase_ != Phase::Content) return Step::Ok;
       if (c.p == c.end || !isIndentation(*c.p)) break;
-      const char* q = skipIndentation(c.p + 1, c.end);
+      const char* q = skipIndentationBeforeTag(c.p + 1, c.end);
       if (q == c.end || *q != '<') break;
       deliverDocumentText(c.p, static_cast<size_t>(q - c.p), c.p, q);
       c.p = q;

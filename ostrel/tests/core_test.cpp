@@ -76,6 +76,11 @@ constexpr WellFormed kWellFormed[] = {
    "<a>'\\n  '<b></b>'\\t'<c>' '</c>'\\n'<d></d>' \\n'</a>"},
   {"text_long_indentation", "<a>\n                    <b/>\n                  \r<c/>\n\t                                        </a>"sv,
    "<a>'\\n                    '<b></b>'\\n                  \\n'<c></c>'\\n\\t                                        '</a>"},
+  // Spaces after a line end up to and past the width of a word, then each
+  // kind of byte that may follow them.
+  {"text_indentation_lengths_and_what_follows",
+   "<a>\n       <b/>\n        <c/>\n         <d/>\n                <e/>\n   \t<f/>\n  \n  <g/>\n \r\n <h/>\n   x<i/>\n  &amp;</a>"sv,
+   "<a>'\\n       '<b></b>'\\n        '<c></c>'\\n         '<d></d>'\\n                '<e></e>'\\n   \\t'<f></f>'\\n  \\n  '<g></g>'\\n \\n '<h></h>'\\n   x'<i></i>'\\n  &'</a>"},
   {"text_predefined_entities", "<a>&lt;&gt;&amp;&apos;&quot;</a>"sv, "<a>'<>&\\'\"'</a>"},
   {"text_char_refs", "<a>&#65;&#x42;&#x0043;&#0068;&#9;&#xA;&#xD;</a>"sv, "<a>'ABCD\\t\\n\\r'</a>"},
   {"text_char_ref_boundaries", "<a>&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;&#x20;&#x7F;</a>"sv,
@@ -257,6 +262,7 @@ constexpr NotWellFormed kNotWellFormed[] = {
   // Characters outside the Char production, and malformed UTF-8
   {"nul_in_text", "<a>\0</a>"sv, XML_ERROR_INVALID_CHAR, 1, 4, 3},
   {"control_in_text", "<a>\x01</a>"sv, XML_ERROR_INVALID_CHAR, 1, 4, 3},
+  {"control_after_indentation", "<a><b/>\n   \x01<c/></a>"sv, XML_ERROR_INVALID_CHAR, 2, 4, 11},
   {"control_after_non_ascii", "<a>\u00E9\x01</a>"sv, XML_ERROR_INVALID_CHAR, 1, 5, 5},
   {"vertical_tab_in_text", "<a>x\x0B</a>"sv, XML_ERROR_INVALID_CHAR, 1, 5, 4},
   {"control_in_attribute", "<a x='\x1B'/>"sv, XML_ERROR_INVALID_CHAR, 1, 7, 6},
