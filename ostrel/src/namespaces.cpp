@@ -482,19 +482,30 @@ NamespaceScope::StartResult NamespaceScope::fail(XML_Error error, int culprit) {
 // The common attributes: when each name is plain, or cached and still
 // expanding as it did, and no two share an expanded name, rewrites the
 // names in atts and returns true. Else leaves atts as it is, for startTag.
-// It caches no name, so it needs no mark of the slots it reads.
-bool NamespaceScope::expandKnownAttributes(const CachedName& element, const char** atts,
-                                           std::span<const size_t> attNameLengths) {
+// It caches no name, so it needs no mark of the slots it reads. A tag of
+// `same` is remembered for the next one.
+bool NamespaceScope::expandKnownAttributes(CachedName& element, const char** atts,
+                                           std::span<const size_t> attNameLengths, SameNames same) {
   LastAttributes& last = lastAttributes_[static_cast<size_t>(&element - elementCache_.data())];
-  if (repeatsLastAttributes(last, atts, attNameLengths)) return true;
-  return expandCachedAttributes(last, atts, attNameLengths);
+  const size_t count = attNameLengths.size();
+  // The names as the tag wrote them, to tell which ones are rewritten.
+  std::array<const char*, kKnownAttributes> written;
+  const bool remember = same.names != 0 && count <= kKnownAttributes;
+  if (remember) {
+    for (size_t i = 0; i < count; ++i) written[i] = atts[2 * i];
+  }
+  if (!repeatsLastAttributes(last, atts, attNameLengths) &&
+      !expandCachedAttributes(last, atts, attNameLengths)) {
+    return false;
+  }
+  if (remember) rememberSameNames(same, element, written.data(), atts, count);
+  return true;
 }
 
 // Keeps what a tag of `same`, with count attributes, was reported as: the
-// names in atts that differ from those written (all of them plain when
-// written is null).
+// names in atts that differ from those written.
 void NamespaceScope::rememberSameNames(SameNames same, CachedName& element,
-                                       const char* const* written, const char** atts,
+                                       const char* const* written, const char* const* atts,
                                        size_t count) {
   SameNamesMemo& m = sameNamesMemos_[same.memo];
   m.names = same.names;
@@ -504,7 +515,7 @@ void NamespaceScope::rememberSameNames(SameNames same, CachedName& element,
   m.element = &element;
   m.elementKey = element.key;
   for (size_t i = 0; i < count; ++i) {
-    m.reported[i] = written && atts[2 * i] != written[i] ? atts[2 * i] : nullptr;
+    m.reported[i] = atts[2 * i] != written[i] ? atts[2 * i] : nullptr;
   }
 }
 

@@ -326,7 +326,7 @@ class NamespaceScope {
     std::array<const char*, kKnownAttributes> reported;
   };
   void rememberSameNames(SameNames same, CachedName& element, const char* const* written,
-                         const char** atts, size_t count);
+                         const char* const* atts, size_t count);
 
   static constexpr int kCachedDeclarationBits = 5;
   using DeclarationCache = std::array<CachedDeclaration, size_t{1} << kCachedDeclarationBits>;
@@ -414,8 +414,8 @@ class NamespaceScope {
   StartResult fail(XML_Error error, int culprit);
   bool repeatsLastAttributes(const LastAttributes& last, const char** atts,
                              std::span<const size_t> attNameLengths);
-  bool expandKnownAttributes(const CachedName& element, const char** atts,
-                             std::span<const size_t> attNameLengths);
+  bool expandKnownAttributes(CachedName& element, const char** atts,
+                             std::span<const size_t> attNameLengths, SameNames same);
   [[gnu::noinline]] bool expandCachedAttributes(LastAttributes& last, const char** atts,
                                                 std::span<const size_t> attNameLengths);
   // element: the cache slot of name found for this tag, or null.
@@ -463,22 +463,9 @@ class NamespaceScope {
     OpenElement& open, SameNames same) {
   const NameKey key(name);
   CachedName* element = findCached(elementCache_, name, key);
-  if (!element || !expandedUnderInnermost(*element)) {
+  if (!element || !expandedUnderInnermost(*element) ||
+      (!attNameLengths.empty() && !expandKnownAttributes(*element, atts, attNameLengths, same))) {
     return startTag(name, element, atts, attNameLengths, open);
-  }
-  if (!attNameLengths.empty()) {
-    // The names as the tag wrote them, to tell which ones were rewritten.
-    std::array<const char*, kKnownAttributes> written;
-    const bool remember = same.names != 0 && attNameLengths.size() <= kKnownAttributes;
-    if (remember) {
-      for (size_t i = 0; i < attNameLengths.size(); ++i) written[i] = atts[2 * i];
-    }
-    if (!expandKnownAttributes(*element, atts, attNameLengths)) {
-      return startTag(name, element, atts, attNameLengths, open);
-    }
-    if (remember) rememberSameNames(same, *element, written.data(), atts, attNameLengths.size());
-  } else if (same.names != 0) {
-    rememberSameNames(same, *element, nullptr, atts, 0);
   }
   open = {element, false};
   ++element->openElements;

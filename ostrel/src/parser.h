@@ -529,8 +529,9 @@ class Parser : public DtdHost {
   // No attribute name of the tag has a colon or is xmlns: in namespace mode,
   // the scope has nothing to do with them.
   bool plainAttributeNames_ = true;
-  // In namespace mode: the tag's names are those of the shape it followed
-  // to its end, told to the scope.
+  // In namespace mode, for a tag whose names are not all plain: its names
+  // are those of the shape it followed to its end, told to the scope. Set
+  // with plainAttributeNames_ false, and read only then.
   NamespaceScope::SameNames sameNames_;
   // The duplicate check of a tag with many attributes: an open-addressed
   // index of the hash codes of its names, a power of two in size and at most

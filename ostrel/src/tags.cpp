@@ -629,13 +629,17 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     plainAttributeNames_ = plainNames;
     // A tag of the shape's element whose attributes the shape gave, each
     // one, names what the shape names, within what the scope keeps of it.
+    // Told only when some name is not plain: a tag of plain names costs the
+    // scope no more than finding its element name.
     static_assert(TagShape::kLongestName <= NamespaceScope::kWholeName &&
                   TagShape::kAttributes <= NamespaceScope::kSameNamesAttributes &&
                   kTagShapes <= NamespaceScope::kSameNamesMemos);
-    sameNames_ = {};
-    if (shapeElement != 0 && !decls && count == knownCount) {
-      const auto index = static_cast<size_t>(shape - tagShapes_.data());
-      sameNames_ = {index, tagShapeSerials_[index] * (TagShape::kAttributes + 1) + count};
+    if (!plainNames) {
+      sameNames_ = {};
+      if (shapeElement != 0 && !decls && count == knownCount) {
+        const auto index = static_cast<size_t>(shape - tagShapes_.data());
+        sameNames_ = {index, tagShapeSerials_[index] * (TagShape::kAttributes + 1) + count};
+      }
     }
   }
   if (!reportStartElement<namespaceMode>(tagBegin, p, nameLength, decls, empty)) {
@@ -841,7 +845,10 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
       if (specifiedSlot_[d] >= 0) continue;
       const AttributeDef& def = defs[d];
       if (d == defaultedId) idAttributeIndex_ = static_cast<int>(atts_.size());
-      if (namespaces_ && !isPlainAttributeName(def.name)) plainAttributeNames_ = false;
+      if (namespaces_ && !isPlainAttributeName(def.name)) {
+        plainAttributeNames_ = false;
+        sameNames_ = {};  // a default is no name of the tag's shape
+      }
       atts_.push_back(def.name.c_str());
       atts_.push_back(def.value.c_str());
     }
@@ -887,7 +894,7 @@ template <bool namespaceMode>
   if constexpr (namespaceMode) {
     scope = nsScope_.get();
     const char* repeated = nullptr;
-    if (scope && sameNames_.names != 0)
+    if (scope && !plainAttributeNames_ && sameNames_.names != 0)
       repeated = scope->startRepeatedElement(sameNames_, atts, scoped);
     if (repeated) {
       name = repeated;

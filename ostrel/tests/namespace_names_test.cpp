@@ -243,6 +243,23 @@ TEST(NamespaceNames, RepeatedTagsAfterWhatTheyDependOnChanged) {
   }
 }
 
+// A tag of plain names that takes a prefixed name from its defaults, after
+// tags of another element that were reported alike.
+TEST(NamespaceNames, DefaultedPrefixedNameAfterRepeatedTags) {
+  const std::string room(60, ' ');
+  std::string doc = R"(<!DOCTYPE r [<!ATTLIST d p:z CDATA "9">]><r xmlns:p="u">)";
+  std::string events = "start r\n";
+  for (int i = 0; i < 3; ++i) {
+    doc += R"(<p:e p:a="1" b="2"/>)" + room + R"(<d c="3"/>)" + room;
+    events += "start u|e u|a=1 b=2\nend u|e\nstart d c=3 u|z=9\nend d\n";
+  }
+  doc += "</r>";
+  events += "end r\n";
+  const Outcome out = parseEveryWay(doc);
+  EXPECT_EQ(out.error, XML_ERROR_NONE) << XML_ErrorString(out.error) << " at " << out.at;
+  EXPECT_EQ(out.log, events);
+}
+
 // More distinct names than any cache of them holds: in one tag, and open at
 // once, with a rebinding half way down.
 TEST(NamespaceNames, ManyDistinctNamesAtOnce) {
