@@ -99,26 +99,29 @@ PredefinedMatch matchPredefinedReference(const char* amp) {
   return match;
 }
 
-// The white space between the tags of an indented document from p on, a
-// line end's spaces, counted in one word. Only what that does not settle,
+// The tag after the white space between the tags of an indented document
+// from p on, or null when no tag follows it. The usual white space, a line
+// end's spaces, is counted in one word. Only what that does not settle,
 // tabs, line ends and long runs, takes the vector scan, out of line: its
 // constants would otherwise stay in registers over the content loop and be
 // loaded again after every handler call there.
-[[gnu::noinline]] const char* skipIndentationOutOfLine(const char* p, const char* end) {
-  return skipIndentation(p, end);
+[[gnu::noinline]] const char* tagAfterIndentationOutOfLine(const char* p, const char* end) {
+  const char* const q = skipIndentation(p, end);
+  return q != end && *q == '<' ? q : nullptr;
 }
 
-const char* skipIndentationBeforeTag(const char* p, const char* end) {
+const char* tagAfterIndentation(const char* p, const char* end) {
   constexpr uint64_t kSpaces = 0x2020202020202020;
   uint64_t word;
-  if (end - p < static_cast<ptrdiff_t>(sizeof word)) return skipIndentationOutOfLine(p, end);
+  if (end - p < static_cast<ptrdiff_t>(sizeof word)) return tagAfterIndentationOutOfLine(p, end);
   std::memcpy(&word, p, sizeof word);
   const uint64_t others = word ^ kSpaces;
-  if (others == 0) return skipIndentationOutOfLine(p + sizeof word, end);
-  const int spaceBits = std::endian::native == std::endian::little ? std::countr_zero(others)
-                                                                   : std::countl_zero(others);
+  if (others == 0) return tagAfterIndentationOutOfLine(p + sizeof word, end);
+  const auto spaceBits =
+      static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(others)
+                                                                     : std::countl_zero(others));
   const char* const q = p + spaceBits / CHAR_BIT;
-  return *q == '<' ? q : skipIndentationOutOfLine(q, end);
+  return *q == '<' ? q : tagAfterIndentationOutOfLine(q, end);
 }
 
 bool isReservedTarget(std::string_view t) {
@@ -277,8 +280,8 @@ Parser::Step Parser::tagsAndTextIn(Cursor& c) {
       }
       if (phase_ != Phase::Content) return Step::Ok;
       if (c.p == c.end || !isIndentation(*c.p)) break;
-      const char* q = skipIndentationBeforeTag(c.p + 1, c.end);
-      if (q == c.end || *q != '<') break;
+      const char* q = tagAfterIndentation(c.p + 1, c.end);
+      if (!q) break;
       deliverDocumentText(c.p, static_cast<size_t>(q - c.p), c.p, q);
       c.p = q;
       p = q;
