@@ -655,9 +655,7 @@ template <bool namespaceMode>
     const NamespaceScope::EndResult ended =
         scope->endElement(scopedAfter(tag.name, elements_.back().nameLength));
     emit(markup, handlers.endElement, ended.name);
-    if (ended.unbound && handlers.endNamespace) {
-      reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());
-    }
+    if (ended.unbound) reportEndNamespaces(tagBegin, nsScope_->endedPrefixes());
   } else {
     emit(markup, handlers.endElement, tag.name);
   }

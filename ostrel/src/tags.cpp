@@ -917,12 +917,12 @@ template <bool namespaceMode>
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);
-  if (declares && handlers.startNamespace) reportStartNamespaces(tagBegin, scope->declarations());
+  if (declares) reportStartNamespaces(tagBegin, scope->declarations());
   emit(markupOf(tagBegin, tagEnd), handlers.startElement, name, atts);
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
     if constexpr (namespaceMode) {
-      if (scope && scope->endElement(scoped).unbound && handlers.endNamespace)
+      if (scope && scope->endElement(scoped).unbound)
         reportEndNamespaces(tagBegin, scope->endedPrefixes());
     }
     elementNames_.truncate(stackTop);
@@ -941,12 +941,14 @@ template <bool namespaceMode>
 // of their own, they need not be walked.
 void Parser::reportStartNamespaces(const char* at,
                                    std::span<const NamespaceScope::Declaration> declarations) {
+  if (!handlers.startNamespace) return;
   for (const NamespaceScope::Declaration& d : declarations) {
     emit(marklessAt(at), handlers.startNamespace, d.prefix, d.uri);
   }
 }
 
 void Parser::reportEndNamespaces(const char* at, std::span<const char* const> prefixes) {
+  if (!handlers.endNamespace) return;
   for (const char* prefix : prefixes) emit(marklessAt(at), handlers.endNamespace, prefix);
 }
 
@@ -958,8 +960,7 @@ void Parser::reportEndNamespaces(const char* at, std::span<const char* const> pr
     const NamespaceScope::EndResult ended =
         nsScope_->endElement(scopedAfter(elementNames_.data() + top.nameOffset, top.nameLength));
     emit(markupOf(begin, end), handlers.endElement, ended.name);
-    if (ended.unbound && handlers.endNamespace)
-      reportEndNamespaces(begin, nsScope_->endedPrefixes());
+    if (ended.unbound) reportEndNamespaces(begin, nsScope_->endedPrefixes());
   } else {
     emit(markupOf(begin, end), handlers.endElement,
          elementNames_.data() + elements_.back().nameOffset);
