@@ -187,13 +187,18 @@ void NamespaceScope::bind(std::string_view prefix, std::string_view uri) {
 }
 
 void NamespaceScope::bind(PrefixEntry& entry, std::string_view uri, uint64_t serial) {
+  pushBinding(entry, uri, serial);
+  bindingsState_ = ++lastBindingsState_;
+}
+
+// Makes a binding, leaving bindingsState_ to the caller.
+inline void NamespaceScope::pushBinding(PrefixEntry& entry, std::string_view uri, uint64_t serial) {
   const size_t uriOffset = uris_.size();
   char* stored = uris_.resizeForOverwrite(uriOffset + uri.size() + 1) + uriOffset;
   std::memcpy(stored, uri.data(), uri.size());
   stored[uri.size()] = '\0';
   bindings_.push_back({entry.first, &entry, entry.second, uriOffset, uri.size(), !uri.empty()});
   entry.second = {bindings_.size() - 1, serial};
-  bindingsState_ = ++lastBindingsState_;
 }
 
 inline NamespaceScope::CachedDeclaration* NamespaceScope::findDeclaration(std::string_view name,
@@ -517,6 +522,47 @@ void NamespaceScope::rememberSameNames(SameNames same, CachedName& element,
   for (size_t i = 0; i < count; ++i) {
     m.reported[i] = atts[2 * i] != written[i] ? atts[2 * i] : nullptr;
   }
+  m.declarationCount = 0;
+}
+
+// The declarations of a tag that repeats the one m keeps, names, bindings
+// and attribute slots alike: when each xmlns attribute's slot still binds
+// as it did and the value is its URI, makes the same bindings again, as the
+// tag's start did, and gives the tag its mark. Else changes nothing.
+bool NamespaceScope::repeatDeclarations(const SameNamesMemo& m, const char* const* atts) try {
+  for (size_t i = 0; i < m.declarationCount; ++i) {
+    const CachedDeclaration& d = *m.declarationSlots[i];
+    const char* value = atts[2 * m.declaringPairs[i] + 1];
+    // Compared with its terminator, as in declare.
+    if (!d.declares || d.serial != m.declarationSerials[i] ||
+        std::strncmp(value, d.uri.c_str(), d.uri.size() + 1) != 0) {
+      return false;
+    }
+  }
+  tagMark_ = mark();
+  for (size_t i = 0; i < m.declarationCount; ++i) {
+    CachedDeclaration& d = *m.declarationSlots[i];
+    pushBinding(*d.declares, d.uri, d.serial);
+  }
+  bindingsState_ = m.boundTo;
+  if (!expandedUnderInnermost(*m.element)) {
+    popTo(tagMark_);
+    return false;
+  }
+  declarations_.clear();
+  declaringPairs_.clear();
+  for (size_t i = 0; i < m.declarationCount; ++i) {
+    const Binding& b = bindings_[tagMark_.bindings + i];
+    declarations_.push_back({prefixOf(b), uriOf(b)});
+    declaringPairs_.push_back(m.declaringPairs[i]);
+  }
+  endedPrefixes_.resizeForOverwrite(m.declarationCount);
+  marks_.push_back(tagMark_);
+  return true;
+} catch (const std::bad_alloc&) {
+  // The tag goes to startElement, which fails it.
+  popTo(tagMark_);
+  return false;
 }
 
 // The same for a tag that does not repeat the last one of its element, which
@@ -574,13 +620,52 @@ bool NamespaceScope::expandCachedAttributes(LastAttributes& last, const char** a
   return true;
 }
 
+// Keeps what a tag of `same`, with count attributes in atts, that startTag
+// just reported was reported as, with its declarations, whose first slots
+// are in declarationSlots; unless a name of it is reported from names_, which
+// the next tag refills, or it has more attributes than a memo holds.
+void NamespaceScope::rememberStartTag(SameNames same, CachedName& element, const char* const* atts,
+                                      size_t count, CachedDeclaration* const* declarationSlots) {
+  if (count > kKnownAttributes) return;
+  for (const QualifiedAttribute& a : qualified_) {
+    if (!a.cached) return;
+  }
+  // Two xmlns attributes of the tag may share a slot, which then holds the
+  // second: the first is not kept there.
+  for (size_t second = 1; second < declaringPairs_.size(); ++second) {
+    for (size_t first = 0; first < second; ++first) {
+      if (declarationSlots[first] == declarationSlots[second]) return;
+    }
+  }
+  SameNamesMemo& m = sameNamesMemos_[same.memo];
+  m.names = same.names;
+  m.count = count;
+  m.bindings = tagMark_.bindingsState;
+  m.attributeSlots = attributeSlotChanges_;
+  m.element = &element;
+  m.elementKey = element.key;
+  std::fill_n(m.reported.begin(), count, nullptr);
+  for (const QualifiedAttribute& a : qualified_) {
+    m.reported[static_cast<size_t>(a.pair)] = atts[2 * a.pair];
+  }
+  m.declarationCount = declaringPairs_.size();
+  m.boundTo = bindingsState_;
+  for (size_t i = 0; i < m.declarationCount; ++i) {
+    m.declaringPairs[i] = declaringPairs_[i];
+    m.declarationSlots[i] = declarationSlots[i];
+    m.declarationSerials[i] = declarationSlots[i]->serial;
+  }
+}
+
 NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementName,
                                                      CachedName* element, const char** atts,
                                                      std::span<const size_t> attNameLengths,
-                                                     OpenElement& open) try {
+                                                     OpenElement& open, SameNames same) try {
   ++tagSerial_;
   tagMark_ = mark();
   declarations_.clear();
+  // The slots of the first xmlns attributes, for the memo of the tag's names.
+  std::array<CachedDeclaration*, kKnownAttributes> declarationSlots;
   size_t elementPrefixLength;
   if (element) {
     elementPrefixLength = element->prefixLength;
@@ -617,6 +702,9 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
       if (declaration) {
         if (const XML_Error e = declare(*declaration, atts[2 * pair + 1]); e != XML_ERROR_NONE) {
           return fail(e, pair);
+        }
+        if (declaringPairs_.size() < kKnownAttributes) {
+          declarationSlots[declaringPairs_.size()] = declaration;
         }
         declaringPairs_.push_back(pair);
         continue;
@@ -671,6 +759,10 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     r.name = elementNames_.data() + nameOffset;
   }
   for (const QualifiedAttribute& a : qualified_) atts[2 * a.pair] = expandedName(a);
+  // `same` tells of a tag only when it has names that are not plain.
+  if (!attNameLengths.empty() && same.names != 0 && reportedBy) {
+    rememberStartTag(same, *reportedBy, atts, attNameLengths.size(), declarationSlots.data());
+  }
   return r;
 } catch (const std::bad_alloc&) {
   return fail(XML_ERROR_NO_MEMORY, -1);

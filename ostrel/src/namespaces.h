@@ -109,19 +109,20 @@ class NamespaceScope {
   // The tag of `same`, with its count attributes in atts, when it repeats
   // the last tag reported with it while nothing it depends on has changed:
   // rewrites the attribute names in atts, sets open, and returns the
-  // expanded element name, as startElement would. Else null, and the tag
-  // goes to startElement.
+  // expanded element name, as startElement would; a tag that declares
+  // namespaces makes its bindings again, which declarations() and
+  // dropDeclarations then give as after startElement. Else null, with
+  // nothing changed, and the tag goes to startElement.
   const char* startRepeatedElement(SameNames same, const char** atts, OpenElement& open);
 
   // Processes one start tag. name is the element's name, a Name; atts holds
   // name/value pairs, the names Names too, null-terminated; attNameLengths
   // holds the length of each pair's name, or is empty when every name is
   // plain (see isPlainAttributeName); same tells what the parser knows of
-  // the names (see SameNames). On success the names in atts are
-  // expanded in place, open is set to what endElement is to be given for
-  // the element, and declarations() gives the bindings the tag made; when
-  // there are any, dropDeclarations takes their xmlns attributes out of
-  // atts. The strings returned stay valid until the next call of
+  // the names (see SameNames), read only when they are not all plain. On success the names in atts
+  // are expanded in place, open is set to what endElement is to be given for the element, and
+  // declarations() gives the bindings the tag made; when there are any, dropDeclarations takes
+  // their xmlns attributes out of atts. The strings returned stay valid until the next call of
   // startElement or endElement; endElement gives the element's name again.
   // xmlns attributes, specified or defaulted, are bound in document order
   // before any name of the tag is expanded. On error (including
@@ -313,7 +314,13 @@ class NamespaceScope {
   // What the last tag of a SameNames memo was reported as, and what the
   // report depends on: its element's slot, still holding its name and
   // expanded under the same binding, the bindings in scope, and the
-  // attribute slots, whose reports it holds (null for a plain name).
+  // attribute slots, whose reports it holds (null for a plain name or an
+  // xmlns attribute).
+  // A tag that declares namespaces is kept with its declarations: the pair
+  // and the slot of each xmlns attribute, which binds as it did while its
+  // serial is the one it had then and the value is its URI, and the
+  // bindings in scope after them all, which the same bindings made on the
+  // same ones make again.
   struct SameNamesMemo {
     SameNamesMemo() noexcept : elementKey(NameKey::Unset{}) {}  // as CachedName's
 
@@ -324,9 +331,17 @@ class NamespaceScope {
     CachedName* element;
     NameKey elementKey;
     std::array<const char*, kKnownAttributes> reported;
+    size_t declarationCount = 0;
+    uint64_t boundTo;
+    std::array<int, kKnownAttributes> declaringPairs;
+    std::array<CachedDeclaration*, kKnownAttributes> declarationSlots;
+    std::array<uint64_t, kKnownAttributes> declarationSerials;
   };
   void rememberSameNames(SameNames same, CachedName& element, const char* const* written,
                          const char* const* atts, size_t count);
+  [[gnu::noinline]] bool repeatDeclarations(const SameNamesMemo& m, const char* const* atts);
+  void rememberStartTag(SameNames same, CachedName& element, const char* const* atts, size_t count,
+                        CachedDeclaration* const* declarationSlots);
 
   static constexpr int kCachedDeclarationBits = 5;
   using DeclarationCache = std::array<CachedDeclaration, size_t{1} << kCachedDeclarationBits>;
@@ -364,6 +379,7 @@ class NamespaceScope {
   void dropUnboundPrefixes();
   void bind(std::string_view prefix, std::string_view uri);
   void bind(PrefixEntry& entry, std::string_view uri, uint64_t serial);
+  void pushBinding(PrefixEntry& entry, std::string_view uri, uint64_t serial);
   CachedDeclaration* findDeclaration(std::string_view name, const NameKey& key);
   CachedDeclaration& cacheDeclaration(std::string_view name, const NameKey& key,
                                       size_t prefixLength);
@@ -420,7 +436,7 @@ class NamespaceScope {
                                                 std::span<const size_t> attNameLengths);
   // element: the cache slot of name found for this tag, or null.
   StartResult startTag(std::string_view name, CachedName* element, const char** atts,
-                       std::span<const size_t> attNameLengths, OpenElement& open);
+                       std::span<const size_t> attNameLengths, OpenElement& open, SameNames same);
 
   char separator_;
   StringMap<InnermostBinding> prefixes_;
@@ -465,7 +481,7 @@ class NamespaceScope {
   CachedName* element = findCached(elementCache_, name, key);
   if (!element || !expandedUnderInnermost(*element) ||
       (!attNameLengths.empty() && !expandKnownAttributes(*element, atts, attNameLengths, same))) {
-    return startTag(name, element, atts, attNameLengths, open);
+    return startTag(name, element, atts, attNameLengths, open, same);
   }
   open = {element, false};
   ++element->openElements;
@@ -479,16 +495,21 @@ inline const char* NamespaceScope::startRepeatedElement(SameNames same, const ch
                                                         OpenElement& open) {
   const SameNamesMemo& m = sameNamesMemos_[same.memo];
   if (m.names != same.names || m.bindings != bindingsState_ ||
-      m.attributeSlots != attributeSlotChanges_ || !(m.element->key == m.elementKey) ||
-      !expandedUnderInnermost(*m.element)) {
+      m.attributeSlots != attributeSlotChanges_ || !(m.element->key == m.elementKey)) {
     return nullptr;
+  }
+  if (m.declarationCount != 0) [[unlikely]] {
+    if (!repeatDeclarations(m, atts)) return nullptr;
+  } else if (!expandedUnderInnermost(*m.element)) {
+    return nullptr;
+  } else {
+    declarations_.clear();
   }
   for (size_t i = 0; i < m.count; ++i) {
     if (m.reported[i]) atts[2 * i] = m.reported[i];
   }
-  open = {m.element, false};
+  open = {m.element, m.declarationCount != 0};
   ++m.element->openElements;
-  declarations_.clear();
   return m.element->reported.c_str();
 }
 

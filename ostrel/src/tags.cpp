@@ -898,6 +898,7 @@ template <bool namespaceMode>
       repeated = scope->startRepeatedElement(sameNames_, atts, scoped);
     if (repeated) {
       name = repeated;
+      declares = !scope->declarations().empty();
     } else if (scope) {
       const NamespaceScope::StartResult r = scope->startElement(
           {name, rawLength}, atts,
@@ -912,8 +913,8 @@ template <bool namespaceMode>
       }
       name = r.name;
       declares = !scope->declarations().empty();
-      if (declares) scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
     }
+    if (declares) scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);

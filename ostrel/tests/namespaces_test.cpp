@@ -140,6 +140,15 @@ void forEverySplit(const std::string& doc, const std::map<std::string, std::stri
   }
 }
 
+// The tags of a document, each followed by white space enough that the
+// parser reads the next one as in a long document, without a test of the
+// input's end, and so follows the tags before it that it resembles.
+std::string spacedTags(const std::vector<std::string>& tags) {
+  std::string doc;
+  for (const std::string& tag : tags) doc += tag + std::string(60, ' ');
+  return doc;
+}
+
 struct EventCase {
   const char* name;
   std::string doc;
@@ -295,6 +304,79 @@ TEST(Namespaces, ExpandsNamesAndScopesBindings) {
        "endns #default\n"
        "end r\n"
        "endns p\n"},
+      {"a tag that declares as the one before it, after its declaration bound another URI",
+       spacedTags({"<r>", R"(<e xmlns:q="urn:1" q:a="1"/>)", R"(<e xmlns:q="urn:1" q:a="2"/>)",
+                   R"(<f xmlns:q="urn:2"/>)", R"(<e xmlns:q="urn:2" q:a="3"/>)",
+                   R"(<e xmlns:q="urn:2" q:a="4"/>)", "</r>"}),
+       "start r\n"
+       "startns q=urn:1\n"
+       "start e urn:1^a=1\n"
+       "end e\n"
+       "endns q\n"
+       "startns q=urn:1\n"
+       "start e urn:1^a=2\n"
+       "end e\n"
+       "endns q\n"
+       "startns q=urn:2\n"
+       "start f\n"
+       "end f\n"
+       "endns q\n"
+       "startns q=urn:2\n"
+       "start e urn:2^a=3\n"
+       "end e\n"
+       "endns q\n"
+       "startns q=urn:2\n"
+       "start e urn:2^a=4\n"
+       "end e\n"
+       "endns q\n"
+       "end r\n"},
+      {"a tag that declares the default namespace as the one before it, after its element "
+       "name was reported without one",
+       spacedTags({R"(<r xmlns:p="urn:p">)", R"(<e xmlns="urn:1" p:a="1"/>)",
+                   R"(<e xmlns="urn:1" p:a="2"/>)", "<e/>", R"(<e xmlns="urn:1" p:a="3"/>)",
+                   "</r>"}),
+       "startns p=urn:p\n"
+       "start r\n"
+       "startns #default=urn:1\n"
+       "start urn:1^e urn:p^a=1\n"
+       "end urn:1^e\n"
+       "endns #default\n"
+       "startns #default=urn:1\n"
+       "start urn:1^e urn:p^a=2\n"
+       "end urn:1^e\n"
+       "endns #default\n"
+       "start e\n"
+       "end e\n"
+       "startns #default=urn:1\n"
+       "start urn:1^e urn:p^a=3\n"
+       "end urn:1^e\n"
+       "endns #default\n"
+       "end r\n"
+       "endns p\n"},
+      {"tags that declare prefixes to one URI, as the tag before them",
+       spacedTags({"<r>", R"(<t xmlns:c="urn:1" xmlns:e="urn:1" c:a="1" e:b="2"/>)",
+                   R"(<t xmlns:c="urn:1" xmlns:e="urn:1" c:a="3" e:b="4"/>)",
+                   R"(<t xmlns:c="urn:1" xmlns:e="urn:1" c:a="5" e:b="6"/>)", "</r>"}),
+       "start r\n"
+       "startns c=urn:1\n"
+       "startns e=urn:1\n"
+       "start t urn:1^a=1 urn:1^b=2\n"
+       "end t\n"
+       "endns e\n"
+       "endns c\n"
+       "startns c=urn:1\n"
+       "startns e=urn:1\n"
+       "start t urn:1^a=3 urn:1^b=4\n"
+       "end t\n"
+       "endns e\n"
+       "endns c\n"
+       "startns c=urn:1\n"
+       "startns e=urn:1\n"
+       "start t urn:1^a=5 urn:1^b=6\n"
+       "end t\n"
+       "endns e\n"
+       "endns c\n"
+       "end r\n"},
       {"a binding declared after its use in the same tag applies to the tag",
        R"(<p:a p:x="1" xmlns:p="urn:p"/>)",
        "startns p=urn:p\n"
