@@ -517,8 +517,8 @@ void NamespaceScope::rememberSameNames(SameNames same, CachedName& element,
   m.count = count;
   m.bindings = bindingsState_;
   m.attributeSlots = attributeSlotChanges_;
+  m.elementSlots = elementSlotChanges_;
   m.element = &element;
-  m.elementKey = element.key;
   for (size_t i = 0; i < count; ++i) {
     m.reported[i] = atts[2 * i] != written[i] ? atts[2 * i] : nullptr;
   }
@@ -526,9 +526,9 @@ void NamespaceScope::rememberSameNames(SameNames same, CachedName& element,
 }
 
 // The declarations of a tag that repeats the one m keeps, names, bindings
-// and attribute slots alike: when each xmlns attribute's slot still binds
-// as it did and the value is its URI, makes the same bindings again, as the
-// tag's start did, and gives the tag its mark. Else changes nothing.
+// and slots alike: when each xmlns attribute's slot still binds as it did
+// and the value is its URI, makes the same bindings again, as the tag's
+// start did, and gives the tag its mark. Else changes nothing.
 bool NamespaceScope::repeatDeclarations(const SameNamesMemo& m, const char* const* atts) try {
   for (size_t i = 0; i < m.declarationCount; ++i) {
     const CachedDeclaration& d = *m.declarationSlots[i];
@@ -545,10 +545,6 @@ bool NamespaceScope::repeatDeclarations(const SameNamesMemo& m, const char* cons
     pushBinding(*d.declares, d.uri, d.serial);
   }
   bindingsState_ = m.boundTo;
-  if (!expandedUnderInnermost(*m.element)) {
-    popTo(tagMark_);
-    return false;
-  }
   declarations_.clear();
   declaringPairs_.clear();
   for (size_t i = 0; i < m.declarationCount; ++i) {
@@ -642,8 +638,8 @@ void NamespaceScope::rememberStartTag(SameNames same, CachedName& element, const
   m.count = count;
   m.bindings = tagMark_.bindingsState;
   m.attributeSlots = attributeSlotChanges_;
+  m.elementSlots = elementSlotChanges_;
   m.element = &element;
-  m.elementKey = element.key;
   std::fill_n(m.reported.begin(), count, nullptr);
   for (const QualifiedAttribute& a : qualified_) {
     m.reported[static_cast<size_t>(a.pair)] = atts[2 * a.pair];
@@ -675,6 +671,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
       return fail(XML_ERROR_RESERVED_PREFIX_XMLNS, -1);
     }
     element = cache(elementCache_, elementName, NameKey(elementName), elementPrefixLength);
+    if (element) ++elementSlotChanges_;
   }
 
   // The attributes' names in order, binding the declarations among them
@@ -724,6 +721,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     const Binding* ns = lookup(q.prefix);
     if (!ns && !q.prefix.empty()) return fail(XML_ERROR_UNBOUND_PREFIX, -1);
     if (element && element->openElements == 0) {
+      ++elementSlotChanges_;
       expand(*element, ns);
     } else {
       reportedBy = nullptr;

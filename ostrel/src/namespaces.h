@@ -312,24 +312,22 @@ class NamespaceScope {
     uint64_t boundTo = 0;
   };
   // What the last tag of a SameNames memo was reported as, and what the
-  // report depends on: its element's slot, still holding its name and
-  // expanded under the same binding, the bindings in scope, and the
-  // attribute slots, whose reports it holds (null for a plain name or an
-  // xmlns attribute).
+  // report depends on: the bindings in scope, and the slots of the caches,
+  // which hold the reports of its element and of its attributes (null for
+  // a plain name or an xmlns attribute). While none of those has changed,
+  // the reports are what the tag's names expand to.
   // A tag that declares namespaces is kept with its declarations: the pair
   // and the slot of each xmlns attribute, which binds as it did while its
   // serial is the one it had then and the value is its URI, and the
   // bindings in scope after them all, which the same bindings made on the
   // same ones make again.
   struct SameNamesMemo {
-    SameNamesMemo() noexcept : elementKey(NameKey::Unset{}) {}  // as CachedName's
-
     uint64_t names = 0;
     size_t count;
     uint64_t bindings;
     uint64_t attributeSlots;
+    uint64_t elementSlots;
     CachedName* element;
-    NameKey elementKey;
     std::array<const char*, kKnownAttributes> reported;
     size_t declarationCount = 0;
     uint64_t boundTo;
@@ -448,9 +446,11 @@ class NamespaceScope {
   // number it had before they were made.
   uint64_t bindingsState_ = 0;
   uint64_t lastBindingsState_ = 0;
-  // Counts the changes of the attribute cache's slots (a name cached or
-  // reported anew), which the kept attributes of a tag depend on.
+  // Count the changes of the attribute cache's slots and of the element
+  // cache's (a name cached or reported anew), which the kept attributes of
+  // a tag and the memos of tags depend on.
   uint64_t attributeSlotChanges_ = 0;
+  uint64_t elementSlotChanges_ = 0;
   ReusableArray<char> uris_;          // URIs of the bindings, each followed by a NUL
   std::vector<Mark> marks_;           // of the marked open elements, innermost last
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
@@ -495,13 +495,11 @@ inline const char* NamespaceScope::startRepeatedElement(SameNames same, const ch
                                                         OpenElement& open) {
   const SameNamesMemo& m = sameNamesMemos_[same.memo];
   if (m.names != same.names || m.bindings != bindingsState_ ||
-      m.attributeSlots != attributeSlotChanges_ || !(m.element->key == m.elementKey)) {
+      m.attributeSlots != attributeSlotChanges_ || m.elementSlots != elementSlotChanges_) {
     return nullptr;
   }
   if (m.declarationCount != 0) [[unlikely]] {
     if (!repeatDeclarations(m, atts)) return nullptr;
-  } else if (!expandedUnderInnermost(*m.element)) {
-    return nullptr;
   } else {
     declarations_.clear();
   }
