@@ -436,6 +436,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     return slot;
   };
   size_t knownCount = 0;  // attributes that the shape gave
+  bool ended = false;     // the tag's '>' or '/>' has been read
   // A tag without attributes mostly ends right after its name. The input
   // may end there too, at its final byte or at the end of a buffer.
   if (p != end && *p == '>') {
@@ -472,8 +473,21 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         signatures = shape->attributes[knownCount - 1].signatures;
         if constexpr (namespaceMode) plainNames = ((shapePlainNames >> (knownCount - 1)) & 1) != 0;
       }
+      // Mostly the tag ends right after the attributes that its shape gives,
+      // all of them (or none, without a shape, as in "<a/>"): the loop below
+      // would first look for one more attribute.
+      if (knownCount == shapeAttributes && end - p >= 2) {
+        if (p[0] == '>') {
+          ++p;
+          ended = true;
+        } else if (p[0] == '/' && p[1] == '>') {
+          p += 2;
+          empty = true;
+          ended = true;
+        }
+      }
     }
-    for (;;) {
+    while (!ended) {
       const char* nameBegin;
       const char* nameEnd;
       const char* valueBegin;
