@@ -420,13 +420,10 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   // costs less than a slot built aside and copied; a slot left half-filled by
   // an error is never read, as each tag starts with none. Forced inline: left
   // to the compiler, it made the namespace-mode loop take more instructions.
-  const auto addSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
-                           const char* valueEnd) __attribute__((always_inline))
-                           ->AttributeSlot& {
-    if (count == attributes_.capacity()) [[unlikely]] {
-      attributes_.truncate(count);
-      slots = attributes_.resizeForOverwrite(count + 1);
-    }
+  // fillSlot takes a slot that there is room for, addSlot makes the room.
+  const auto fillSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
+                            const char* valueEnd) __attribute__((always_inline))
+                            ->AttributeSlot& {
     AttributeSlot& slot = slots[count++];
     slot.name = nameBegin;
     slot.nameEnd = nameEnd;
@@ -434,6 +431,15 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     slot.valueEnd = valueEnd;
     slot.normalizedOffset = AttributeSlot::kAsWritten;
     return slot;
+  };
+  const auto addSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
+                           const char* valueEnd) __attribute__((always_inline))
+                           ->AttributeSlot& {
+    if (count == attributes_.capacity()) [[unlikely]] {
+      attributes_.truncate(count);
+      slots = attributes_.resizeForOverwrite(count + 1);
+    }
+    return fillSlot(nameBegin, nameEnd, valueBegin, valueEnd);
   };
   size_t knownCount = 0;  // attributes that the shape gave
   bool ended = false;     // the tag's '>' or '/>' has been read
@@ -446,6 +452,12 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // values that need no normalizing: no name to scan, no duplicate check.
     // An element with declared attributes reads them the usual way.
     if (!decls) {
+      // Room for the slots of the attributes that the shape gives, made
+      // once rather than for each.
+      if (attributes_.capacity() < shapeAttributes) [[unlikely]] {
+        slots = attributes_.resizeForOverwrite(shapeAttributes);
+        attributes_.clear();
+      }
       while (count < shapeAttributes && end - p >= kUsualAttributeRoom && *p == ' ') {
         const TagShape::Attribute& known = shape->attributes[count];
         if (!startsWith(p + 1, known.bytes, known.compared)) break;
@@ -464,7 +476,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
           if (!scan.plain) break;
           valueEnd = scan.end;
         }
-        addSlot(p + 1, nameEnd, valueBegin, valueEnd);
+        fillSlot(p + 1, nameEnd, valueBegin, valueEnd);
         p = valueEnd + 1;
       }
       // The names after them are checked from their signatures.
