@@ -76,36 +76,41 @@ OSTREL_AVX2 uint64_t countLineFeedsAvx2(const unsigned char* p, const unsigned c
   const __m256i clamp = _mm256_set1_epi8(0x10);
   const __m256i zero = _mm256_setzero_si256();
   const LineEndWeights weigh{weights, clamp};
-  const unsigned char* q = p;  // a local, so that the loop keeps it in a register
-  __m256i lanes = zero;        // every block's byte lanes, or-ed: to find a CR
-  __m256i sums = zero;         // four 64-bit sums of the weights
-  const unsigned char* const blocksEnd = q + (end - q) / kBlock * kBlock;
-  for (; q != blocksEnd; q += kBlock) {
-    const __m256i w01 = _mm256_add_epi8(weigh(q), weigh(q + kVector));
-    const __m256i w23 = _mm256_add_epi8(weigh(q + 2 * kVector), weigh(q + 3 * kVector));
-    const __m256i w45 = _mm256_add_epi8(weigh(q + 4 * kVector), weigh(q + 5 * kVector));
-    const __m256i w67 = _mm256_add_epi8(weigh(q + 6 * kVector), weigh(q + 7 * kVector));
-    const __m256i block = _mm256_add_epi8(_mm256_add_epi8(w01, w23), _mm256_add_epi8(w45, w67));
-    lanes = _mm256_or_si256(lanes, block);
-    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(block, zero));
-  }
-  // Fewer than 8 vectors are left: the whole ones, then the bytes after
-  // them in the last 32 of the text, the bytes before them masked off.
+  const unsigned char* const blocksEnd = p + (end - p) / kBlock * kBlock;
+  // The bytes after the blocks, fewer than 8 vectors, come first, so that
+  // the loop over the blocks leads straight to the result (which spares the
+  // copies of its sums that the compiler makes otherwise): the whole
+  // vectors, then the bytes after them in the last 32 of the text, the
+  // bytes before them masked off.
   __m256i rest = zero;
-  for (; end - q >= kVector; q += kVector) rest = _mm256_add_epi8(rest, weigh(q));
-  if (q != end) {
+  const unsigned char* r = blocksEnd;
+  for (; end - r >= kVector; r += kVector) rest = _mm256_add_epi8(rest, weigh(r));
+  if (r != end) {
     static constexpr std::array<unsigned char, 2 * kVector> kLastBytes = [] {
       std::array<unsigned char, 2 * kVector> mask{};
       for (size_t i = kVector; i < mask.size(); ++i) mask[i] = 0xFF;
       return mask;
     }();
     const __m256i last =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLastBytes.data() + (end - q)));
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLastBytes.data() + (end - r)));
     rest = _mm256_add_epi8(rest, _mm256_and_si256(weigh(end - kVector), last));
   }
-  lanes = _mm256_or_si256(lanes, rest);
-  sums = _mm256_add_epi64(sums, _mm256_sad_epu8(rest, zero));
-  sawCR = !_mm256_testz_si256(lanes, _mm256_set1_epi8(static_cast<char>(0xF0)));
+  __m256i lanes = rest;                        // every block's byte lanes, or-ed: to find a CR
+  __m256i sums = _mm256_sad_epu8(rest, zero);  // four 64-bit sums of the weights
+  for (; p != blocksEnd; p += kBlock) {
+    const __m256i w01 = _mm256_add_epi8(weigh(p), weigh(p + kVector));
+    const __m256i w23 = _mm256_add_epi8(weigh(p + 2 * kVector), weigh(p + 3 * kVector));
+    const __m256i w45 = _mm256_add_epi8(weigh(p + 4 * kVector), weigh(p + 5 * kVector));
+    const __m256i w67 = _mm256_add_epi8(weigh(p + 6 * kVector), weigh(p + 7 * kVector));
+    const __m256i block = _mm256_add_epi8(_mm256_add_epi8(w01, w23), _mm256_add_epi8(w45, w67));
+    lanes = _mm256_or_si256(lanes, block);
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(block, zero));
+  }
+  // The bits of the CR weight and above, a power of two: some are set in a
+  // lane that holds a CR.
+  static_assert((kCRWeight & (kCRWeight - 1)) == 0);
+  const __m256i fromCRWeight = _mm256_set1_epi8(static_cast<char>(0x100 - kCRWeight));
+  sawCR = !_mm256_testz_si256(lanes, fromCRWeight);
   return static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
                                _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
 }
