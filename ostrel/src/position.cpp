@@ -45,7 +45,7 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
 #if OSTREL_USE_AVX2
 constexpr ptrdiff_t kAvx2Vector = 32;  // bytes
 
-// The weights of the 32 bytes at a line feed count below.
+// The weights of the 32 bytes at `at` in the line feed count below.
 struct LineEndWeights {
   __m256i table;
   __m256i clamp;
