@@ -420,13 +420,10 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   // costs less than a slot built aside and copied; a slot left half-filled by
   // an error is never read, as each tag starts with none. Forced inline: left
   // to the compiler, it made the namespace-mode loop take more instructions.
-  const auto addSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
-                           const char* valueEnd) __attribute__((always_inline))
-                           ->AttributeSlot& {
-    if (count == attributes_.capacity()) [[unlikely]] {
-      attributes_.truncate(count);
-      slots = attributes_.resizeForOverwrite(count + 1);
-    }
+  // fillSlot takes a slot that there is room for, addSlot makes the room.
+  const auto fillSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
+                            const char* valueEnd) __attribute__((always_inline))
+                            ->AttributeSlot& {
     AttributeSlot& slot = slots[count++];
     slot.name = nameBegin;
     slot.nameEnd = nameEnd;
@@ -435,7 +432,17 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     slot.normalizedOffset = AttributeSlot::kAsWritten;
     return slot;
   };
+  const auto addSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
+                           const char* valueEnd) __attribute__((always_inline))
+                           ->AttributeSlot& {
+    if (count == attributes_.capacity()) [[unlikely]] {
+      attributes_.truncate(count);
+      slots = attributes_.resizeForOverwrite(count + 1);
+    }
+    return fillSlot(nameBegin, nameEnd, valueBegin, valueEnd);
+  };
   size_t knownCount = 0;  // attributes that the shape gave
+  bool ended = false;     // the tag's '>' or '/>' has been read
   // A tag without attributes mostly ends right after its name. The input
   // may end there too, at its final byte or at the end of a buffer.
   if (p != end && *p == '>') {
@@ -445,6 +452,12 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // values that need no normalizing: no name to scan, no duplicate check.
     // An element with declared attributes reads them the usual way.
     if (!decls) {
+      // Room for the slots of the attributes that the shape gives, made
+      // once rather than for each.
+      if (attributes_.capacity() < shapeAttributes) [[unlikely]] {
+        slots = attributes_.resizeForOverwrite(shapeAttributes);
+        attributes_.clear();
+      }
       while (count < shapeAttributes && end - p >= kUsualAttributeRoom && *p == ' ') {
         const TagShape::Attribute& known = shape->attributes[count];
         if (!startsWith(p + 1, known.bytes, known.compared)) break;
@@ -463,7 +476,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
           if (!scan.plain) break;
           valueEnd = scan.end;
         }
-        addSlot(p + 1, nameEnd, valueBegin, valueEnd);
+        fillSlot(p + 1, nameEnd, valueBegin, valueEnd);
         p = valueEnd + 1;
       }
       // The names after them are checked from their signatures.
@@ -472,8 +485,21 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         signatures = shape->attributes[knownCount - 1].signatures;
         if constexpr (namespaceMode) plainNames = ((shapePlainNames >> (knownCount - 1)) & 1) != 0;
       }
+      // Mostly the tag ends right after the attributes that its shape gives,
+      // all of them (or none, without a shape, as in "<a/>"): the loop below
+      // would first look for one more attribute.
+      if (knownCount == shapeAttributes && end - p >= 2) {
+        if (p[0] == '>') {
+          ++p;
+          ended = true;
+        } else if (p[0] == '/' && p[1] == '>') {
+          p += 2;
+          empty = true;
+          ended = true;
+        }
+      }
     }
-    for (;;) {
+    while (!ended) {
       const char* nameBegin;
       const char* nameEnd;
       const char* valueBegin;

@@ -234,6 +234,14 @@ TEST(AttributeForms, TagsThatRepeatTheNamesOfAnEarlierTag) {
           "<r><a x='1'></a><a\u00E9 x='1'></a\u00E9><a\u00E9 x='2'></a\u00E9><a x='3'></a></r>"),
       wellFormed("<r><a" + eight + "/><a" + eight + " b=''/></r>",
                  "<r><a" + eight + "></a><a" + eight + " b=''></a></r>"),
+      // The ends that a tag may have right after the names that it repeats.
+      wellFormed("<r><a x='1' y='2'/><a x='3' y='4'>t</a><a x='5' y='6'/><a x='7' y='8' /></r>",
+                 "<r><a x='1' y='2'></a><a x='3' y='4'>'t'</a><a x='5' y='6'></a>"
+                 "<a x='7' y='8'></a></r>"),
+      failingAt("<r><a x='1' y='2'/><a x='1' y='2'/ ></r>", XML_ERROR_SLASH_NOT_ENDING_TAG,
+                " ></r>"),
+      failingAt("<r><a x='1' y='2'/><a x='1' y='2'?></r>", XML_ERROR_BAD_CHAR_IN_START_TAG,
+                "?></r>"),
       failingAt("<r><a x='1' y='2'/><a x='1'y='2'/></r>",
                 XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES, "y='2'/></r>"),
       failingAt("<r><a x='1' y='2'/><a x='1' y=2/></r>", XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE,
