@@ -480,15 +480,18 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         if (known.length > TagShape::kWholeAttributeName && (*nameEnd != '=' || !isQuote(quote))) {
           break;
         }
+        // Mostly the value ends in its first 16 bytes, all before end.
         const char* valueEnd = attentionIn16(valueBegin);
-        if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
-        if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
-          // Characters of other scripts are checked here; a value to
-          // normalize is read again by the general loop.
-          const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
-          if (scan.step != Step::Ok) return scan.step;
-          if (!scan.plain) break;
-          valueEnd = scan.end;
+        if (!valueEnd || *valueEnd != quote) [[unlikely]] {
+          if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
+          if (valueEnd == end || *valueEnd != quote) {
+            // Characters of other scripts are checked here; a value to
+            // normalize is read again by the general loop.
+            const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
+            if (scan.step != Step::Ok) return scan.step;
+            if (!scan.plain) break;
+            valueEnd = scan.end;
+          }
         }
         fillSlot(p + 1, nameEnd, valueBegin, valueEnd);
         p = valueEnd + 1;
