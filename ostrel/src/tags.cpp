@@ -496,11 +496,9 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         fillSlot(p + 1, nameEnd, valueBegin, valueEnd);
         p = valueEnd + 1;
       }
-      // The names after them are checked from their signatures.
       knownCount = count;
-      if (knownCount > 0) {
-        signatures = shape->attributes[knownCount - 1].signatures;
-        if constexpr (namespaceMode) plainNames = ((shapePlainNames >> (knownCount - 1)) & 1) != 0;
+      if constexpr (namespaceMode) {
+        if (knownCount > 0) plainNames = ((shapePlainNames >> (knownCount - 1)) & 1) != 0;
       }
       // Mostly the tag ends right after the attributes that its shape gives,
       // all of them (or none, without a shape, as in "<a/>"): the loop below
@@ -515,6 +513,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
           ended = true;
         }
       }
+      // The names after them are checked from their signatures.
+      if (!ended && knownCount > 0) signatures = shape->attributes[knownCount - 1].signatures;
     }
     while (!ended) {
       const char* nameBegin;
