@@ -33,13 +33,17 @@ VectorLevel supportedVectorLevel() {
    * A feature is active when the CPU has it and the system saves its
    * registers: for AVX-512, the mask registers and all of the 512-bit ones. */
   if (!CPU_FEATURE_ACTIVE(AVX2)) return VectorLevel::Baseline;
-  if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW)) return VectorLevel::Avx512;
+  if (CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+      CPU_FEATURE_ACTIVE(AVX512_VBMI2)) {
+    return VectorLevel::Avx512;
+  }
   return VectorLevel::Avx2;
 #elif OSTREL_USE_AVX2
   __builtin_cpu_init();  // may run before the compiler's own start-up code
   if (!__builtin_cpu_supports("avx2")) return VectorLevel::Baseline;
   // Like the C library, the compiler's test asks the system too.
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+  if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")) {
     return VectorLevel::Avx512;
   }
   return VectorLevel::Avx2;

@@ -17,9 +17,10 @@
 #define OSTREL_USE_AVX2 1
 // Compiles one function for AVX2; call it only when useAvx2().
 #define OSTREL_AVX2 __attribute__((target("avx2")))
-// Compiles one function for the AVX-512 subsets that the scans use, 64-byte
-// vectors of bytes with mask registers; call it only when useAvx512().
-#define OSTREL_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+// Compiles one function for the AVX-512 subsets that the scans and the
+// transcoder use: 64-byte vectors of bytes with mask registers, and the
+// byte compress; call it only when useAvx512().
+#define OSTREL_AVX512 __attribute__((target("avx2,popcnt,avx512f,avx512bw,avx512vbmi2")))
 #else
 #define OSTREL_USE_AVX2 0
 #endif
@@ -29,7 +30,7 @@ namespace ostrel {
 enum class VectorLevel : uint8_t {
   Baseline,  // SSE2, or scalar code in a portable build
   Avx2,
-  Avx512,  // AVX-512 F and BW, and AVX2 where no AVX-512 form pays
+  Avx512,  // AVX-512 F, BW and VBMI2, and AVX2 where no AVX-512 form pays
 };
 
 // The level for a CPU whose best is `supported`, given the value of the

@@ -448,8 +448,9 @@ TEST(VectorLevel, TheSupportedLevelIsWhatTheCpuRuns) {
   EXPECT_EQ(ostrel::supportedVectorLevel() >= VectorLevel::Avx2,
             __builtin_cpu_supports("avx2") != 0);
   EXPECT_EQ(ostrel::supportedVectorLevel() == VectorLevel::Avx512,
-            __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-                __builtin_cpu_supports("avx512bw"));
+            __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512vbmi2"));
 }
 #endif
 
