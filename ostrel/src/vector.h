@@ -35,9 +35,9 @@ enum class VectorLevel : uint8_t {
 
 // The level for a CPU whose best is `supported`, given the value of the
 // OSTREL_TEST_VECTOR_LEVEL environment variable ("baseline", "avx2" or
-// "avx512"; null
-// when unset). The variable exists so that tests can run every level on one
-// machine: it can lower the level, never raise it above what the CPU runs.
+// "avx512"; null when unset). The variable exists so that tests can run every
+// level on one machine: it can lower the level, never raise it above what the
+// CPU runs.
 VectorLevel chooseVectorLevel(VectorLevel supported, const char* requested);
 
 // The best level of this CPU.
