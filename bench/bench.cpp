@@ -3,15 +3,20 @@
 //
 // Each file is read into memory once. The in-process parsers parse those bytes with
 // handlers that do nothing (pugixml builds its DOM); `ventik -t` and `ventik -t -r` run as
-// whole processes that open, map or read the files themselves. The parsers take turns,
-// round after round, and the best time of each counts, so a slow moment of the machine hurts
-// every parser alike. Before timing, one counting run per parser checks that all accept the
-// input and see the same elements and text.
+// whole processes that open, map or read the files themselves. What mapping a file costs
+// depends on how the kernel's page cache holds it (a file cached as it was written sits in
+// 4 KiB pages, one read from disk in large ones, with a sixth of the page faults), so each
+// input's files are dropped from the cache before its first run: `ventik -t`, the first
+// parser, reads them from disk, and every later run finds them as that read left them. The
+// parsers take turns, round after round, and the best time of each counts, so a slow moment
+// of the machine hurts every parser alike. Before timing, one counting run per parser checks
+// that all accept the input and see the same elements and text.
 //
 // With --once PARSER the inputs are parsed once by that parser and nothing is timed: this is
 // the run that bench/instructions.sh counts under callgrind. It exits with 3 when a peer
 // refuses an input.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +86,16 @@ bool agree(const std::vector<Parser>& parsers, const Input& input, std::vector<b
       ok = false;
     }
   }
+  return ok;
+}
+
+// Writes the file's pages back if needed and drops them from the page cache.
+bool dropFromPageCache(const std::filesystem::path& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool ok =
+      fdatasync(descriptor) == 0 && posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(descriptor);
   return ok;
 }
 
@@ -285,6 +300,8 @@ int main(int argc, char** argv) {
 
   bool allParsed = true;
   for (const Input& input : inputs) {
+    for (const auto& path : input.paths)
+      if (!dropFromPageCache(path)) std::perror(path.c_str());
     std::vector<bool> refused;
     if (!agree(parsers, input, &refused)) {
       allParsed = false;

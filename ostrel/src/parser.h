@@ -72,9 +72,12 @@ enum class Phase : uint8_t {
 // the names of a shape were read and checked in a tag of their own and are
 // distinct. Left unset until a tag is recorded in it (see tags.cpp).
 struct TagShape {
-  // A name is matched 16 bytes at once: one of at most kLongestName bytes,
-  // followed, for an attribute, by its '='. 256 bytes in all.
+  // A name is matched 16 bytes at once: one of at most kLongestName bytes;
+  // an attribute's with the space before it and, when it has at most
+  // kWholeAttributeName bytes, with the '=' and quote after it. 256 bytes in
+  // all.
   static constexpr size_t kLongestName = 15;
+  static constexpr size_t kWholeAttributeName = 13;
   static constexpr size_t kAttributes = 7;
   alignas(16) char element[16];
   uint32_t elementCompared;  // a bit for each of the bytes that a match compares

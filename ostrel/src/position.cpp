@@ -1,6 +1,7 @@
 #include "position.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -42,36 +43,76 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
 }
 
 #if OSTREL_USE_AVX2
-// Line feeds in the whole blocks of 128 bytes at the start of [p, end), and
-// whether a CR is among them; p moves past the blocks.
-OSTREL_AVX2 uint64_t countLineFeedsAvx2(const unsigned char*& p, const unsigned char* end,
-                                        bool& sawCR) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i zero = _mm256_setzero_si256();
-  const unsigned char* q = p;  // a local, so that the loop keeps it in a register
-  __m256i anyCR = zero;
-  uint64_t feeds = 0;
-  while (end - q >= 128) {
-    // Byte lanes count up to 255 line feeds each: four per block, so 63 blocks.
-    const size_t blocks = std::min<size_t>(static_cast<size_t>(end - q) / 128, 63);
-    __m256i counts = zero;
-    for (const unsigned char* last = q + 128 * blocks; q != last; q += 128) {
-      const auto* at = reinterpret_cast<const __m256i*>(q);
-      const __m256i v0 = _mm256_loadu_si256(at), v1 = _mm256_loadu_si256(at + 1),
-                    v2 = _mm256_loadu_si256(at + 2), v3 = _mm256_loadu_si256(at + 3);
-      const __m256i feeds01 = _mm256_add_epi8(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
-      const __m256i feeds23 = _mm256_add_epi8(_mm256_cmpeq_epi8(v2, lf), _mm256_cmpeq_epi8(v3, lf));
-      counts = _mm256_sub_epi8(counts, _mm256_add_epi8(feeds01, feeds23));
-      const __m256i cr01 = _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
-      const __m256i cr23 = _mm256_or_si256(_mm256_cmpeq_epi8(v2, cr), _mm256_cmpeq_epi8(v3, cr));
-      anyCR = _mm256_or_si256(anyCR, _mm256_or_si256(cr01, cr23));
-    }
-    feeds += sumByteLanes(counts);
+constexpr ptrdiff_t kAvx2Vector = 32;  // bytes
+
+// The weights of the 32 bytes at `at` in the line feed count below.
+struct LineEndWeights {
+  __m256i table;
+  __m256i clamp;
+  OSTREL_AVX2 __m256i operator()(const unsigned char* at) const {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_shuffle_epi8(table, _mm256_min_epu8(v, clamp));
   }
-  p = q;
-  sawCR = _mm256_movemask_epi8(anyCR) != 0;
-  return feeds;
+};
+
+// Line feeds in [p, end), which holds at least 32 bytes, and whether a CR is
+// among them. Each byte is weighed by a table lookup on its low four bits,
+// once the bytes from 0x10 up have been clamped to 0x10, whose entry is 0: a
+// line feed weighs 1, a CR 16, any other byte 0. Three operations a vector,
+// where a compare for each of the two bytes and the sum and the flag they
+// feed take four. A byte lane adds up the weights of 8 vectors, at most 128:
+// their sum is the line feeds plus 16 for each CR, and a lane of 16 or more
+// holds a CR.
+OSTREL_AVX2 uint64_t countLineFeedsAvx2(const unsigned char* p, const unsigned char* end,
+                                        bool& sawCR) {
+  constexpr ptrdiff_t kVector = kAvx2Vector;
+  constexpr ptrdiff_t kBlock = 8 * kVector;
+  constexpr char kFeedWeight = 1;
+  constexpr char kCRWeight = 16;
+  // The table, once for each 128-bit half: vpshufb looks up within halves.
+  const __m256i weights =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kFeedWeight, 0, 0, kCRWeight, 0, 0,  //
+                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kFeedWeight, 0, 0, kCRWeight, 0, 0);
+  const __m256i clamp = _mm256_set1_epi8(0x10);
+  const __m256i zero = _mm256_setzero_si256();
+  const LineEndWeights weigh{weights, clamp};
+  const unsigned char* const blocksEnd = p + (end - p) / kBlock * kBlock;
+  // The bytes after the blocks, fewer than 8 vectors, come first, so that
+  // the loop over the blocks leads straight to the result (which spares the
+  // copies of its sums that the compiler makes otherwise): the whole
+  // vectors, then the bytes after them in the last 32 of the text, the
+  // bytes before them masked off.
+  __m256i rest = zero;
+  const unsigned char* r = blocksEnd;
+  for (; end - r >= kVector; r += kVector) rest = _mm256_add_epi8(rest, weigh(r));
+  if (r != end) {
+    static constexpr std::array<unsigned char, 2 * kVector> kLastBytes = [] {
+      std::array<unsigned char, 2 * kVector> mask{};
+      for (size_t i = kVector; i < mask.size(); ++i) mask[i] = 0xFF;
+      return mask;
+    }();
+    const __m256i last =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLastBytes.data() + (end - r)));
+    rest = _mm256_add_epi8(rest, _mm256_and_si256(weigh(end - kVector), last));
+  }
+  __m256i lanes = rest;                        // every block's byte lanes, or-ed: to find a CR
+  __m256i sums = _mm256_sad_epu8(rest, zero);  // four 64-bit sums of the weights
+  for (; p != blocksEnd; p += kBlock) {
+    const __m256i w01 = _mm256_add_epi8(weigh(p), weigh(p + kVector));
+    const __m256i w23 = _mm256_add_epi8(weigh(p + 2 * kVector), weigh(p + 3 * kVector));
+    const __m256i w45 = _mm256_add_epi8(weigh(p + 4 * kVector), weigh(p + 5 * kVector));
+    const __m256i w67 = _mm256_add_epi8(weigh(p + 6 * kVector), weigh(p + 7 * kVector));
+    const __m256i block = _mm256_add_epi8(_mm256_add_epi8(w01, w23), _mm256_add_epi8(w45, w67));
+    lanes = _mm256_or_si256(lanes, block);
+    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(block, zero));
+  }
+  // The bits of the CR weight and above, a power of two: some are set in a
+  // lane that holds a CR.
+  static_assert((kCRWeight & (kCRWeight - 1)) == 0);
+  const __m256i fromCRWeight = _mm256_set1_epi8(static_cast<char>(0x100 - kCRWeight));
+  sawCR = !_mm256_testz_si256(lanes, fromCRWeight);
+  return static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                               _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
 }
 #endif
 
@@ -80,7 +121,7 @@ uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& 
   uint64_t feeds = 0;
   sawCR = false;
 #if OSTREL_USE_AVX2
-  if (useAvx2()) feeds = countLineFeedsAvx2(p, end, sawCR);
+  if (useAvx2() && end - p >= kAvx2Vector) return countLineFeedsAvx2(p, end, sawCR);
 #endif
 #if OSTREL_USE_SSE2
   const __m128i lf = _mm_set1_epi8('\n');

@@ -112,23 +112,27 @@ struct UsualAttribute {
   bool plainName;  // in namespace mode: see isPlainAttributeName
 };
 
+// The first byte among the 16 of a value from valueBegin that needs
+// attention, mostly the closing quote; null when there is none.
+[[gnu::always_inline]] inline const char* attentionIn16(const char* valueBegin) {
+#if OSTREL_USE_SSE2
+  static_assert(kUsualValueBytes == 16);
+  const int mask = hitsIn16(valueBegin, AttributeBytes{});
+  if (mask == 0) return nullptr;
+  return valueBegin + __builtin_ctz(static_cast<unsigned>(mask));
+#else
+  const char* const attention =
+      findSpecialOrNonAscii(valueBegin, valueBegin + kUsualValueBytes, AttributeBytes{});
+  return attention == valueBegin + kUsualValueBytes ? nullptr : attention;
+#endif
+}
+
 // The rest of the usual attribute after the '=' at nameEnd: a quote and
 // its value.
 [[gnu::always_inline]] inline UsualAttribute usualValue(const char* nameEnd, bool plainName) {
   const char quote = nameEnd[1];
   if (quote != '"' && quote != '\'') return {};
-  const char* const valueBegin = nameEnd + 2;
-#if OSTREL_USE_SSE2
-  static_assert(kUsualValueBytes == 16);
-  const int mask = hitsIn16(valueBegin, AttributeBytes{});
-  if (mask == 0) return {nameEnd, nullptr, plainName};
-  return {nameEnd, valueBegin + __builtin_ctz(static_cast<unsigned>(mask)), plainName};
-#else
-  const char* const attention =
-      findSpecialOrNonAscii(valueBegin, valueBegin + kUsualValueBytes, AttributeBytes{});
-  if (attention == valueBegin + kUsualValueBytes) return {nameEnd, nullptr, plainName};
-  return {nameEnd, attention, plainName};
-#endif
+  return {nameEnd, attentionIn16(nameEnd + 2), plainName};
 }
 
 // The name of the usual attribute at p, a space followed by a name's first
@@ -243,10 +247,18 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
       plainSoFar = plainSoFar && isPlainAttributeName({slot.name, length});
       if (plainSoFar) plainNames = static_cast<uint8_t>(plainNames | 1u << shape.count);
     }
+    // As a tag mostly writes it: one space, the name, '=' and its value's
+    // quote, the byte before the value, of which a long name leaves out the
+    // last one or two.
     TagShape::Attribute& known = shape.attributes[shape.count];
-    copyName(known.bytes, slot.name, length);
-    known.bytes[length] = '=';
-    known.compared = comparedBytes(length + 1);
+    char pattern[TagShape::kLongestName + 3];
+    pattern[0] = ' ';
+    copyName(pattern + 1, slot.name, length);
+    pattern[length + 1] = '=';
+    pattern[length + 2] = slot.value[-1];
+    const size_t compared = std::min(length + 3, sizeof known.bytes);
+    std::memcpy(known.bytes, pattern, compared);
+    known.compared = comparedBytes(compared);
     known.length = static_cast<uint32_t>(length);
     signatures |= uint64_t{1} << nameSignature({slot.name, length});
     known.signatures = signatures;
@@ -420,13 +432,10 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   // costs less than a slot built aside and copied; a slot left half-filled by
   // an error is never read, as each tag starts with none. Forced inline: left
   // to the compiler, it made the namespace-mode loop take more instructions.
-  const auto addSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
-                           const char* valueEnd) __attribute__((always_inline))
-                           ->AttributeSlot& {
-    if (count == attributes_.capacity()) [[unlikely]] {
-      attributes_.truncate(count);
-      slots = attributes_.resizeForOverwrite(count + 1);
-    }
+  // fillSlot takes a slot that there is room for, addSlot makes the room.
+  const auto fillSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
+                            const char* valueEnd) __attribute__((always_inline))
+                            ->AttributeSlot& {
     AttributeSlot& slot = slots[count++];
     slot.name = nameBegin;
     slot.nameEnd = nameEnd;
@@ -435,7 +444,17 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     slot.normalizedOffset = AttributeSlot::kAsWritten;
     return slot;
   };
+  const auto addSlot = [&](const char* nameBegin, const char* nameEnd, const char* valueBegin,
+                           const char* valueEnd) __attribute__((always_inline))
+                           ->AttributeSlot& {
+    if (count == attributes_.capacity()) [[unlikely]] {
+      attributes_.truncate(count);
+      slots = attributes_.resizeForOverwrite(count + 1);
+    }
+    return fillSlot(nameBegin, nameEnd, valueBegin, valueEnd);
+  };
   size_t knownCount = 0;  // attributes that the shape gave
+  bool ended = false;     // the tag's '>' or '/>' has been read
   // A tag without attributes mostly ends right after its name. The input
   // may end there too, at its final byte or at the end of a buffer.
   if (p != end && *p == '>') {
@@ -445,15 +464,23 @@ Parser::Step Parser::startTagIn(Cursor& c) {
     // values that need no normalizing: no name to scan, no duplicate check.
     // An element with declared attributes reads them the usual way.
     if (!decls) {
-      while (count < shapeAttributes && end - p >= kUsualAttributeRoom && *p == ' ') {
+      // Room for the slots of the attributes that the shape gives, made
+      // once rather than for each.
+      if (attributes_.capacity() < shapeAttributes) [[unlikely]] {
+        slots = attributes_.resizeForOverwrite(shapeAttributes);
+        attributes_.clear();
+      }
+      while (count < shapeAttributes && end - p >= kUsualAttributeRoom) {
         const TagShape::Attribute& known = shape->attributes[count];
-        if (!startsWith(p + 1, known.bytes, known.compared)) break;
+        if (!startsWith(p, known.bytes, known.compared)) break;
         const char* const nameEnd = p + 1 + known.length;
-        const UsualAttribute usual = usualValue(nameEnd, true);
-        if (!usual.nameEnd) break;
         const char* const valueBegin = nameEnd + 2;
         const char quote = nameEnd[1];
-        const char* valueEnd = usual.attention;
+        // A long name leaves its '=' or quote out of the compare.
+        if (known.length > TagShape::kWholeAttributeName && (*nameEnd != '=' || !isQuote(quote))) {
+          break;
+        }
+        const char* valueEnd = attentionIn16(valueBegin);
         if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
         if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
           // Characters of other scripts are checked here; a value to
@@ -463,7 +490,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
           if (!scan.plain) break;
           valueEnd = scan.end;
         }
-        addSlot(p + 1, nameEnd, valueBegin, valueEnd);
+        fillSlot(p + 1, nameEnd, valueBegin, valueEnd);
         p = valueEnd + 1;
       }
       // The names after them are checked from their signatures.
@@ -472,8 +499,21 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         signatures = shape->attributes[knownCount - 1].signatures;
         if constexpr (namespaceMode) plainNames = ((shapePlainNames >> (knownCount - 1)) & 1) != 0;
       }
+      // Mostly the tag ends right after the attributes that its shape gives,
+      // all of them (or none, without a shape, as in "<a/>"): the loop below
+      // would first look for one more attribute.
+      if (knownCount == shapeAttributes && end - p >= 2) {
+        if (p[0] == '>') {
+          ++p;
+          ended = true;
+        } else if (p[0] == '/' && p[1] == '>') {
+          p += 2;
+          empty = true;
+          ended = true;
+        }
+      }
     }
-    for (;;) {
+    while (!ended) {
       const char* nameBegin;
       const char* nameEnd;
       const char* valueBegin;

@@ -185,6 +185,7 @@ FormCase failingAt(std::string doc, XML_Error error, std::string_view at) {
 // a tag with tags that repeat its names in part, in another order, with more of them, or
 // with names that are one of its names cut short or made longer.
 TEST(AttributeForms, TagsThatRepeatTheNamesOfAnEarlierTag) {
+  const std::string n13 = repeated('m', 13), n14 = repeated('l', 14);
   const std::string n15 = repeated('n', 15), n16 = repeated('n', 16);
   const std::string e15 = repeated('e', 15), e16 = repeated('e', 16);
   std::string seven;
@@ -234,6 +235,30 @@ TEST(AttributeForms, TagsThatRepeatTheNamesOfAnEarlierTag) {
           "<r><a x='1'></a><a\u00E9 x='1'></a\u00E9><a\u00E9 x='2'></a\u00E9><a x='3'></a></r>"),
       wellFormed("<r><a" + eight + "/><a" + eight + " b=''/></r>",
                  "<r><a" + eight + "></a><a" + eight + " b=''></a></r>"),
+      // The same names with the other quote, or written in another way, past the names
+      // that are compared with the space, '=' and quote around them.
+      wellFormed("<r><a x='1' y=\"2\"/><a x=\"3\" y='4'/><a x='5' y=\"6\"/></r>",
+                 "<r><a x='1' y='2'></a><a x='3' y='4'></a><a x='5' y='6'></a></r>"),
+      wellFormed("<r><a " + n13 + "='1' " + n14 + "='2' " + n15 + "='3'/><a " + n13 + "=\"4\" " +
+                     n14 + "=\"5\" " + n15 + "=\"6\"/><a " + n13 + " ='7' " + n14 + " ='8' " + n15 +
+                     " ='9'/></r>",
+                 "<r><a " + n13 + "='1' " + n14 + "='2' " + n15 + "='3'></a><a " + n13 + "='4' " +
+                     n14 + "='5' " + n15 + "='6'></a><a " + n13 + "='7' " + n14 + "='8' " + n15 +
+                     "='9'></a></r>"),
+      failingAt("<r><a " + n15 + "='1'/><a " + n15 + "x'1'/></r>", XML_ERROR_MISSING_EQUALS,
+                "'1'/></r>"),
+      failingAt("<r><a " + n15 + "='1'/><a " + n15 + "=x1'/></r>",
+                XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, "x1'/></r>"),
+      failingAt("<r><a " + n14 + "='1'/><a " + n14 + "=&1'/></r>",
+                XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE, "&1'/></r>"),
+      // The ends that a tag may have right after the names that it repeats.
+      wellFormed("<r><a x='1' y='2'/><a x='3' y='4'>t</a><a x='5' y='6'/><a x='7' y='8' /></r>",
+                 "<r><a x='1' y='2'></a><a x='3' y='4'>'t'</a><a x='5' y='6'></a>"
+                 "<a x='7' y='8'></a></r>"),
+      failingAt("<r><a x='1' y='2'/><a x='1' y='2'/ ></r>", XML_ERROR_SLASH_NOT_ENDING_TAG,
+                " ></r>"),
+      failingAt("<r><a x='1' y='2'/><a x='1' y='2'?></r>", XML_ERROR_BAD_CHAR_IN_START_TAG,
+                "?></r>"),
       failingAt("<r><a x='1' y='2'/><a x='1'y='2'/></r>",
                 XML_ERROR_MISSING_SPACE_BETWEEN_ATTRIBUTES, "y='2'/></r>"),
       failingAt("<r><a x='1' y='2'/><a x='1' y=2/></r>", XML_ERROR_UNQUOTED_ATTRIBUTE_VALUE,

@@ -201,6 +201,60 @@ TEST(Positions, LineEndAnywhereBeforeManyLineFeeds) {
   }
 }
 
+// A line end at every byte of texts as long as one block of the bulk count,
+// as a few vectors of it, and as everything in between: the bytes of the
+// last blocks, the vectors after them and the bytes after those are each
+// counted on their own way, and a lone CR must be seen in all of them as
+// well as a line feed. The text is walked over in one go when fed whole,
+// and from a third of its way on when fed in pieces.
+TEST(Positions, LineEndAtEveryByteOfTextsOfManyLengths) {
+  for (const std::string_view lineEnd : {"\r"sv, "\n"sv, "\r\n"sv}) {
+    for (const size_t length : {31, 32, 33, 64, 95, 255, 256, 257, 287, 300, 512, 543}) {
+      for (size_t at = 0; at + lineEnd.size() <= length; ++at) {
+        std::string text(length, 'a');
+        text.replace(at, lineEnd.size(), lineEnd);
+        const std::string doc = "<r>" + text + "<e/></r>";
+        const Place expected{2, length - at - lineEnd.size() + 1,
+                             static_cast<XML_Index>(doc.find("<e/>"))};
+        for (const size_t piece : {doc.size(), 3 + length / 3}) {
+          SCOPED_TRACE((lineEnd == "\n"   ? "LF"
+                        : lineEnd == "\r" ? "CR"
+                                          : "CR LF") +
+                       std::string(" at ") + std::to_string(at) + " of " + std::to_string(length) +
+                       ", pieces of " + std::to_string(piece));
+          ASSERT_EQ(placeOfE(doc, piece), expected);
+        }
+      }
+    }
+  }
+}
+
+// Runs of line ends of each kind, up to some thousands: every byte of a
+// block of the bulk count may end a line, and a block may hold nothing else
+// (after the 253 letters that make it start at a block of a walk from the
+// document's first byte).
+TEST(Positions, RunsOfLineEndsOfEachKind) {
+  for (const std::string_view lineEnd : {"\r"sv, "\n"sv, "\r\n"sv}) {
+    for (const size_t lead : {0, 253}) {
+      for (const size_t count : {1, 37, 128, 256, 300, 5000}) {
+        std::string doc = "<r>" + std::string(lead, 'a');
+        for (size_t i = 0; i < count; ++i) doc += lineEnd;
+        doc += "<e/></r>";
+        const Place expected{count + 1, 1, static_cast<XML_Index>(doc.find("<e/>"))};
+        for (const size_t piece : {doc.size(), size_t{1000}}) {
+          SCOPED_TRACE(std::to_string(count) + " of " +
+                       (lineEnd == "\n"   ? "LF"
+                        : lineEnd == "\r" ? "CR"
+                                          : "CR LF") +
+                       " after " + std::to_string(lead) + " letters, pieces of " +
+                       std::to_string(piece));
+          EXPECT_EQ(placeOfE(doc, piece), expected);
+        }
+      }
+    }
+  }
+}
+
 // Each reference in text is delivered by a call of its own, between the
 // calls for the text around it, with the position of the reference and its
 // markup as the current event; a reference cut by the end of a piece of
