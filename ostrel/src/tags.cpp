@@ -480,24 +480,25 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         if (known.length > TagShape::kWholeAttributeName && (*nameEnd != '=' || !isQuote(quote))) {
           break;
         }
+        // Mostly the value ends in its first 16 bytes, all before end.
         const char* valueEnd = attentionIn16(valueBegin);
-        if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
-        if (valueEnd == end || *valueEnd != quote) [[unlikely]] {
-          // Characters of other scripts are checked here; a value to
-          // normalize is read again by the general loop.
-          const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
-          if (scan.step != Step::Ok) return scan.step;
-          if (!scan.plain) break;
-          valueEnd = scan.end;
+        if (!valueEnd || *valueEnd != quote) [[unlikely]] {
+          if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
+          if (valueEnd == end || *valueEnd != quote) {
+            // Characters of other scripts are checked here; a value to
+            // normalize is read again by the general loop.
+            const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
+            if (scan.step != Step::Ok) return scan.step;
+            if (!scan.plain) break;
+            valueEnd = scan.end;
+          }
         }
         fillSlot(p + 1, nameEnd, valueBegin, valueEnd);
         p = valueEnd + 1;
       }
-      // The names after them are checked from their signatures.
       knownCount = count;
-      if (knownCount > 0) {
-        signatures = shape->attributes[knownCount - 1].signatures;
-        if constexpr (namespaceMode) plainNames = ((shapePlainNames >> (knownCount - 1)) & 1) != 0;
+      if constexpr (namespaceMode) {
+        if (knownCount > 0) plainNames = ((shapePlainNames >> (knownCount - 1)) & 1) != 0;
       }
       // Mostly the tag ends right after the attributes that its shape gives,
       // all of them (or none, without a shape, as in "<a/>"): the loop below
@@ -512,6 +513,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
           ended = true;
         }
       }
+      // The names after them are checked from their signatures.
+      if (!ended && knownCount > 0) signatures = shape->attributes[knownCount - 1].signatures;
     }
     while (!ended) {
       const char* nameBegin;
