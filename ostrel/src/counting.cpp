@@ -39,34 +39,66 @@ uint64_t countUnits(const char* p, size_t n) {
 }
 
 #if OSTREL_USE_AVX2
-// The same count over whole blocks of 32 bytes: [p, p + n) with n a multiple
-// of 32.
+// The AVX2 counts take blocks of four vectors, whose byte lanes are added up
+// before they go to the count.
+constexpr size_t kAvx2Vector = 32;
+constexpr size_t kAvx2Block = 4 * kAvx2Vector;
+
+OSTREL_AVX2 inline __m256i loadVector(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The constants of the counts below.
+struct CountTables {
+  __m256i continuationBound;  // see countUnits
+  __m256i unitsByHighNibble;
+  __m256i lowNibble;
+};
+
+// What each byte of the vector at `at` counts for, in its lane: without
+// SupplementaryTwice all ones for a continuation byte, else the UTF-16 units
+// that the byte stands for by its high nibble (none for a continuation byte,
+// two for the lead byte of a four-byte sequence, a character above U+FFFF,
+// one for any other).
+template <bool SupplementaryTwice>
+OSTREL_AVX2 inline __m256i countedBytes(const char* at, const CountTables& tables) {
+  const __m256i v = loadVector(at);
+  if constexpr (SupplementaryTwice) {
+    const __m256i highNibbles = _mm256_and_si256(_mm256_srli_epi16(v, 4), tables.lowNibble);
+    return _mm256_shuffle_epi8(tables.unitsByHighNibble, highNibbles);
+  } else {
+    return _mm256_cmpgt_epi8(tables.continuationBound, v);
+  }
+}
+
+// The count of countUnits over [p, p + n), n a multiple of kAvx2Block.
 template <bool SupplementaryTwice>
 OSTREL_AVX2 uint64_t countUnitsAvx2(const char* p, size_t n) {
-  const __m256i continuationBound = _mm256_set1_epi8(-64);
-  const __m256i fourByteLeadBound = _mm256_set1_epi8(-17);
-  const __m256i zero = _mm256_setzero_si256();
-  uint64_t continuations = 0;
-  uint64_t fourByteLeads = 0;
-  for (size_t i = 0; i < n;) {
-    // Byte lanes count up to 255 blocks before they are added up.
-    const size_t blocks = std::min<size_t>((n - i) / 32, 255);
-    __m256i continuationCounts = zero;
-    __m256i fourByteLeadCounts = zero;
-    for (size_t b = 0; b < blocks; ++b, i += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-      continuationCounts =
-          _mm256_sub_epi8(continuationCounts, _mm256_cmpgt_epi8(continuationBound, v));
-      if constexpr (SupplementaryTwice) {
-        fourByteLeadCounts = _mm256_sub_epi8(
-            fourByteLeadCounts,
-            _mm256_and_si256(_mm256_cmpgt_epi8(v, fourByteLeadBound), _mm256_cmpgt_epi8(zero, v)));
+  const CountTables tables{_mm256_set1_epi8(-64),
+                           _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 2,  //
+                                            1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 2),
+                           _mm256_set1_epi8(0x0F)};
+  // A byte lane counts up to 255: four continuation bytes a block, or eight units.
+  constexpr size_t kBlocksPerSum = SupplementaryTwice ? 31 : 63;
+  const char* const end = p + n;
+  uint64_t count = 0;
+  while (p != end) {
+    const size_t blocks =
+        std::min<size_t>(static_cast<size_t>(end - p) / kAvx2Block, kBlocksPerSum);
+    __m256i counts = _mm256_setzero_si256();
+    for (const char* const last = p + blocks * kAvx2Block; p != last; p += kAvx2Block) {
+      __m256i inBlock = countedBytes<SupplementaryTwice>(p, tables);
+      for (size_t vector = 1; vector < kAvx2Block / kAvx2Vector; ++vector) {
+        inBlock = _mm256_add_epi8(
+            inBlock, countedBytes<SupplementaryTwice>(p + vector * kAvx2Vector, tables));
       }
+      // Continuation bytes are all ones, which count up as they are taken away.
+      counts =
+          SupplementaryTwice ? _mm256_add_epi8(counts, inBlock) : _mm256_sub_epi8(counts, inBlock);
     }
-    continuations += sumByteLanes(continuationCounts);
-    if constexpr (SupplementaryTwice) fourByteLeads += sumByteLanes(fourByteLeadCounts);
+    count += sumByteLanes(counts);
   }
-  return n - continuations + fourByteLeads;
+  return SupplementaryTwice ? count : n - count;
 }
 #endif
 
@@ -75,7 +107,7 @@ uint64_t countAtLevel(const char* p, size_t n) {
   uint64_t count = 0;
 #if OSTREL_USE_AVX2
   if (useAvx2()) {
-    const size_t blocks = n / 32 * 32;
+    const size_t blocks = n / kAvx2Block * kAvx2Block;
     count = countUnitsAvx2<SupplementaryTwice>(p, blocks);
     p += blocks;
     n -= blocks;

@@ -45,13 +45,17 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
 #if OSTREL_USE_AVX2
 constexpr ptrdiff_t kAvx2Vector = 32;  // bytes
 
+template <typename Byte>
+OSTREL_AVX2 inline __m256i load(const Byte* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
 // The weights of the 32 bytes at `at` in the line feed count below.
 struct LineEndWeights {
   __m256i table;
   __m256i clamp;
   OSTREL_AVX2 __m256i operator()(const unsigned char* at) const {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    return _mm256_shuffle_epi8(table, _mm256_min_epu8(v, clamp));
+    return _mm256_shuffle_epi8(table, _mm256_min_epu8(load(at), clamp));
   }
 };
 
@@ -220,11 +224,39 @@ LastLine lastLine(const unsigned char* begin, const unsigned char* end) {
                                              static_cast<size_t>(end - from))};
 }
 
+#if OSTREL_USE_AVX2
+// The widths that the AVX2 sum takes a step, in four vectors.
+constexpr size_t kWidthStep = 4 * kAvx2Vector;
+
+// The sum of the widths [widths, widths + n), n a multiple of kWidthStep: a
+// sum of absolute differences against zero adds up 8 of them in each 64-bit
+// lane.
+OSTREL_AVX2 uint64_t sumWidthsAvx2(const uint8_t* widths, size_t n) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i sums = zero;
+  for (const uint8_t* const end = widths + n; widths != end; widths += kWidthStep) {
+    __m256i step = zero;
+    for (size_t at = 0; at < kWidthStep; at += kAvx2Vector) {
+      step = _mm256_add_epi64(step, _mm256_sad_epu8(load(widths + at), zero));
+    }
+    sums = _mm256_add_epi64(sums, step);
+  }
+  return static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                               _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+}
+#endif
+
 }  // namespace
 
 uint64_t sumWidths(const uint8_t* widths, size_t n) {
   uint64_t sum = 0;
   size_t i = 0;
+#if OSTREL_USE_AVX2
+  if (useAvx2()) {
+    i = n / kWidthStep * kWidthStep;
+    sum = sumWidthsAvx2(widths, i);
+  }
+#endif
 #if OSTREL_USE_SSE2
   // Each 64-bit half of a byte-lane sum of absolute differences against
   // zero adds up 8 widths.
@@ -235,7 +267,7 @@ uint64_t sumWidths(const uint8_t* widths, size_t n) {
   }
   uint64_t halves[2];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
-  sum = halves[0] + halves[1];
+  sum += halves[0] + halves[1];
 #endif
   for (; i < n; ++i) sum += widths[i];
   return sum;

@@ -418,7 +418,8 @@ TEST(MultiByte, EveryPairOfBytesDecodesAsTheConverterAloneDecodesIt) {
 
 TEST(Counting, CharactersAndUtf16UnitsOfUtf8Text) {
   const std::vector<std::string> pieces = {"a", "\xD0\xB6", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
-  for (size_t length = 0; length < 80; ++length) {
+  // Up to some 400 bytes: three blocks of 128, which the AVX2 counts take at a time, and more.
+  for (size_t length = 0; length < 160; ++length) {
     std::string text;
     uint64_t characters = 0, units = 0;
     for (size_t k = 0; k < length; ++k) {
@@ -435,12 +436,22 @@ TEST(Counting, CharactersAndUtf16UnitsOfUtf8Text) {
   for (int k = 0; k < 20000; ++k) text += pieces[static_cast<size_t>(k) % pieces.size()];
   EXPECT_EQ(ostrel::countCharacters(text.data(), text.size()), 20000u);
   EXPECT_EQ(ostrel::countUtf16Units(text.data(), text.size()), 25000u);
+  // Runs of the bytes that count most in a byte lane, long enough for any
+  // partial count to overflow one: continuation bytes, and lead bytes of
+  // four-byte sequences, each two units (the counts take any bytes).
+  const std::string continuations(70000, '\x80');
+  EXPECT_EQ(ostrel::countCharacters(continuations.data(), continuations.size()), 0u);
+  EXPECT_EQ(ostrel::countUtf16Units(continuations.data(), continuations.size()), 0u);
+  const std::string leads(70000, '\xF0');
+  EXPECT_EQ(ostrel::countCharacters(leads.data(), leads.size()), 70000u);
+  EXPECT_EQ(ostrel::countUtf16Units(leads.data(), leads.size()), 140000u);
 }
 
 TEST(Positions, SumsOfWidthsInBulk) {
   std::vector<uint8_t> widths;
   uint64_t expected = 0;
-  for (size_t length = 0; length < 100; ++length) {
+  // Past three blocks of 128 widths, which the AVX2 sum takes at a time.
+  for (size_t length = 0; length < 400; ++length) {
     EXPECT_EQ(ostrel::sumWidths(widths.data(), widths.size()), expected) << length;
     widths.push_back(static_cast<uint8_t>(length * 7 % 5));
     expected += widths.back();
