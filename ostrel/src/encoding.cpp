@@ -136,7 +136,7 @@ Result decodeUtf16(const unsigned char* in, size_t n, char* out, size_t capacity
   for (;;) {
 #if OSTREL_USE_AVX2
     if (useAvx2()) {
-      const Utf16Run wide = utf16ToUtf8Avx2(in + i, (n - i) / 2, out + o, capacity - o, BigEndian);
+      const Utf16Run wide = utf16ToUtf8Wide(in + i, (n - i) / 2, out + o, capacity - o, BigEndian);
       i += 2 * wide.units;
       o += wide.bytes;
     }
@@ -256,7 +256,7 @@ Utf16Run utf32ToUtf8Avx2(const unsigned char* in, size_t units, char* out, size_
         narrowBmpBlocks<BigEndian>(in + 4 * total.units, units - total.units, narrowed);
     if (eligible == 0) break;
     const Utf16Run run =
-        utf16ToUtf8Avx2(narrowed, eligible, out + total.bytes, capacity - total.bytes, BigEndian);
+        utf16ToUtf8Wide(narrowed, eligible, out + total.bytes, capacity - total.bytes, BigEndian);
     total.units += run.units;
     total.bytes += run.bytes;
     if (run.units < eligible) break;  // the output room is full

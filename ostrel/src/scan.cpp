@@ -28,6 +28,7 @@ unsigned findTextStopWords(const char* p, uint64_t* words) {
 
 const char* skipCheckedText(const char* p, const char* end) {
 #if OSTREL_USE_AVX2
+  if (useAvx512()) return skipCheckedTextAvx512(p, end);
   if (useAvx2()) return skipCheckedTextAvx2(p, end);
 #endif
   return findCheckedBaseline(p, end, TextBytes{});
@@ -35,6 +36,7 @@ const char* skipCheckedText(const char* p, const char* end) {
 
 const char* skipCheckedAttributeValue(const char* p, const char* end) {
 #if OSTREL_USE_AVX2
+  if (useAvx512()) return skipCheckedAttributeValueAvx512(p, end);
   if (useAvx2()) return skipCheckedAttributeValueAvx2(p, end);
 #endif
   return findCheckedBaseline(p, end, AttributeBytes{});
@@ -42,6 +44,7 @@ const char* skipCheckedAttributeValue(const char* p, const char* end) {
 
 const char* skipCheckedChars(const char* p, const char* end, char stop) {
 #if OSTREL_USE_AVX2
+  if (useAvx512()) return skipCheckedCharsAvx512(p, end, stop);
   if (useAvx2()) return skipCheckedCharsAvx2(p, end, stop);
 #endif
   return findCheckedBaseline(p, end, CharsBytes{stop});

@@ -3,8 +3,9 @@
 // scans pass over legal non-ASCII characters too, and stop at the first byte
 // of anything that is no legal character in well-formed UTF-8 (an invalid or
 // cut-short sequence, a surrogate, U+FFFE, U+FFFF). The AVX2 forms of the
-// latter validate UTF-8 in 32-byte blocks; the baseline forms skip ASCII 16
-// bytes at a time (SSE2) and decode other characters one by one.
+// latter validate UTF-8 in 32-byte blocks, and the AVX-512 forms in blocks
+// of 64; the baseline forms skip ASCII 16 bytes at a time (SSE2) and decode
+// other characters one by one.
 #pragma once
 
 #include <bit>
@@ -39,6 +40,13 @@ unsigned findTextStopWordsAvx2(const char* p, uint64_t* words);
 const char* skipCheckedTextAvx2(const char* p, const char* end);
 const char* skipCheckedAttributeValueAvx2(const char* p, const char* end);
 const char* skipCheckedCharsAvx2(const char* p, const char* end, char stop);
+// The skipChecked* scans at the AVX-512 level, 64 bytes a step. (The find*
+// scans and the bitmap below stay at AVX2 there: with their few operations
+// a byte, they go no faster in 64-byte steps, and read input that has just
+// come from memory more slowly.)
+const char* skipCheckedTextAvx512(const char* p, const char* end);
+const char* skipCheckedAttributeValueAvx512(const char* p, const char* end);
+const char* skipCheckedCharsAvx512(const char* p, const char* end, char stop);
 #endif
 
 // Each class of bytes below names its ASCII bytes three times: one at a time

@@ -78,15 +78,8 @@ OSTREL_AVX2 Utf16Run transcode(const unsigned char* in, size_t units, char* out,
     const __m256i surrogate =
         _mm256_cmpeq_epi16(_mm256_and_si256(v, splat16(0xF800)), splat16(0xD800));
     if (!_mm256_testz_si256(surrogate, surrogate)) {
-      // One character at a time, the pair that may end the block included;
-      // what is no pair is left to the caller to report.
-      const size_t blockEnd = i + kUnitsPerBlock;
-      while (i < blockEnd) {
-        const Utf16Char c = decodeUtf16Char<BigEndian>(in + 2 * i, units - i);
-        if (c.status != Utf16Status::Ok) return {i, o};
-        o += static_cast<size_t>(encodeUtf8(c.codePoint, out + o));
-        i += c.units;
-      }
+      // What is no pair is left to the caller to report.
+      if (!transcodeOneByOne<BigEndian>(in, units, i, i + kUnitsPerBlock, out, o)) return {i, o};
       continue;
     }
     const __m256i upToTwo = _mm256_cmpeq_epi16(_mm256_and_si256(v, splat16(0xF800)), zero);

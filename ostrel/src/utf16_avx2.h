@@ -1,4 +1,5 @@
-// The AVX2 form of the UTF-16 transcoder's bulk step (see utf16_avx2.cpp).
+// The AVX2 and AVX-512 forms of the UTF-16 transcoder's bulk step (see
+// utf16_avx2.cpp and utf16_avx512.cpp).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,24 @@ struct Utf16Run {
 // useAvx2().
 Utf16Run utf16ToUtf8Avx2(const unsigned char* in, size_t units, char* out, size_t capacity,
                          bool bigEndian);
+
+// The same 32 code units at a time, before a block of 32 that the input or
+// the output room cannot hold (see utf16_avx512.cpp). Call only when
+// useAvx512().
+Utf16Run utf16ToUtf8Avx512(const unsigned char* in, size_t units, char* out, size_t capacity,
+                           bool bigEndian);
+
+// The bulk step at the vector level in use: blocks of 32 code units at the
+// AVX-512 level, then those of 16 that fit in the rest. Call only when
+// useAvx2().
+inline Utf16Run utf16ToUtf8Wide(const unsigned char* in, size_t units, char* out, size_t capacity,
+                                bool bigEndian) {
+  Utf16Run done{0, 0};
+  if (useAvx512()) done = utf16ToUtf8Avx512(in, units, out, capacity, bigEndian);
+  const Utf16Run rest = utf16ToUtf8Avx2(in + 2 * done.units, units - done.units, out + done.bytes,
+                                        capacity - done.bytes, bigEndian);
+  return {done.units + rest.units, done.bytes + rest.bytes};
+}
 #endif
 
 }  // namespace ostrel

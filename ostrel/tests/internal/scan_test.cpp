@@ -23,6 +23,7 @@ struct Scanner {
   const char* name;
   Scan baseline;
   Scan avx2;
+  Scan avx512;                                 // the checked scans only
   std::function<bool(unsigned char)> special;  // from the byte class table
   Scan inUse = nullptr;  // the form the parser calls, at the level of this run
 };
@@ -31,17 +32,17 @@ std::vector<Scanner> scanners() {
   using namespace ostrel;
   std::vector<Scanner> all = {
       {"text", [](const char* p, const char* e) { return findCheckedBaseline(p, e, TextBytes{}); },
-       nullptr, [](unsigned char b) { return hasClass(b, kTextSpecial); }},
+       nullptr, nullptr, [](unsigned char b) { return hasClass(b, kTextSpecial); }},
       {"attribute",
        [](const char* p, const char* e) { return findCheckedBaseline(p, e, AttributeBytes{}); },
-       nullptr, [](unsigned char b) { return hasClass(b, kAttSpecial); }},
+       nullptr, nullptr, [](unsigned char b) { return hasClass(b, kAttSpecial); }},
   };
   for (char stop : {'-', '?', ']'}) {
     all.push_back({"chars",
                    [stop](const char* p, const char* e) {
                      return findCheckedBaseline(p, e, CharsBytes{stop});
                    },
-                   nullptr,
+                   nullptr, nullptr,
                    [stop](unsigned char b) {
                      return b == static_cast<unsigned char>(stop) || (b < 0x20 && !isSpace(b));
                    }});
@@ -49,9 +50,14 @@ std::vector<Scanner> scanners() {
 #if OSTREL_USE_AVX2
   all[0].avx2 = skipCheckedTextAvx2;
   all[1].avx2 = skipCheckedAttributeValueAvx2;
+  all[0].avx512 = skipCheckedTextAvx512;
+  all[1].avx512 = skipCheckedAttributeValueAvx512;
   for (size_t i = 2; i < all.size(); ++i) {
     const char stop = "-?]"[i - 2];
     all[i].avx2 = [stop](const char* p, const char* e) { return skipCheckedCharsAvx2(p, e, stop); };
+    all[i].avx512 = [stop](const char* p, const char* e) {
+      return skipCheckedCharsAvx512(p, e, stop);
+    };
   }
 #endif
   return all;
@@ -65,17 +71,19 @@ std::vector<Scanner> asciiScanners() {
   std::vector<Scanner> all = {
       {"text ascii",
        [](const char* p, const char* e) { return findSpecialOrNonAscii(p, e, TextBytes{}); },
-       nullptr, [](unsigned char b) { return hasClass(b, kTextSpecial); }, findTextSpecial},
+       nullptr, nullptr, [](unsigned char b) { return hasClass(b, kTextSpecial); },
+       findTextSpecial},
       {"attribute ascii",
        [](const char* p, const char* e) { return findSpecialOrNonAscii(p, e, AttributeBytes{}); },
-       nullptr, [](unsigned char b) { return hasClass(b, kAttSpecial); }, findAttributeSpecial},
+       nullptr, nullptr, [](unsigned char b) { return hasClass(b, kAttSpecial); },
+       findAttributeSpecial},
   };
   for (char stop : {'-', '?', ']'}) {
     all.push_back({"chars ascii",
                    [stop](const char* p, const char* e) {
                      return findSpecialOrNonAscii(p, e, CharsBytes{stop});
                    },
-                   nullptr,
+                   nullptr, nullptr,
                    [stop](unsigned char b) {
                      return b == static_cast<unsigned char>(stop) || (b < 0x20 && !isSpace(b));
                    },
@@ -97,11 +105,15 @@ std::vector<std::pair<const char*, Scan>> levels(const Scanner& s) {
   std::vector<std::pair<const char*, Scan>> forms = {{"baseline", s.baseline}};
   if (s.avx2 && ostrel::supportedVectorLevel() >= VectorLevel::Avx2)
     forms.push_back({"avx2", s.avx2});
+  if (s.avx512 && ostrel::supportedVectorLevel() >= VectorLevel::Avx512)
+    forms.push_back({"avx512", s.avx512});
   if (s.inUse) forms.push_back({"in use", s.inUse});
   return forms;
 }
 
-constexpr size_t kBuffer = 100;  // three 32-byte blocks and a tail
+// Five 32-byte blocks and a tail, or two 64-byte blocks and a tail: every
+// lane of a whole block, one that follows another, and of the tail.
+constexpr size_t kBuffer = 160;
 
 TEST(Scan, StopsAtEveryByteOfItsClassAtEveryLane) {
   for (const Scanner& scanner : scanners()) {
@@ -433,8 +445,12 @@ TEST(NameChars, TheQuickPathAgreesWithTheNameTables) {
  * CPU; the compiler's own look at the CPU must agree. */
 TEST(VectorLevel, TheSupportedLevelIsWhatTheCpuRuns) {
   __builtin_cpu_init();
-  EXPECT_EQ(ostrel::supportedVectorLevel() == VectorLevel::Avx2,
+  EXPECT_EQ(ostrel::supportedVectorLevel() >= VectorLevel::Avx2,
             __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(ostrel::supportedVectorLevel() == VectorLevel::Avx512,
+            __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512vbmi2"));
 }
 #endif
 
@@ -446,6 +462,12 @@ TEST(VectorLevel, TheTestSettingLowersTheLevelButNeverRaisesIt) {
   EXPECT_EQ(chooseVectorLevel(VectorLevel::Baseline, "avx2"), VectorLevel::Baseline);
   EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx2, "sse9"), VectorLevel::Avx2);
   EXPECT_EQ(chooseVectorLevel(VectorLevel::Baseline, nullptr), VectorLevel::Baseline);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx512, nullptr), VectorLevel::Avx512);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx512, "avx512"), VectorLevel::Avx512);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx512, "avx2"), VectorLevel::Avx2);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx512, "baseline"), VectorLevel::Baseline);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Avx2, "avx512"), VectorLevel::Avx2);
+  EXPECT_EQ(chooseVectorLevel(VectorLevel::Baseline, "avx512"), VectorLevel::Baseline);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The UTF-16 transcoder at the vector level in use (ctest runs this program
-// at each level), its AVX2 step directly, and the character counts behind
+// at each level), its AVX2 and AVX-512 steps directly, and the character counts behind
 // input positions: every kind of code unit at every place of a block, in
 // both byte orders, with any output room, against a reference encoder. The
 // single-byte decoder, which takes whole blocks at a time: every byte value
@@ -67,7 +67,10 @@ const std::vector<Units> kPieces = {
 const std::vector<Units> kUnpaired = {
     {0xDC00}, {0xDFFF}, {0xD800, 0x41}, {0xDBFF, 0xD800}, {0xD800, 0xE000},
 };
-constexpr size_t kUnits = 56;  // three blocks of 16 and a tail
+constexpr size_t kUnits = 104;  // three blocks of 32 and a tail, or six of 16
+// The places of a piece: the first two blocks of 32 and the boundaries of
+// all the blocks among them.
+constexpr size_t kPlaces = 72;
 
 Units unitsWith(uint16_t filler, size_t at, const Units& piece) {
   Units units(at, filler);
@@ -112,7 +115,7 @@ TEST(Utf16, EveryKindOfUnitAtEveryPlaceOfABlockInBothByteOrders) {
     const Encoding encoding = bigEndian ? Encoding::Utf16BE : Encoding::Utf16LE;
     for (uint16_t filler : kFillers) {
       for (const Units& piece : kPieces) {
-        for (size_t at = 0; at + piece.size() <= 40; ++at) {
+        for (size_t at = 0; at + piece.size() <= kPlaces; ++at) {
           const Units units = unitsWith(filler, at, piece);
           const std::string in = bytesOf(units, bigEndian);
           const Decoded d = decodeAll(encoding, in, 4096);
@@ -125,6 +128,10 @@ TEST(Utf16, EveryKindOfUnitAtEveryPlaceOfABlockInBothByteOrders) {
   }
 }
 
+// From rooms too small for any wide step to those that the widest step, of
+// 128 bytes a block, fills.
+constexpr size_t kLargestRoom = 300;
+
 TEST(Utf16, AnyOutputRoomGivesTheSameText) {
   const Units units = [] {
     Units u;
@@ -136,7 +143,7 @@ TEST(Utf16, AnyOutputRoomGivesTheSameText) {
   }();
   for (const bool bigEndian : {false, true}) {
     const std::string in = bytesOf(units, bigEndian);
-    for (size_t room = 4; room < 120; ++room) {
+    for (size_t room = 4; room < kLargestRoom; ++room) {
       const Decoded d = decodeAll(bigEndian ? Encoding::Utf16BE : Encoding::Utf16LE, in, room);
       ASSERT_FALSE(d.invalid);
       EXPECT_EQ(d.consumed, in.size()) << "room " << room;
@@ -149,7 +156,7 @@ TEST(Utf16, AnyOutputRoomGivesTheSameText) {
 // input ends on waits for the rest.
 TEST(Utf16, UnpairedSurrogatesFailWhereTheyAre) {
   for (uint16_t filler : kFillers) {
-    for (size_t at = 0; at < 40; ++at) {
+    for (size_t at = 0; at < kPlaces; ++at) {
       for (const Units& piece : kUnpaired) {
         const Units units = unitsWith(filler, at, piece);
         const std::string in = bytesOf(units, false);
@@ -168,31 +175,45 @@ TEST(Utf16, UnpairedSurrogatesFailWhereTheyAre) {
 }
 
 #if OSTREL_USE_AVX2
-// The wide step goes on until less than a block is left, and stops exactly
-// at an unpaired surrogate.
-TEST(Utf16, TheAvx2StepStopsOnlyAtTheEndOrAtAnUnpairedSurrogate) {
-  if (ostrel::supportedVectorLevel() < ostrel::VectorLevel::Avx2) GTEST_SKIP() << "no AVX2";
+// Each wide step goes on until less than a block of its own is left, and
+// stops exactly at an unpaired surrogate.
+TEST(Utf16, TheWideStepsStopOnlyAtTheEndOrAtAnUnpairedSurrogate) {
+  struct Step {
+    const char* name;
+    ostrel::VectorLevel level;
+    decltype(&ostrel::utf16ToUtf8Avx2) transcode;
+    size_t blockUnits;
+  };
+  const Step steps[] = {
+      {"avx2", ostrel::VectorLevel::Avx2, ostrel::utf16ToUtf8Avx2, 16},
+      {"avx512", ostrel::VectorLevel::Avx512, ostrel::utf16ToUtf8Avx512, 32},
+  };
   std::vector<Units> pieces = kPieces;
   pieces.insert(pieces.end(), kUnpaired.begin(), kUnpaired.end());
-  for (const bool bigEndian : {false, true}) {
-    for (uint16_t filler : kFillers) {
-      for (const Units& piece : pieces) {
-        for (size_t at = 0; at + piece.size() <= 40; ++at) {
-          const Units units = unitsWith(filler, at, piece);
-          const std::string in = bytesOf(units, bigEndian);
-          std::string out(4096, '\0');
-          const ostrel::Utf16Run run =
-              ostrel::utf16ToUtf8Avx2(reinterpret_cast<const unsigned char*>(in.data()),
-                                      units.size(), out.data(), out.size(), bigEndian);
-          const bool paired =
-              std::find(kUnpaired.begin(), kUnpaired.end(), piece) == kUnpaired.end();
-          if (paired) {
-            EXPECT_LT(units.size() - run.units, 16u) << "unit " << piece[0] << " at " << at;
-          } else {
-            EXPECT_EQ(run.units, at) << "unit " << piece[0] << " at " << at;
+  for (const Step& step : steps) {
+    if (ostrel::supportedVectorLevel() < step.level) continue;
+    for (const bool bigEndian : {false, true}) {
+      for (uint16_t filler : kFillers) {
+        for (const Units& piece : pieces) {
+          for (size_t at = 0; at + piece.size() <= kPlaces; ++at) {
+            const Units units = unitsWith(filler, at, piece);
+            const std::string in = bytesOf(units, bigEndian);
+            std::string out(4096, '\0');
+            const ostrel::Utf16Run run =
+                step.transcode(reinterpret_cast<const unsigned char*>(in.data()), units.size(),
+                               out.data(), out.size(), bigEndian);
+            const std::string where = std::string(step.name) + " unit " + std::to_string(piece[0]) +
+                                      " at " + std::to_string(at) + (bigEndian ? " BE" : " LE");
+            const bool paired =
+                std::find(kUnpaired.begin(), kUnpaired.end(), piece) == kUnpaired.end();
+            if (paired) {
+              EXPECT_LT(units.size() - run.units, step.blockUnits) << where;
+            } else {
+              EXPECT_EQ(run.units, at) << where;
+            }
+            const Units done(units.begin(), units.begin() + static_cast<long>(run.units));
+            EXPECT_EQ(out.substr(0, run.bytes), utf8Of(done)) << where;
           }
-          const Units done(units.begin(), units.begin() + static_cast<long>(run.units));
-          EXPECT_EQ(out.substr(0, run.bytes), utf8Of(done)) << "unit " << piece[0] << " at " << at;
         }
       }
     }
@@ -383,7 +404,7 @@ TEST(Utf32, AnyOutputRoomGivesTheSameText) {
     const std::string in = utf32BytesOf(units, bigEndian);
     const MultiByteDecoded reference = decodeMultiBytes(utf32Converter(bigEndian), in);
     ASSERT_FALSE(reference.invalid);
-    for (size_t room = 4; room < 120; ++room) {
+    for (size_t room = 4; room < kLargestRoom; ++room) {
       const Decoded d = decodeAll(encoding, in, room);
       ASSERT_FALSE(d.invalid);
       EXPECT_EQ(d.consumed, in.size()) << "room " << room;
