@@ -117,9 +117,10 @@ const char* tagAfterIndentation(const char* p, const char* end) {
   std::memcpy(&word, p, sizeof word);
   const uint64_t others = word ^ kSpaces;
   if (others == 0) return tagAfterIndentationOutOfLine(p + sizeof word, end);
+  // Unsigned, which takes no sign extension to add to p.
   const auto spaceBits =
-      static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(others)
-                                                                     : std::countl_zero(others));
+      static_cast<unsigned>(std::endian::native == std::endian::little ? std::countr_zero(others)
+                                                                       : std::countl_zero(others));
   const char* const q = p + spaceBits / CHAR_BIT;
   return *q == '<' ? q : tagAfterIndentationOutOfLine(q, end);
 }
