@@ -290,12 +290,13 @@ void advancePosition(TextPosition& pos, const char* begin, const char* end, uint
     advanceScalar(pos, p, e);
     return;
   }
-  const LastLine last = lastLine(p, e);
-  if (feeds == 0) {
-    pos.column += last.characters;
-  } else {
+  if (feeds != 0) {
     pos.line += feeds;
-    pos.column = 1 + last.characters;
+    pos.column = 1 + lastLine(p, e).characters;
+  } else {
+    // Text on one line, as in a document written without line breaks: its
+    // characters are counted in bulk, not walked back over for a line feed.
+    pos.column += countCharacters(reinterpret_cast<const char*>(p), static_cast<size_t>(e - p));
   }
   if (p < e) pos.afterCR = false;
 }

@@ -185,6 +185,25 @@ TEST(Positions, ColumnCarriesOverFromPieceToPiece) {
   }
 }
 
+// A document written without line breaks: pieces that hold no line feed at
+// all add their characters, of every width, to the column, piece after piece.
+TEST(Positions, OneLongLineInPieces) {
+  constexpr std::string_view kCharacters[] = {"a", "\u00E9", "\u20AC", "\U0001F600", "bc"};
+  std::string doc = "<r>";
+  XML_Size column = 4;
+  for (size_t i = 0; doc.size() < 40000; ++i) {
+    const std::string_view piece = kCharacters[i * 7 % 5];
+    doc += piece;
+    column += piece == "bc" ? 2 : 1;
+  }
+  const Place expected{1, column, static_cast<XML_Index>(doc.size())};
+  doc += "<e/></r>";
+  for (const size_t piece : {doc.size(), size_t{8192}, size_t{1000}, size_t{333}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    EXPECT_EQ(placeOfE(doc, piece), expected);
+  }
+}
+
 // A line end is seen at every offset of the blocks that line feeds are
 // counted in, a lone CR as well as an LF, and a run of line feeds longer
 // than a byte can count is counted whole.
