@@ -4,23 +4,11 @@
 // compress keeps the bytes of each form, which are those with the high bit
 // set and the first of every lane. Surrogates are left to the scalar
 // decoder, which pairs them and finds the unpaired ones.
-#include "utf16_avx2.h"
-
-// GCC 12 warns of the uninitialized vector that its own header passes as
-// "undefined" to some intrinsics whose result does not depend on it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include <cstdint>
 
 #include "utf16.h"
+#include "utf16_avx2.h"
+#include "vector_intrinsics.h"
 
 #if OSTREL_USE_AVX2
 

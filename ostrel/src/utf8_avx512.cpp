@@ -4,24 +4,12 @@
 // them from the bytes of a vector. The bytes of a run after its last whole
 // block are read by a masked load, which touches no byte past the end, so
 // that no run is left to the one-by-one check of the baseline code.
-// GCC 12 warns of the uninitialized vector that its own header passes as
-// "undefined" to some intrinsics (a broadcast, an alignment) whose result
-// does not depend on it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include <bit>
 #include <cstdint>
 
 #include "scan.h"
 #include "scan_tables.h"
+#include "vector_intrinsics.h"
 
 #if OSTREL_USE_AVX2
 
