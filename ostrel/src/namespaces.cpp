@@ -539,20 +539,22 @@ bool NamespaceScope::repeatDeclarations(const SameNamesMemo& m, const char* cons
       return false;
     }
   }
+  const size_t count = m.declarationCount;
   tagMark_ = mark();
-  for (size_t i = 0; i < m.declarationCount; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     CachedDeclaration& d = *m.declarationSlots[i];
     pushBinding(*d.declares, d.uri, d.serial);
   }
   bindingsState_ = m.boundTo;
-  declarations_.clear();
-  declaringPairs_.clear();
-  for (size_t i = 0; i < m.declarationCount; ++i) {
-    const Binding& b = bindings_[tagMark_.bindings + i];
-    declarations_.push_back({prefixOf(b), uriOf(b)});
-    declaringPairs_.push_back(m.declaringPairs[i]);
+  // Read once all the URIs are stored, which may move them.
+  Declaration* declared = declarations_.resizeForOverwrite(count);
+  int* pairs = declaringPairs_.resizeForOverwrite(count);
+  const Binding* made = bindings_.data() + tagMark_.bindings;
+  for (size_t i = 0; i < count; ++i) {
+    declared[i] = {prefixOf(made[i]), uriOf(made[i])};
+    pairs[i] = m.declaringPairs[i];
   }
-  endedPrefixes_.resizeForOverwrite(m.declarationCount);
+  endedPrefixes_.resizeForOverwrite(count);
   marks_.push_back(tagMark_);
   return true;
 } catch (const std::bad_alloc&) {
