@@ -394,6 +394,7 @@ inline bool NamespaceScope::expand(QualifiedAttribute& a) {
   if (!ns) return false;
   if (a.cached) {
     ++attributeSlotChanges_;
+    ++slotChanges_;
     expand(*a.cached, ns);
     a.length = a.cached->reported.size();
   } else {
@@ -516,8 +517,7 @@ void NamespaceScope::rememberSameNames(SameNames same, CachedName& element,
   m.names = same.names;
   m.count = count;
   m.bindings = bindingsState_;
-  m.attributeSlots = attributeSlotChanges_;
-  m.elementSlots = elementSlotChanges_;
+  m.slots = slotChanges_;
   m.element = &element;
   for (size_t i = 0; i < count; ++i) {
     m.reported[i] = atts[2 * i] != written[i] ? atts[2 * i] : nullptr;
@@ -639,8 +639,7 @@ void NamespaceScope::rememberStartTag(SameNames same, CachedName& element, const
   m.names = same.names;
   m.count = count;
   m.bindings = tagMark_.bindingsState;
-  m.attributeSlots = attributeSlotChanges_;
-  m.elementSlots = elementSlotChanges_;
+  m.slots = slotChanges_;
   m.element = &element;
   std::fill_n(m.reported.begin(), count, nullptr);
   for (const QualifiedAttribute& a : qualified_) {
@@ -673,7 +672,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
       return fail(XML_ERROR_RESERVED_PREFIX_XMLNS, -1);
     }
     element = cache(elementCache_, elementName, NameKey(elementName), elementPrefixLength);
-    if (element) ++elementSlotChanges_;
+    if (element) ++slotChanges_;
   }
 
   // The attributes' names in order, binding the declarations among them
@@ -709,7 +708,10 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
         continue;
       }
       cached = cache(attributeCache_, name, key, prefixLength);
-      if (cached) ++attributeSlotChanges_;
+      if (cached) {
+        ++attributeSlotChanges_;
+        ++slotChanges_;
+      }
     }
     qualified_.push_back({pair, name, prefixLength, cached, 0, 0});
   }
@@ -723,7 +725,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     const Binding* ns = lookup(q.prefix);
     if (!ns && !q.prefix.empty()) return fail(XML_ERROR_UNBOUND_PREFIX, -1);
     if (element && element->openElements == 0) {
-      ++elementSlotChanges_;
+      ++slotChanges_;
       expand(*element, ns);
     } else {
       reportedBy = nullptr;

@@ -325,8 +325,7 @@ class NamespaceScope {
     uint64_t names = 0;
     size_t count;
     uint64_t bindings;
-    uint64_t attributeSlots;
-    uint64_t elementSlots;
+    uint64_t slots;
     CachedName* element;
     std::array<const char*, kKnownAttributes> reported;
     size_t declarationCount = 0;
@@ -446,11 +445,12 @@ class NamespaceScope {
   // number it had before they were made.
   uint64_t bindingsState_ = 0;
   uint64_t lastBindingsState_ = 0;
-  // Count the changes of the attribute cache's slots and of the element
-  // cache's (a name cached or reported anew), which the kept attributes of
-  // a tag and the memos of tags depend on.
+  // Count the changes of the attribute cache's slots (a name cached or
+  // reported anew), which the kept attributes of a tag depend on, and those
+  // of either cache's slots, which the memos of tags depend on: one number
+  // for the memo to compare.
   uint64_t attributeSlotChanges_ = 0;
-  uint64_t elementSlotChanges_ = 0;
+  uint64_t slotChanges_ = 0;
   ReusableArray<char> uris_;          // URIs of the bindings, each followed by a NUL
   std::vector<Mark> marks_;           // of the marked open elements, innermost last
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
@@ -495,7 +495,7 @@ inline const char* NamespaceScope::startRepeatedElement(SameNames same, const ch
                                                         OpenElement& open) {
   const SameNamesMemo& m = sameNamesMemos_[same.memo];
   if (m.names != same.names || m.bindings != bindingsState_ ||
-      m.attributeSlots != attributeSlotChanges_ || m.elementSlots != elementSlotChanges_) {
+      m.slots != slotChanges_) {
     return nullptr;
   }
   if (m.declarationCount != 0) [[unlikely]] {
