@@ -277,7 +277,7 @@ inline void NamespaceScope::popTo(Mark m) {
 // Ends an element that marks_ holds a mark for: its name is in its slot or
 // in elementNames_, and it may have made bindings. What is popped stays in
 // place until the next start tag.
-NamespaceScope::EndResult NamespaceScope::endMarked(const OpenElement& open) {
+NamespaceScope::EndResult NamespaceScope::endMarked(OpenElement open) {
   EndResult r;
   if (open.reportedBy) {
     --open.reportedBy->openElements;

@@ -152,8 +152,9 @@ class NamespaceScope {
 
   // Ends the innermost element, which open describes as its start tag set
   // it, and pops the bindings it made. What it returns stays valid until the
-  // next call of startElement or endElement.
-  EndResult endElement(const OpenElement& open);
+  // next call of startElement or endElement. open is taken by value, in
+  // registers: a reference would make the parser store it for every end tag.
+  EndResult endElement(OpenElement open);
   // The prefixes the element ended last declared (null for the default
   // namespace), in reverse document order, for the end-namespace events;
   // valid as what endElement returned.
@@ -383,7 +384,7 @@ class NamespaceScope {
   XML_Error declare(CachedDeclaration& d, const char* value);
   [[gnu::noinline]] XML_Error declareAnew(CachedDeclaration& d, const char* value);
   void popTo(Mark m);
-  [[gnu::noinline]] EndResult endMarked(const OpenElement& open);
+  [[gnu::noinline]] EndResult endMarked(OpenElement open);
 
   // The slot of the cache that holds name, if any.
   static CachedName* findCached(NameCache& cache, std::string_view name, const NameKey& key) {
@@ -512,7 +513,7 @@ inline const char* NamespaceScope::startRepeatedElement(SameNames same, const ch
 }
 
 // Inline: the parser calls it for every end tag.
-inline NamespaceScope::EndResult NamespaceScope::endElement(const OpenElement& open) {
+inline NamespaceScope::EndResult NamespaceScope::endElement(OpenElement open) {
   // An element without a mark has a slot and made no bindings.
   if (open.marked) [[unlikely]]
     return endMarked(open);
