@@ -504,7 +504,9 @@ inline const char* NamespaceScope::startRepeatedElement(SameNames same, const ch
   } else {
     declarations_.clear();
   }
-  for (size_t i = 0; i < m.count; ++i) {
+  // Read once: the stores into atts would make the compiler read it again.
+  const size_t count = m.count;
+  for (size_t i = 0; i < count; ++i) {
     if (m.reported[i]) atts[2 * i] = m.reported[i];
   }
   open = {m.element, m.declarationCount != 0};
