@@ -134,7 +134,9 @@ class NamespaceScope {
                            std::span<const size_t> attNameLengths, OpenElement& open,
                            SameNames same);
   // The bindings the last start tag processed declares, in order; valid
-  // until the next call of startElement.
+  // until the next call of startElement. Read only when the tag's open
+  // element is marked: one that is not made no bindings, and leaves
+  // declarations() as it was, which costs the usual tag nothing.
   std::span<const Declaration> declarations() {
     return {declarations_.data(), declarations_.size()};
   }
@@ -486,7 +488,6 @@ class NamespaceScope {
   }
   open = {element, false};
   ++element->openElements;
-  declarations_.clear();
   StartResult r;
   r.name = element->reported.c_str();
   return r;
@@ -501,8 +502,6 @@ inline const char* NamespaceScope::startRepeatedElement(SameNames same, const ch
   }
   if (m.declarationCount != 0) [[unlikely]] {
     if (!repeatDeclarations(m, atts)) return nullptr;
-  } else {
-    declarations_.clear();
   }
   // Read once: the stores into atts would make the compiler read it again.
   const size_t count = m.count;
