@@ -496,8 +496,7 @@ class NamespaceScope {
 inline const char* NamespaceScope::startRepeatedElement(SameNames same, const char** atts,
                                                         OpenElement& open) {
   const SameNamesMemo& m = sameNamesMemos_[same.memo];
-  if (m.names != same.names || m.bindings != bindingsState_ ||
-      m.slots != slotChanges_) {
+  if (m.names != same.names || m.bindings != bindingsState_ || m.slots != slotChanges_) {
     return nullptr;
   }
   if (m.declarationCount != 0) [[unlikely]] {
