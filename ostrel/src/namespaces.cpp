@@ -277,7 +277,7 @@ inline void NamespaceScope::popTo(Mark m) {
 // Ends an element that marks_ holds a mark for: its name is in its slot or
 // in elementNames_, and it may have made bindings. What is popped stays in
 // place until the next start tag.
-NamespaceScope::EndResult NamespaceScope::endMarked(const OpenElement& open) {
+NamespaceScope::EndResult NamespaceScope::endMarked(OpenElement open) {
   EndResult r;
   if (open.reportedBy) {
     --open.reportedBy->openElements;
@@ -394,6 +394,7 @@ inline bool NamespaceScope::expand(QualifiedAttribute& a) {
   if (!ns) return false;
   if (a.cached) {
     ++attributeSlotChanges_;
+    ++slotChanges_;
     expand(*a.cached, ns);
     a.length = a.cached->reported.size();
   } else {
@@ -516,8 +517,7 @@ void NamespaceScope::rememberSameNames(SameNames same, CachedName& element,
   m.names = same.names;
   m.count = count;
   m.bindings = bindingsState_;
-  m.attributeSlots = attributeSlotChanges_;
-  m.elementSlots = elementSlotChanges_;
+  m.slots = slotChanges_;
   m.element = &element;
   for (size_t i = 0; i < count; ++i) {
     m.reported[i] = atts[2 * i] != written[i] ? atts[2 * i] : nullptr;
@@ -539,20 +539,22 @@ bool NamespaceScope::repeatDeclarations(const SameNamesMemo& m, const char* cons
       return false;
     }
   }
+  const size_t count = m.declarationCount;
   tagMark_ = mark();
-  for (size_t i = 0; i < m.declarationCount; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     CachedDeclaration& d = *m.declarationSlots[i];
     pushBinding(*d.declares, d.uri, d.serial);
   }
   bindingsState_ = m.boundTo;
-  declarations_.clear();
-  declaringPairs_.clear();
-  for (size_t i = 0; i < m.declarationCount; ++i) {
-    const Binding& b = bindings_[tagMark_.bindings + i];
-    declarations_.push_back({prefixOf(b), uriOf(b)});
-    declaringPairs_.push_back(m.declaringPairs[i]);
+  // Read once all the URIs are stored, which may move them.
+  Declaration* declared = declarations_.resizeForOverwrite(count);
+  int* pairs = declaringPairs_.resizeForOverwrite(count);
+  const Binding* made = bindings_.data() + tagMark_.bindings;
+  for (size_t i = 0; i < count; ++i) {
+    declared[i] = {prefixOf(made[i]), uriOf(made[i])};
+    pairs[i] = m.declaringPairs[i];
   }
-  endedPrefixes_.resizeForOverwrite(m.declarationCount);
+  endedPrefixes_.resizeForOverwrite(count);
   marks_.push_back(tagMark_);
   return true;
 } catch (const std::bad_alloc&) {
@@ -637,8 +639,7 @@ void NamespaceScope::rememberStartTag(SameNames same, CachedName& element, const
   m.names = same.names;
   m.count = count;
   m.bindings = tagMark_.bindingsState;
-  m.attributeSlots = attributeSlotChanges_;
-  m.elementSlots = elementSlotChanges_;
+  m.slots = slotChanges_;
   m.element = &element;
   std::fill_n(m.reported.begin(), count, nullptr);
   for (const QualifiedAttribute& a : qualified_) {
@@ -671,7 +672,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
       return fail(XML_ERROR_RESERVED_PREFIX_XMLNS, -1);
     }
     element = cache(elementCache_, elementName, NameKey(elementName), elementPrefixLength);
-    if (element) ++elementSlotChanges_;
+    if (element) ++slotChanges_;
   }
 
   // The attributes' names in order, binding the declarations among them
@@ -707,7 +708,10 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
         continue;
       }
       cached = cache(attributeCache_, name, key, prefixLength);
-      if (cached) ++attributeSlotChanges_;
+      if (cached) {
+        ++attributeSlotChanges_;
+        ++slotChanges_;
+      }
     }
     qualified_.push_back({pair, name, prefixLength, cached, 0, 0});
   }
@@ -721,7 +725,7 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
     const Binding* ns = lookup(q.prefix);
     if (!ns && !q.prefix.empty()) return fail(XML_ERROR_UNBOUND_PREFIX, -1);
     if (element && element->openElements == 0) {
-      ++elementSlotChanges_;
+      ++slotChanges_;
       expand(*element, ns);
     } else {
       reportedBy = nullptr;

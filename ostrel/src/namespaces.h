@@ -134,7 +134,9 @@ class NamespaceScope {
                            std::span<const size_t> attNameLengths, OpenElement& open,
                            SameNames same);
   // The bindings the last start tag processed declares, in order; valid
-  // until the next call of startElement.
+  // until the next call of startElement. Read only when the tag's open
+  // element is marked: one that is not made no bindings, and leaves
+  // declarations() as it was, which costs the usual tag nothing.
   std::span<const Declaration> declarations() {
     return {declarations_.data(), declarations_.size()};
   }
@@ -152,8 +154,9 @@ class NamespaceScope {
 
   // Ends the innermost element, which open describes as its start tag set
   // it, and pops the bindings it made. What it returns stays valid until the
-  // next call of startElement or endElement.
-  EndResult endElement(const OpenElement& open);
+  // next call of startElement or endElement. open is taken by value, in
+  // registers: a reference would make the parser store it for every end tag.
+  EndResult endElement(OpenElement open);
   // The prefixes the element ended last declared (null for the default
   // namespace), in reverse document order, for the end-namespace events;
   // valid as what endElement returned.
@@ -325,8 +328,7 @@ class NamespaceScope {
     uint64_t names = 0;
     size_t count;
     uint64_t bindings;
-    uint64_t attributeSlots;
-    uint64_t elementSlots;
+    uint64_t slots;
     CachedName* element;
     std::array<const char*, kKnownAttributes> reported;
     size_t declarationCount = 0;
@@ -384,7 +386,7 @@ class NamespaceScope {
   XML_Error declare(CachedDeclaration& d, const char* value);
   [[gnu::noinline]] XML_Error declareAnew(CachedDeclaration& d, const char* value);
   void popTo(Mark m);
-  [[gnu::noinline]] EndResult endMarked(const OpenElement& open);
+  [[gnu::noinline]] EndResult endMarked(OpenElement open);
 
   // The slot of the cache that holds name, if any.
   static CachedName* findCached(NameCache& cache, std::string_view name, const NameKey& key) {
@@ -446,11 +448,12 @@ class NamespaceScope {
   // number it had before they were made.
   uint64_t bindingsState_ = 0;
   uint64_t lastBindingsState_ = 0;
-  // Count the changes of the attribute cache's slots and of the element
-  // cache's (a name cached or reported anew), which the kept attributes of
-  // a tag and the memos of tags depend on.
+  // Count the changes of the attribute cache's slots (a name cached or
+  // reported anew), which the kept attributes of a tag depend on, and those
+  // of either cache's slots, which the memos of tags depend on: one number
+  // for the memo to compare.
   uint64_t attributeSlotChanges_ = 0;
-  uint64_t elementSlotChanges_ = 0;
+  uint64_t slotChanges_ = 0;
   ReusableArray<char> uris_;          // URIs of the bindings, each followed by a NUL
   std::vector<Mark> marks_;           // of the marked open elements, innermost last
   ReusableArray<char> elementNames_;  // reported names of open elements not in a slot, with NULs
@@ -485,7 +488,6 @@ class NamespaceScope {
   }
   open = {element, false};
   ++element->openElements;
-  declarations_.clear();
   StartResult r;
   r.name = element->reported.c_str();
   return r;
@@ -494,16 +496,15 @@ class NamespaceScope {
 inline const char* NamespaceScope::startRepeatedElement(SameNames same, const char** atts,
                                                         OpenElement& open) {
   const SameNamesMemo& m = sameNamesMemos_[same.memo];
-  if (m.names != same.names || m.bindings != bindingsState_ ||
-      m.attributeSlots != attributeSlotChanges_ || m.elementSlots != elementSlotChanges_) {
+  if (m.names != same.names || m.bindings != bindingsState_ || m.slots != slotChanges_) {
     return nullptr;
   }
   if (m.declarationCount != 0) [[unlikely]] {
     if (!repeatDeclarations(m, atts)) return nullptr;
-  } else {
-    declarations_.clear();
   }
-  for (size_t i = 0; i < m.count; ++i) {
+  // Read once: the stores into atts would make the compiler read it again.
+  const size_t count = m.count;
+  for (size_t i = 0; i < count; ++i) {
     if (m.reported[i]) atts[2 * i] = m.reported[i];
   }
   open = {m.element, m.declarationCount != 0};
@@ -512,7 +513,7 @@ inline const char* NamespaceScope::startRepeatedElement(SameNames same, const ch
 }
 
 // Inline: the parser calls it for every end tag.
-inline NamespaceScope::EndResult NamespaceScope::endElement(const OpenElement& open) {
+inline NamespaceScope::EndResult NamespaceScope::endElement(OpenElement open) {
   // An element without a mark has a slot and made no bindings.
   if (open.marked) [[unlikely]]
     return endMarked(open);

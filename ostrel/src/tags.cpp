@@ -944,7 +944,7 @@ template <bool namespaceMode>
       repeated = scope->startRepeatedElement(sameNames_, atts, scoped);
     if (repeated) {
       name = repeated;
-      declares = !scope->declarations().empty();
+      declares = scoped.marked;
     } else if (scope) {
       const NamespaceScope::StartResult r = scope->startElement(
           {name, rawLength}, atts,
@@ -958,7 +958,7 @@ template <bool namespaceMode>
         return fail(r.error, at);
       }
       name = r.name;
-      declares = !scope->declarations().empty();
+      declares = scoped.marked && !scope->declarations().empty();
     }
     if (declares) scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
   }

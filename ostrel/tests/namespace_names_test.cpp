@@ -364,6 +364,34 @@ TEST(NamespaceNames, RepeatedDeclarationsAreReported) {
             "end r\n");
 }
 
+// Repeated tags that declare nothing, between repeated tags that declare, or
+// right after one, report no declarations; the declaring ones report theirs
+// each time. Each tag is followed by room enough to be read as its earlier
+// ones were.
+TEST(NamespaceNames, RepeatedTagsBetweenDeclaringOnesReportNoDeclarations) {
+  const std::string room(60, ' ');
+  const std::string plain = R"(<e p:a="1" b="2"/>)" + room;
+  const std::string plainEvents = "start e u|a=1 b=2\nend e\n";
+  const std::string declaring = R"(<d xmlns:q="w" q:c="3">)" + room;
+  const std::string declaringEvents = "ns q=w\nstart d w|c=3\n";
+  std::string doc = R"(<r xmlns:p="u">)" + room, events = "ns p=u\nstart r\n";
+  for (int i = 0; i < 4; ++i) {
+    doc += plain + declaring + plain + "</d>" + room + plain;
+    events += plainEvents + declaringEvents + plainEvents + "end d\nend ns q\n" + plainEvents;
+  }
+  doc += "</r>";
+  events += "end r\nend ns p\n";
+  Log log;
+  XML_Parser parser = XML_ParserCreateNS(nullptr, '|');
+  ASSERT_NE(parser, nullptr);
+  XML_SetUserData(parser, &log);
+  XML_SetElementHandler(parser, onStart, onEnd);
+  XML_SetNamespaceDeclHandler(parser, onNamespaceStart, onNamespaceEnd);
+  EXPECT_EQ(XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_OK);
+  XML_ParserFree(parser);
+  EXPECT_EQ(log.text, events);
+}
+
 // A tag met again is read from what its names gave before. Attribute names
 // with a prefix must still be told from plain ones at every length, and a
 // repeated tag whose known names now share an expanded name, or that has a
