@@ -171,6 +171,12 @@ constexpr Row kRows[] = {
 
 static_assert(std::size(kRows) <= kConverterTables);
 
+// The row of UTF-8, and the name that it is given first.
+constexpr size_t kUtf8Row = 0;
+constexpr std::string_view kUtf8Name = "UTF-8";
+static_assert(kRows[kUtf8Row].encoding == Encoding::Utf8 &&
+              kRows[kUtf8Row].names.starts_with(kUtf8Name));
+
 constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -207,6 +213,9 @@ NamedEncoding namedRow(size_t i) {
 }  // namespace
 
 std::optional<NamedEncoding> lookupEncoding(std::string_view name) {
+  // Nearly every declaration that names an encoding names this one: it is
+  // found without a walk through the table's names.
+  if (equalsIgnoringAsciiCase(name, kUtf8Name)) return namedRow(kUtf8Row);
   if (!isEncName(name)) return std::nullopt;
   for (size_t i = 0; i < std::size(kRows); ++i) {
     if (namesInclude(kRows[i].names, name)) return namedRow(i);

@@ -104,7 +104,7 @@ NamedDeclaration declarationIn(const NamedEncoding& page, const unsigned char* i
 }  // namespace
 
 Parser::Parser(const char* encoding, bool namespaces, char separator)
-    : dtd_(std::make_shared<Dtd>()), namespaces_(namespaces), separator_(separator) {
+    : dtd_(&ownDtd_.emplace()), namespaces_(namespaces), separator_(separator) {
   if (encoding) {
     forcedEncoding_ = encoding;
     hasForcedEncoding_ = true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -410,7 +411,10 @@ class Parser : public DtdHost {
   Phase phase_ = Phase::Start;
   Parser* parent_ = nullptr;
   unsigned entityDepth_ = 0;  // external entity parsers between this one and the document
-  std::shared_ptr<Dtd> dtd_;
+  // The DTD: a document parser's own, held here rather than allocated; an
+  // entity parser's is its parent's, which outlives it.
+  std::optional<Dtd> ownDtd_;
+  Dtd* dtd_ = nullptr;
   bool namespaces_ = false;
   char separator_ = 0;
   std::unique_ptr<NamespaceScope> nsScope_;
@@ -482,7 +486,10 @@ class Parser : public DtdHost {
   bool inCdata_ = false;
   SkippedMarkup skipping_ = SkippedMarkup::None;  // resumed at the start of the next input
   std::vector<OpenElement> elements_;
-  ReusableArray<char> elementNames_;
+  // Every document fills the names of its open elements and the attribute
+  // arrays below, and a small one no more than their first storage, which
+  // the parser then holds itself.
+  ReusableArray<char, FirstStorage::Inline> elementNames_;
   std::vector<EntityFrame> frames_;
   const char* entityRefAt_ = nullptr;  // the outermost reference being expanded
   ReferenceCache references_;          // of quickReference
@@ -522,12 +529,12 @@ class Parser : public DtdHost {
     bool normalized() const { return normalizedOffset != kAsWritten; }
     size_t nameLength() const { return static_cast<size_t>(nameEnd - name); }
   };
-  ReusableArray<AttributeSlot> attributes_;
+  ReusableArray<AttributeSlot, FirstStorage::Inline> attributes_;
   // Per declared attribute of the current tag's element: the index of the
   // specified attribute that gives it, or -1. All -1 between tags.
   std::vector<int32_t> specifiedSlot_;
   std::string normalizedValues_;  // zero-terminated values that differ from their literal
-  ReusableArray<const char*> atts_;
+  ReusableArray<const char*, FirstStorage::Inline> atts_;
   ReusableArray<size_t> attNameLengths_;  // of the names in atts_, for the namespace scope
   // No attribute name of the tag has a colon or is xmlns: in namespace mode,
   // the scope has nothing to do with them.

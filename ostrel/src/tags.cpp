@@ -251,13 +251,16 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
     // quote, the byte before the value, of which a long name leaves out the
     // last one or two.
     TagShape::Attribute& known = shape.attributes[shape.count];
-    char pattern[TagShape::kLongestName + 3];
+    // Copied whole, in a fixed number of moves: the bytes past those compared
+    // are never looked at.
+    char pattern[TagShape::kLongestName + 3] = {};
+    static_assert(sizeof pattern >= sizeof known.bytes);
     pattern[0] = ' ';
     copyName(pattern + 1, slot.name, length);
     pattern[length + 1] = '=';
     pattern[length + 2] = slot.value[-1];
     const size_t compared = std::min(length + 3, sizeof known.bytes);
-    std::memcpy(known.bytes, pattern, compared);
+    std::memcpy(known.bytes, pattern, sizeof known.bytes);
     known.compared = comparedBytes(compared);
     known.length = static_cast<uint32_t>(length);
     signatures |= uint64_t{1} << nameSignature({slot.name, length});

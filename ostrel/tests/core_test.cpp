@@ -430,4 +430,27 @@ TEST(Names, DifferInEveryPlace) {
   }
 }
 
+// Open elements and attributes past what a parser first holds for them: deep
+// enough, with names long enough and tags of enough attributes, that the name
+// stack and the attribute arrays move to larger storage. Every name and value
+// stays intact and in order, however the input is split.
+TEST(Elements, DeepWithManyAttributesGiveTheirEvents) {
+  constexpr int kDepth = 40;
+  std::string starts;
+  std::string ends;
+  for (int depth = 0; depth < kDepth; ++depth) {
+    const std::string name = "element_at_depth_" + std::to_string(depth);
+    starts += "<" + name;
+    for (int i = 0; i <= depth; ++i) {
+      starts += " a" + std::to_string(i) + "='" + std::to_string(depth * 100 + i) + "'";
+    }
+    starts += ">";
+    ends = "</" + name + ">" + ends;
+  }
+  const std::string doc = starts + ends;
+  const ostrel_test::Outcome outcome = ostrel_test::parseAllWays(doc);
+  EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
+  EXPECT_EQ(outcome.log, doc);
+}
+
 }  // namespace
