@@ -102,10 +102,49 @@ OSTREL_AVX2 uint64_t countUnitsAvx2(const char* p, size_t n) {
 }
 #endif
 
+#if OSTREL_USE_AVX2
+// The UTF-16 units of [p, p + n), any n, counted as by countedBytes in
+// 64-byte vectors: the bytes after the last whole vector are read by a masked
+// load, which touches no byte past the end, and count nothing. (The character
+// count stays at the AVX2 level, where its compare and add per vector measured
+// as fast as any AVX-512 form.)
+OSTREL_AVX512 uint64_t countUtf16UnitsAvx512(const char* p, size_t n) {
+  constexpr size_t kVector = 64;
+  // A byte lane counts up to 255, at most two units a vector.
+  constexpr size_t kVectorsPerSum = 127;
+  const __m512i unitsByHighNibble =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 2));
+  const __m512i lowNibble = _mm512_set1_epi8(0x0F);
+  const __m512i zero = _mm512_setzero_si512();
+  const auto units = [&](__m512i v, __mmask64 present) OSTREL_AVX512 {
+    const __m512i highNibbles = _mm512_and_si512(_mm512_srli_epi16(v, 4), lowNibble);
+    return _mm512_maskz_shuffle_epi8(present, unitsByHighNibble, highNibbles);
+  };
+  const char* const end = p + n;
+  const char* const vectorsEnd = p + n / kVector * kVector;
+  uint64_t total = 0;
+  __m512i counts = zero;
+  for (size_t inSum = 0; p != vectorsEnd; p += kVector) {
+    counts = _mm512_add_epi8(counts, units(_mm512_loadu_si512(p), ~__mmask64{0}));
+    if (++inSum == kVectorsPerSum) {
+      total += static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_sad_epu8(counts, zero)));
+      counts = zero;
+      inSum = 0;
+    }
+  }
+  if (p != end) {
+    const __mmask64 present = (__mmask64{1} << (end - p)) - 1;
+    counts = _mm512_add_epi8(counts, units(_mm512_maskz_loadu_epi8(present, p), present));
+  }
+  return total + static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_sad_epu8(counts, zero)));
+}
+#endif
+
 template <bool SupplementaryTwice>
 uint64_t countAtLevel(const char* p, size_t n) {
   uint64_t count = 0;
 #if OSTREL_USE_AVX2
+  if (SupplementaryTwice && useAvx512()) return countUtf16UnitsAvx512(p, n);
   if (useAvx2()) {
     const size_t blocks = n / kAvx2Block * kAvx2Block;
     count = countUnitsAvx2<SupplementaryTwice>(p, blocks);

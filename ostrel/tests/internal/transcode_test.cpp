@@ -468,6 +468,37 @@ TEST(Counting, CharactersAndUtf16UnitsOfUtf8Text) {
   EXPECT_EQ(ostrel::countUtf16Units(leads.data(), leads.size()), 140000u);
 }
 
+// Each kind of character at every lane of three 64-byte vectors and of the
+// bytes after them, in ASCII or in text of four-byte characters, against
+// the counts byte by byte.
+TEST(Counting, EveryKindOfCharacterAtEveryLane) {
+  const std::vector<std::string> pieces = {"\xD0\xB6", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+  for (const std::string filler : {"a", "\xF0\x9F\x98\x80"}) {
+    for (const std::string& piece : pieces) {
+      for (size_t lane = 0; lane < 3 * 64 + 40; ++lane) {
+        for (const size_t length : {lane + piece.size(), size_t{3 * 64 + 48}}) {
+          std::string text(lane, 'a');
+          for (size_t k = 0; k + filler.size() <= lane; k += filler.size()) {
+            text.replace(k, filler.size(), filler);
+          }
+          text += piece;
+          while (text.size() < length) text += 'a';
+          uint64_t characters = 0, units = 0;
+          for (const char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            characters += (b & 0xC0) != 0x80 ? 1 : 0;
+            units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
+          }
+          EXPECT_EQ(ostrel::countCharacters(text.data(), text.size()), characters)
+              << "lane " << lane << " length " << text.size();
+          EXPECT_EQ(ostrel::countUtf16Units(text.data(), text.size()), units)
+              << "lane " << lane << " length " << text.size();
+        }
+      }
+    }
+  }
+}
+
 TEST(Positions, SumsOfWidthsInBulk) {
   std::vector<uint8_t> widths;
   uint64_t expected = 0;
