@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 #if OSTREL_USE_AVX2
-#include <immintrin.h>
+#include "vector_intrinsics.h"
 #endif
 
 namespace ostrel {

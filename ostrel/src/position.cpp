@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 #if OSTREL_USE_AVX2
-#include <immintrin.h>
+#include "vector_intrinsics.h"
 #endif
 
 namespace ostrel {
@@ -118,6 +118,50 @@ OSTREL_AVX2 uint64_t countLineFeedsAvx2(const unsigned char* p, const unsigned c
   return static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
                                _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
 }
+
+// The same as countLineFeedsAvx2, with the weights in 64-byte vectors, for
+// any length: the bytes after the last whole block of 8 vectors are read by
+// masked loads, which touch no byte past the end and give zeros, of weight 0,
+// in the lanes after it.
+OSTREL_AVX512 uint64_t countLineFeedsAvx512(const unsigned char* p, const unsigned char* end,
+                                            bool& sawCR) {
+  constexpr ptrdiff_t kVector = 64;
+  constexpr ptrdiff_t kBlock = 8 * kVector;
+  constexpr char kFeedWeight = 1;
+  constexpr char kCRWeight = 16;
+  // The table, in each 16-byte lane: the byte shuffle looks up within lanes.
+  const __m512i weights = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kFeedWeight, 0, 0, kCRWeight, 0, 0));
+  const __m512i clamp = _mm512_set1_epi8(0x10);
+  const __m512i zero = _mm512_setzero_si512();
+  const auto weigh = [&](__m512i v) OSTREL_AVX512 {
+    return _mm512_shuffle_epi8(weights, _mm512_min_epu8(v, clamp));
+  };
+  const unsigned char* const blocksEnd = p + (end - p) / kBlock * kBlock;
+  // The bytes after the blocks first, as in the AVX2 form.
+  __m512i rest = zero;
+  for (const unsigned char* r = blocksEnd; r < end; r += kVector) {
+    const ptrdiff_t left = end - r;
+    const __mmask64 present = left >= kVector ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    rest = _mm512_add_epi8(rest, weigh(_mm512_maskz_loadu_epi8(present, r)));
+  }
+  __m512i lanes = rest;
+  __m512i sums = _mm512_sad_epu8(rest, zero);
+  for (; p != blocksEnd; p += kBlock) {
+    const auto at = [p](ptrdiff_t vector)
+                        OSTREL_AVX512 { return _mm512_loadu_si512(p + vector * kVector); };
+    const __m512i w01 = _mm512_add_epi8(weigh(at(0)), weigh(at(1)));
+    const __m512i w23 = _mm512_add_epi8(weigh(at(2)), weigh(at(3)));
+    const __m512i w45 = _mm512_add_epi8(weigh(at(4)), weigh(at(5)));
+    const __m512i w67 = _mm512_add_epi8(weigh(at(6)), weigh(at(7)));
+    const __m512i block = _mm512_add_epi8(_mm512_add_epi8(w01, w23), _mm512_add_epi8(w45, w67));
+    lanes = _mm512_or_si512(lanes, block);
+    sums = _mm512_add_epi64(sums, _mm512_sad_epu8(block, zero));
+  }
+  const __m512i fromCRWeight = _mm512_set1_epi8(static_cast<char>(0x100 - kCRWeight));
+  sawCR = _mm512_test_epi8_mask(lanes, fromCRWeight) != 0;
+  return static_cast<uint64_t>(_mm512_reduce_add_epi64(sums));
+}
 #endif
 
 // Line feeds in [p, end), and whether a CR is among the bytes.
@@ -125,6 +169,7 @@ uint64_t countLineFeeds(const unsigned char* p, const unsigned char* end, bool& 
   uint64_t feeds = 0;
   sawCR = false;
 #if OSTREL_USE_AVX2
+  if (useAvx512()) return countLineFeedsAvx512(p, end, sawCR);
   if (useAvx2() && end - p >= kAvx2Vector) return countLineFeedsAvx2(p, end, sawCR);
 #endif
 #if OSTREL_USE_SSE2

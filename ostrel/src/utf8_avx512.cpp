@@ -126,9 +126,14 @@ OSTREL_AVX512 const char* findChecked(const char* p, const char* end, const Byte
       if (whole) continue;
       return end;
     }
-    if (std::countr_zero(special) < std::countr_zero(problems)) {
+    const int firstProblem = std::countr_zero(problems);
+    if (std::countr_zero(special) < firstProblem) {
       return p + std::countr_zero(special);  // everything before it is checked
     }
+    // The first problem in the zeros after the end: every character before
+    // the end is checked, and the one that the end cuts short, if any, is
+    // where the scan stops, as the one-by-one check would stop at it.
+    if (firstProblem >= left) return startOfCutSequence(end, begin);
     return findCheckedOneByOne(startOfCutSequence(p, begin), end, bytes);
   }
 }

@@ -247,15 +247,42 @@ TEST(Scan, StopsAtTheFirstByteOfEveryBadSequenceAnywhereInABlock) {
   }
 }
 
+// The cut sequence at every lane of the last block, after ASCII or after
+// the characters of another script, well-formed or not: the scan stops at
+// the first bad sequence or at the lead byte of the cut one.
 TEST(Scan, StopsAtASequenceThatTheEndCutsShort) {
-  for (const Scanner& scanner : scanners()) {
-    for (const auto& [level, scan] : levels(scanner)) {
-      for (const std::string& legal : kLegal) {
-        for (size_t cut = 1; cut < legal.size(); ++cut) {
-          for (size_t at = 0; at < 70; ++at) {
-            const std::string s = std::string(at, 'a') + legal.substr(0, cut);
-            EXPECT_EQ(scan(s.data(), s.data() + s.size()) - s.data(), static_cast<ptrdiff_t>(at))
-                << scanner.name << " " << level << " at " << at;
+  struct Before {
+    std::string filler;
+    std::string bad;  // an ill-formed sequence before the cut one, if any
+  };
+  const std::vector<Before> befores = {
+      {"a", ""},
+      {"\xD0\xB6", ""},
+      {"\xE4\xB8\xAD", ""},
+      {"\xF0\x9F\x98\x80", ""},
+      {"a", "\x80"},
+      {"\xE4\xB8\xAD", "\xEF\xBF\xBE"},
+      {"\xD0\xB6", "\xC2\x41"},
+  };
+  for (const Before& before : befores) {
+    for (const Scanner& scanner : scanners()) {
+      for (const auto& [level, scan] : levels(scanner)) {
+        for (const std::string& legal : kLegal) {
+          for (size_t cut = 1; cut < legal.size(); ++cut) {
+            for (size_t at = 0; at < 140; at += before.filler.size()) {
+              std::string s;
+              while (s.size() < at) s += before.filler;
+              const size_t bad = s.size();
+              s += before.bad;
+              const size_t lead = s.size();
+              s += legal.substr(0, cut);
+              const size_t stop = before.bad.empty() ? lead : bad;
+              EXPECT_EQ(scan(s.data(), s.data() + s.size()) - s.data(),
+                        static_cast<ptrdiff_t>(stop))
+                  << scanner.name << " " << level << " at " << at << " filler "
+                  << testing::PrintToString(before.filler) << " bad "
+                  << testing::PrintToString(before.bad);
+            }
           }
         }
       }

@@ -482,4 +482,89 @@ TEST(Positions, SumsOfWidthsInBulk) {
   EXPECT_EQ(ostrel::sumWidths(greatest.data(), greatest.size()), 70000u * UINT8_MAX);
 }
 
+// The position after text, walked one byte at a time: the reference for
+// the bulk walk.
+ostrel::TextPosition walkOneByOne(ostrel::TextPosition pos, const std::string& text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\n' && pos.afterCR) {
+      pos.afterCR = false;
+    } else if (b == '\n' || b == '\r') {
+      ++pos.line;
+      pos.column = 1;
+      pos.afterCR = b == '\r';
+    } else if ((b & 0xC0) != 0x80) {
+      ++pos.column;
+      pos.afterCR = false;
+    }
+  }
+  pos.inputOffset += text.size();
+  return pos;
+}
+
+void expectBulkWalkAsOneByOne(const ostrel::TextPosition& from, const std::string& text,
+                              const std::string& what) {
+  ostrel::TextPosition pos = from;
+  ostrel::advancePosition(pos, text.data(), text.data() + text.size(), text.size());
+  const ostrel::TextPosition expected = walkOneByOne(from, text);
+  EXPECT_EQ(pos.line, expected.line) << what;
+  EXPECT_EQ(pos.column, expected.column) << what;
+  EXPECT_EQ(pos.afterCR, expected.afterCR) << what;
+  EXPECT_EQ(pos.inputOffset, expected.inputOffset) << what;
+}
+
+// Two blocks of 8 vectors of 64 bytes, which the widest line feed count
+// takes at a time, and a tail: a line end at every lane of each, in text of
+// each width of character, after a CR or not.
+TEST(Positions, LineEndsAtEveryLaneAsTheOneByOneWalk) {
+  constexpr size_t kLength = 2 * 512 + 100;
+  const std::vector<std::string> fillers = {"a", "\xD0\xB6", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
+  const std::vector<std::string> lineEnds = {"\n", "\r", "\r\n"};
+  ostrel::TextPosition afterCR;
+  afterCR.line = 3;
+  afterCR.column = 1;
+  afterCR.afterCR = true;
+  for (const std::string& filler : fillers) {
+    for (const std::string& lineEnd : lineEnds) {
+      for (size_t lane = 0; lane < kLength; lane += filler.size()) {
+        std::string text;
+        while (text.size() < lane) text += filler;
+        text += lineEnd;
+        while (text.size() < kLength) text += filler;
+        for (const ostrel::TextPosition& from : {ostrel::TextPosition{}, afterCR}) {
+          expectBulkWalkAsOneByOne(from, text,
+                                   "lane " + std::to_string(lane) + " filler " +
+                                       std::to_string(filler.size()) + " line end " +
+                                       std::to_string(lineEnd.size()) +
+                                       (from.afterCR ? " after CR" : ""));
+        }
+      }
+    }
+  }
+}
+
+// Every length up to past two blocks, with line ends first and last, or
+// text of line ends alone, which count most in a byte lane.
+TEST(Positions, EveryLengthAsTheOneByOneWalk) {
+  for (size_t length = 0; length < 1100; ++length) {
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"letters", std::string(length, 'a')},
+        {"line feeds", std::string(length, '\n')},
+        {"CRs", std::string(length, '\r')},
+        {"CR LFs",
+         [length] {
+           std::string s;
+           while (s.size() < length) s += "\r\n";
+           return s.substr(0, length);
+         }()},
+        {"feed first and last", "\n" + std::string(length, 'x') + "\n"},
+        {"CR last", std::string(length, 'x') + "\r"},
+        {"CR first", "\r" + std::string(length, '\n')},
+    };
+    for (const auto& [name, text] : texts) {
+      expectBulkWalkAsOneByOne({}, text, name + " " + std::to_string(length));
+    }
+  }
+}
+
 }  // namespace
