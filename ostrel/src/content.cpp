@@ -421,6 +421,11 @@ size_t encodingNamePrefix(std::string_view v) {
   return i;
 }
 
+// The names of the pseudo-attributes, in the order they come in.
+constexpr std::string_view kPseudoAttributes[] = {"version", "encoding", "standalone"};
+constexpr int kPseudoAttributeCount = static_cast<int>(std::size(kPseudoAttributes));
+constexpr int kStandalone = 2;  // which a text declaration has not
+
 // Reads the pseudo-attributes of [p, end) (after "<?xml", before "?>").
 // Returns null on success, else the first byte that cannot be accepted.
 const char* readDeclaration(const char* p, const char* end, bool textDecl, Declaration& d) {
@@ -431,18 +436,14 @@ const char* readDeclaration(const char* p, const char* end, bool textDecl, Decla
     if (afterSpace == p) return p;
     p = afterSpace;
     const char* nameBegin = p;
-    while (p < end && *p >= 'a' && *p <= 'z') ++p;
-    const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
-    int which;
-    if (name == "version") {
-      which = 0;
-    } else if (name == "encoding") {
-      which = 1;
-    } else if (name == "standalone" && !textDecl) {
-      which = 2;
-    } else {
-      return nameBegin;
-    }
+    // The name runs through the lowercase letters: one of the three, with no
+    // letter after it.
+    const std::string_view rest(p, static_cast<size_t>(end - p));
+    int which = 0;
+    while (which < kPseudoAttributeCount && !rest.starts_with(kPseudoAttributes[which])) ++which;
+    if (which == kPseudoAttributeCount || (which == kStandalone && textDecl)) return nameBegin;
+    p += kPseudoAttributes[which].size();
+    if (p < end && *p >= 'a' && *p <= 'z') return nameBegin;
     if (which < order) return nameBegin;
     if (!textDecl && order == 0 && which != 0) return nameBegin;  // version comes first
     order = which + 1;

@@ -146,6 +146,9 @@ constexpr NotWellFormed kNotWellFormed[] = {
   {"decl_bad_standalone", "<?xml version='1.0' standalone='maybe'?><a/>"sv, XML_ERROR_BAD_XML_DECL, 1, 33, 32},
   {"decl_unknown_pseudo_attribute", "<?xml version='1.0' foo='bar'?><a/>"sv, XML_ERROR_BAD_XML_DECL, 1, 21, 20},
   {"decl_uppercase_version", "<?xml VERSION='1.0'?><a/>"sv, XML_ERROR_BAD_XML_DECL, 1, 7, 6},
+  // Names that a pseudo-attribute's name starts, or that start one.
+  {"decl_name_longer_than_version", "<?xml versions='1.0'?><a/>"sv, XML_ERROR_BAD_XML_DECL, 1, 7, 6},
+  {"decl_name_shorter_than_encoding", "<?xml version='1.0' encodin='UTF-8'?><a/>"sv, XML_ERROR_BAD_XML_DECL, 1, 21, 20},
   {"decl_encoding_name_digit_first", "<?xml version='1.0' encoding='8bit'?><a/>"sv, XML_ERROR_BAD_XML_DECL, 1, 31, 30},
   {"decl_after_space", " <?xml version='1.0'?><a/>"sv, XML_ERROR_MISPLACED_XML_DECL, 1, 4, 3},
   {"decl_after_line_end", "\n<?xml version='1.0'?><a/>"sv, XML_ERROR_MISPLACED_XML_DECL, 2, 3, 3},

@@ -660,6 +660,7 @@ const ExternalCase kExternalNotWellFormed[] = {
   {"literal_ends_outside_parameter_entity", "<!ENTITY % v '\"x'><!ENTITY e %v;\">"sv, XML_ERROR_DTD_SYNTAX},
   {"recursion_in_entity_value", "<!ENTITY % p 'x'><!ENTITY % p2 '&#37;p2;'><!ENTITY e '%p2;'>"sv, XML_ERROR_RECURSIVE_ENTITY_REF},
   {"text_declaration_twice", "<?xml encoding='UTF-8'?><?xml version='1.0' encoding='UTF-8'?>"sv, XML_ERROR_MISPLACED_XML_DECL},
+  {"text_declaration_standalone", "<?xml version='1.0' encoding='UTF-8' standalone='no'?>"sv, XML_ERROR_BAD_TEXT_DECL},
 };
 // clang-format on
 
