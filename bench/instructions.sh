@@ -4,6 +4,7 @@
 # Unlike times, the counts are the same on a busy machine, so they show what a change to the
 # parser costs or saves.
 # Only the parse call is counted (reading the file and starting the process are not).
+# Valgrind offers programs no AVX-512, so on a CPU with it these are the AVX2 level's counts.
 #   usage: bench/instructions.sh [MIB-PER-DOCUMENT]     (default: 2 MiB)
 # BUILD_DIR (default build-bench) is the build tree; the table also goes to
 # BUILD_DIR/bench/bench-instructions.md.
