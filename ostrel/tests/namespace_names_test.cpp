@@ -331,8 +331,6 @@ TEST(NamespaceNames, DuplicateExpandedNameAmongMany) {
   }
 }
 
-}  // namespace
-
 void onNamespaceStart(void* arg, const XML_Char* prefix, const XML_Char* uri) {
   static_cast<Log*>(arg)->text +=
       std::string("ns ") + (prefix ? prefix : "") + "=" + (uri ? uri : "") + "\n";
@@ -342,21 +340,30 @@ void onNamespaceEnd(void* arg, const XML_Char* prefix) {
   static_cast<Log*>(arg)->text += std::string("end ns ") + (prefix ? prefix : "") + "\n";
 }
 
+// The events of doc, parsed whole with '|' as the separator and a handler
+// of namespace declarations; doc must be well-formed.
+std::string eventsWithDeclarations(const std::string& doc) {
+  Log log;
+  XML_Parser parser = XML_ParserCreateNS(nullptr, '|');
+  EXPECT_NE(parser, nullptr);
+  if (!parser) return {};
+  XML_SetUserData(parser, &log);
+  XML_SetElementHandler(parser, onStart, onEnd);
+  XML_SetNamespaceDeclHandler(parser, onNamespaceStart, onNamespaceEnd);
+  EXPECT_EQ(XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_OK);
+  XML_ParserFree(parser);
+  return log.text;
+}
+
+}  // namespace
+
 // Tags that declare again what they declared before report their
 // declarations each time, in order, around the element's events.
 TEST(NamespaceNames, RepeatedDeclarationsAreReported) {
   const std::string doc =
       R"(<r><e xmlns:p="u" xmlns="d" p:a="1"/><e xmlns:p="u" xmlns="d" p:a="2"><f/></e>)"
       R"(<e xmlns:p="v" xmlns="" p:a="3"/></r>)";
-  Log log;
-  XML_Parser parser = XML_ParserCreateNS(nullptr, '|');
-  ASSERT_NE(parser, nullptr);
-  XML_SetUserData(parser, &log);
-  XML_SetElementHandler(parser, onStart, onEnd);
-  XML_SetNamespaceDeclHandler(parser, onNamespaceStart, onNamespaceEnd);
-  EXPECT_EQ(XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_OK);
-  XML_ParserFree(parser);
-  EXPECT_EQ(log.text,
+  EXPECT_EQ(eventsWithDeclarations(doc),
             "start r\n"
             "ns p=u\nns =d\nstart d|e u|a=1\nend d|e\nend ns \nend ns p\n"
             "ns p=u\nns =d\nstart d|e u|a=2\nstart d|f\nend d|f\nend d|e\nend ns \nend ns p\n"
@@ -381,15 +388,7 @@ TEST(NamespaceNames, RepeatedTagsBetweenDeclaringOnesReportNoDeclarations) {
   }
   doc += "</r>";
   events += "end r\nend ns p\n";
-  Log log;
-  XML_Parser parser = XML_ParserCreateNS(nullptr, '|');
-  ASSERT_NE(parser, nullptr);
-  XML_SetUserData(parser, &log);
-  XML_SetElementHandler(parser, onStart, onEnd);
-  XML_SetNamespaceDeclHandler(parser, onNamespaceStart, onNamespaceEnd);
-  EXPECT_EQ(XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), 1), XML_STATUS_OK);
-  XML_ParserFree(parser);
-  EXPECT_EQ(log.text, events);
+  EXPECT_EQ(eventsWithDeclarations(doc), events);
 }
 
 // A tag met again is read from what its names gave before. Attribute names
