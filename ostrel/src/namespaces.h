@@ -119,17 +119,19 @@ class NamespaceScope {
   // name/value pairs, the names Names too, null-terminated; attNameLengths
   // holds the length of each pair's name, or is empty when every name is
   // plain (see isPlainAttributeName); same tells what the parser knows of
-  // the names (see SameNames), read only when they are not all plain. On success the names in atts
-  // are expanded in place, open is set to what endElement is to be given for the element, and
-  // declarations() gives the bindings the tag made; when there are any, dropDeclarations takes
-  // their xmlns attributes out of atts. The strings returned stay valid until the next call of
-  // startElement or endElement; endElement gives the element's name again.
-  // xmlns attributes, specified or defaulted, are bound in document order
-  // before any name of the tag is expanded. On error (including
-  // XML_ERROR_NO_MEMORY) nothing is pushed and atts is as it was; when a tag
-  // breaks several constraints, errors of the element name's syntax come
-  // first, then those of each attribute's syntax and declaration in order,
-  // then unbound prefixes, then duplicate expanded names.
+  // the names (see SameNames), read only when they are not all plain. On
+  // success the names in atts are expanded in place, open is set to what
+  // endElement is to be given for the element, and declarations() gives the
+  // bindings the tag made; when there are any, dropDeclarations takes their
+  // xmlns attributes out of atts. The strings returned stay valid until the
+  // next call of startElement or endElement; endElement gives the element's
+  // name again. xmlns attributes, specified or defaulted, are bound in
+  // document order before any name of the tag is expanded. On error
+  // (including XML_ERROR_NO_MEMORY) nothing is pushed and atts is as it
+  // was; when a tag breaks several constraints, errors of the element
+  // name's syntax come first, then those of each attribute's syntax and
+  // declaration in order, then unbound prefixes, then duplicate expanded
+  // names.
   StartResult startElement(std::string_view name, const char** atts,
                            std::span<const size_t> attNameLengths, OpenElement& open,
                            SameNames same);

@@ -45,6 +45,12 @@ void advanceScalar(TextPosition& pos, const unsigned char* p, const unsigned cha
 #if OSTREL_USE_AVX2
 constexpr ptrdiff_t kAvx2Vector = 32;  // bytes
 
+// The weights of the line feed counts below: a CR's, a power of two, is
+// more than the line feeds that a byte lane adds up.
+constexpr char kFeedWeight = 1;
+constexpr char kCRWeight = 16;
+static_assert((kCRWeight & (kCRWeight - 1)) == 0);
+
 template <typename Byte>
 OSTREL_AVX2 inline __m256i load(const Byte* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -71,8 +77,6 @@ OSTREL_AVX2 uint64_t countLineFeedsAvx2(const unsigned char* p, const unsigned c
                                         bool& sawCR) {
   constexpr ptrdiff_t kVector = kAvx2Vector;
   constexpr ptrdiff_t kBlock = 8 * kVector;
-  constexpr char kFeedWeight = 1;
-  constexpr char kCRWeight = 16;
   // The table, once for each 128-bit half: vpshufb looks up within halves.
   const __m256i weights =
       _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kFeedWeight, 0, 0, kCRWeight, 0, 0,  //
@@ -110,9 +114,8 @@ OSTREL_AVX2 uint64_t countLineFeedsAvx2(const unsigned char* p, const unsigned c
     lanes = _mm256_or_si256(lanes, block);
     sums = _mm256_add_epi64(sums, _mm256_sad_epu8(block, zero));
   }
-  // The bits of the CR weight and above, a power of two: some are set in a
-  // lane that holds a CR.
-  static_assert((kCRWeight & (kCRWeight - 1)) == 0);
+  // The bits of the CR weight and above: some are set in a lane that holds
+  // a CR.
   const __m256i fromCRWeight = _mm256_set1_epi8(static_cast<char>(0x100 - kCRWeight));
   sawCR = !_mm256_testz_si256(lanes, fromCRWeight);
   return static_cast<uint64_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
@@ -127,8 +130,6 @@ OSTREL_AVX512 uint64_t countLineFeedsAvx512(const unsigned char* p, const unsign
                                             bool& sawCR) {
   constexpr ptrdiff_t kVector = 64;
   constexpr ptrdiff_t kBlock = 8 * kVector;
-  constexpr char kFeedWeight = 1;
-  constexpr char kCRWeight = 16;
   // The table, in each 16-byte lane: the byte shuffle looks up within lanes.
   const __m512i weights = _mm512_broadcast_i32x4(
       _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, kFeedWeight, 0, 0, kCRWeight, 0, 0));

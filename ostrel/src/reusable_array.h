@@ -55,6 +55,11 @@ class ReusableArray {
   // drops those from n on, or takes in those that a loop with a count of
   // its own wrote through data().
   void truncate(size_t n) { size_ = n; }
+  // Makes room for n elements, keeping those there are; returns data().
+  T* reserve(size_t n) {
+    if (n > capacity_) grow(n);
+    return data_;
+  }
   // Makes the size n, leaving the elements uninitialized; returns data().
   T* resizeForOverwrite(size_t n) {
     if (n > capacity_) grow(n);

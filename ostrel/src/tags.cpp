@@ -470,8 +470,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       // Room for the slots of the attributes that the shape gives, made
       // once rather than for each.
       if (attributes_.capacity() < shapeAttributes) [[unlikely]] {
-        slots = attributes_.resizeForOverwrite(shapeAttributes);
-        attributes_.clear();
+        slots = attributes_.reserve(shapeAttributes);
       }
       while (count < shapeAttributes && end - p >= kUsualAttributeRoom) {
         const TagShape::Attribute& known = shape->attributes[count];
