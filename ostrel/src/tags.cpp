@@ -829,7 +829,9 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
       return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) + toCopy);
     };
     const AttributeSlot* const slots = attributes_.begin();
-    for (size_t i = 0; i < count; ++i) {
+    // The pairs are walked by a pointer, with no index to scale.
+    const char** pair = specified;
+    for (size_t i = 0; i < count; ++i, pair += 2) {
       const AttributeSlot& slot = slots[i];
       *inCopy(slot.nameEnd) = '\0';
       *inCopy(slot.valueEnd) = '\0';
@@ -837,12 +839,12 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
       // The name and the value, side by side in the slot as in the array,
       // moved into the copy by one addition.
       static_assert(offsetof(AttributeSlot, value) == offsetof(AttributeSlot, name) + 8);
-      const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot.name));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(specified + 2 * i),
-                       _mm_add_epi64(pair, _mm_set1_epi64x(static_cast<long long>(toCopy))));
+      const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot.name));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pair),
+                       _mm_add_epi64(both, _mm_set1_epi64x(static_cast<long long>(toCopy))));
 #else
-      specified[2 * i] = inCopy(slot.name);
-      specified[2 * i + 1] = inCopy(slot.value);
+      pair[0] = inCopy(slot.name);
+      pair[1] = inCopy(slot.value);
 #endif
     }
     // A normalized value, if the tag has one, is where it was built.
