@@ -395,8 +395,7 @@ class Parser : public DtdHost {
   template <bool namespaceMode>
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
-  void reportStartNamespaces(const char* at,
-                             std::span<const NamespaceScope::Declaration> declarations);
+  void reportStartNamespaces(const char* at, NamespaceScope& scope);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
   static NamespaceScope::OpenElement scopedAfter(const char* name, size_t nameLength);

@@ -957,13 +957,13 @@ template <bool namespaceMode>
         return fail(r.error, at);
       }
       name = r.name;
-      declares = scoped.marked && !scope->declarations().empty();
+      declares = scoped.marked && scope->declared();
     }
     if (declares) scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);
-  if (declares) reportStartNamespaces(tagBegin, scope->declarations());
+  if (declares) reportStartNamespaces(tagBegin, *scope);
   emit(markupOf(tagBegin, tagEnd), handlers.startElement, name, atts);
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
@@ -985,10 +985,9 @@ template <bool namespaceMode>
 
 // Namespace events have no markup for the default handler: without a handler
 // of their own, they need not be walked.
-void Parser::reportStartNamespaces(const char* at,
-                                   std::span<const NamespaceScope::Declaration> declarations) {
+void Parser::reportStartNamespaces(const char* at, NamespaceScope& scope) {
   if (!handlers.startNamespace) return;
-  for (const NamespaceScope::Declaration& d : declarations) {
+  for (const NamespaceScope::Declaration& d : scope.declarations()) {
     emit(marklessAt(at), handlers.startNamespace, d.prefix, d.uri);
   }
 }
