@@ -829,22 +829,22 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
       return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) + toCopy);
     };
     const AttributeSlot* const slots = attributes_.begin();
-    // The pairs are walked by a pointer, with no index to scale.
+    // The slots and the pairs are walked by pointers, with no index to scale.
     const char** pair = specified;
-    for (size_t i = 0; i < count; ++i, pair += 2) {
-      const AttributeSlot& slot = slots[i];
-      *inCopy(slot.nameEnd) = '\0';
-      *inCopy(slot.valueEnd) = '\0';
+    const AttributeSlot* slot = slots;
+    for (size_t left = count; left != 0; --left, ++slot, pair += 2) {
+      *inCopy(slot->nameEnd) = '\0';
+      *inCopy(slot->valueEnd) = '\0';
 #if OSTREL_USE_SSE2 && defined(__x86_64__)
       // The name and the value, side by side in the slot as in the array,
       // moved into the copy by one addition.
       static_assert(offsetof(AttributeSlot, value) == offsetof(AttributeSlot, name) + 8);
-      const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot.name));
+      const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot->name));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(pair),
                        _mm_add_epi64(both, _mm_set1_epi64x(static_cast<long long>(toCopy))));
 #else
-      pair[0] = inCopy(slot.name);
-      pair[1] = inCopy(slot.value);
+      pair[0] = inCopy(slot->name);
+      pair[1] = inCopy(slot->value);
 #endif
     }
     // A normalized value, if the tag has one, is where it was built.
