@@ -982,6 +982,18 @@ bool Parser::captureDtdText(const char* begin, const char* end) {
 
 Parser::Step Parser::reference(Cursor& c) {
   const char* const amp = c.p;
+  // A reference to a declared entity mostly fits in a word, by which it is
+  // found without a scan of its name.
+  if (c.end - amp >= ShortReference::kMaxLength && !dtd_->generalEntityReferences.empty()) {
+    const ShortReference shortReference = shortReferenceAt(amp);
+    if (Entity* entity = dtd_->generalEntityReferences.find(shortReference.word)) {
+      const char* const after = amp + shortReference.length;
+      if (tooLarge(amp, after)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
+      c.p = after;
+      return entityReference(
+          amp, resolveDeclaredEntity(*dtd_, *this, ReferenceContext::Content, *entity, amp), after);
+    }
+  }
   const char* p = amp + 1;
   if (p == c.end) return needMore(c);
   if (*p == '#') {
@@ -1001,15 +1013,15 @@ Parser::Step Parser::reference(Cursor& c) {
   if (const Step s = scanName(c, p, XML_ERROR_AMPERSAND_NOT_REFERENCE); s != Step::Ok) return s;
   if (p == c.end) return needMore(c);
   if (*p != ';') return error(XML_ERROR_REFERENCE_WITHOUT_SEMICOLON, p);
-  if (tooLarge(amp, p + 1)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
-  return entityReference(c, amp, std::string_view(amp + 1, static_cast<size_t>(p - amp - 1)),
-                         p + 1);
+  const char* const after = p + 1;
+  if (tooLarge(amp, after)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
+  c.p = after;
+  const std::string_view name(amp + 1, static_cast<size_t>(p - amp - 1));
+  return entityReference(amp, resolveEntity(*dtd_, *this, ReferenceContext::Content, name, amp),
+                         after);
 }
 
-Parser::Step Parser::entityReference(Cursor& c, const char* amp, std::string_view name,
-                                     const char* after) {
-  c.p = after;
-  Resolution r = resolveEntity(*dtd_, *this, ReferenceContext::Content, name, amp);
+Parser::Step Parser::entityReference(const char* amp, Resolution r, const char* after) {
   if (r.predefined) {
     deliverText(&r.predefined, 1, amp, after);
     return Step::Ok;

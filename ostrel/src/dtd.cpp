@@ -887,7 +887,8 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
     entity.base = base;
     entity.hasBase = true;
   }
-  const Entity& stored = table.add(name, std::move(entity));
+  Entity& stored = table.add(name, std::move(entity));
+  if (!isParameter) dtd.generalEntityReferences.add(name, stored);
   host.dtdEntityDecl(stored, markupSince(outerStart, at));
   return true;
 }

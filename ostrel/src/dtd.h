@@ -3,6 +3,7 @@
 // parsers, and the reader that parses declarations.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -177,6 +178,71 @@ struct Entity {
   bool isUnparsed() const { return !notation.empty(); }
 };
 
+// The general entities by the bytes of a reference to them, "&name;", where
+// those fit in a word: the word of the 8 bytes from the '&', the bytes past
+// the ';' zeroed (as shortReferenceAt makes it). A reference whose word is
+// here names that entity, so it takes no scan of its name and no hash of
+// it; a reference whose word is not here takes the long way. Open-addressed
+// like NameTable, at most half full; words begin with '&', so the free slots
+// (word 0) match none.
+class EntityReferenceIndex {
+ public:
+  static constexpr size_t kLongestName = sizeof(uint64_t) - 2;  // besides '&' and ';'
+  bool empty() const { return slots_.empty(); }
+  Entity* find(uint64_t word) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slotOf(word);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.word == word) return slot.entity;
+      if (slot.word == 0) return nullptr;
+    }
+  }
+  // Adds the entity `name`, when a reference to it fits in a word; the
+  // index does not hold it yet.
+  void add(std::string_view name, Entity& entity) {
+    if (name.empty() || name.size() > kLongestName) return;
+    char bytes[sizeof(uint64_t)] = {'&'};
+    std::memcpy(bytes + 1, name.data(), name.size());
+    bytes[name.size() + 1] = ';';
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    place(word, &entity);
+    ++count_;
+  }
+
+ private:
+  static constexpr size_t kFirstSlots = 16;
+  struct Slot {
+    uint64_t word = 0;
+    Entity* entity = nullptr;
+  };
+  // Multiplication by a large odd constant spreads every byte of the word
+  // into the top bits, which pick the slot.
+  size_t slotOf(uint64_t word) const {
+    constexpr uint64_t kSpread = 0x9E3779B97F4A7C15;
+    return static_cast<size_t>((word * kSpread) >> shift_);
+  }
+  void place(uint64_t word, Entity* entity) {
+    size_t i = slotOf(word);
+    while (slots_[i].word != 0) i = (i + 1) & mask_;
+    slots_[i] = {word, entity};
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? kFirstSlots : 2 * slots_.size());
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    shift_ = static_cast<unsigned>(64 - std::countr_zero(slots_.size()));
+    for (const Slot& slot : old) {
+      if (slot.word != 0) place(slot.word, slot.entity);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+  size_t count_ = 0;
+};
+
 // Marks an entity open (a reference to it now is recursive) for as long as
 // it lives. Move-only: it travels with the frame that reads the entity.
 class OpenEntity {
@@ -321,6 +387,7 @@ struct AttributeExpansionStep {
 
 struct Dtd {
   NameTable<Entity> generalEntities;
+  EntityReferenceIndex generalEntityReferences;  // the short ones of generalEntities
   NameTable<Entity> parameterEntities;
   NameTable<ElementAttributes> attributeLists;  // by element name
   StringSet notations;

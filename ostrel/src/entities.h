@@ -32,35 +32,24 @@ struct Resolution {
   OpenEntity entity;
 };
 
-// Looks the entity `name` up in the table of its kind, applies the rules of
-// the context, and charges the budget for it: the replacement text of an
+// Entity Declared: it binds only where no unread declaration could have
+// declared the entity, and never in external markup or entity text, or for
+// a parameter entity (a reference to an undeclared one is skipped).
+inline bool undeclaredEntityIsError(const Dtd& dtd, ReferenceContext context) {
+  return (context == ReferenceContext::Content || context == ReferenceContext::AttributeValue) &&
+         dtd.undeclaredEntityIsError();
+}
+
+// Applies the rules of the context to a reference to the declared entity
+// `entity`, and charges the budget for it: the replacement text of an
 // internal entity, a fixed cost for every reference. `at` is where the
 // reference stands (for the input credit).
 // Inline: a reference in content costs little besides this, and the calls
 // and the result passed through memory were a good part of that.
-inline Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext context,
-                                std::string_view name, const char* at) {
+inline Resolution resolveDeclaredEntity(Dtd& dtd, InputMeter& meter, ReferenceContext context,
+                                        Entity& entity, const char* at) {
   Resolution r;
-  const bool parameter = context == ReferenceContext::Parameter;
-  auto& table = parameter ? dtd.parameterEntities : dtd.generalEntities;
-  // The table holds no predefined entity (their declarations are not
-  // stored), so a name found there needs no test for one.
-  Entity* const found = table.find(name);
-  // Entity Declared: it binds only where no unread declaration could have
-  // declared the entity; a parameter entity that is not declared is skipped.
-  const bool undeclaredIsError =
-      (context == ReferenceContext::Content || context == ReferenceContext::AttributeValue) &&
-      dtd.undeclaredEntityIsError();
-  if (!found) {
-    if (!parameter) {
-      r.predefined = predefinedEntityChar(name);
-      if (r.predefined) return r;
-    }
-    if (undeclaredIsError) r.error = XML_ERROR_UNDEFINED_ENTITY;
-    return r;
-  }
-  Entity& entity = *found;
-  if (undeclaredIsError && dtd.standalone && entity.declaredInExternal) {
+  if (entity.declaredInExternal && dtd.standalone && undeclaredEntityIsError(dtd, context)) {
     // A standalone document may only use the general entities it declares itself.
     r.error = XML_ERROR_UNDEFINED_ENTITY;
   } else if (entity.isUnparsed()) {
@@ -91,6 +80,26 @@ inline Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext co
       r.entity = OpenEntity(entity);
     }
   }
+  return r;
+}
+
+// Looks the entity `name` up in the table of its kind, then resolves the
+// reference as resolveDeclaredEntity does.
+inline Resolution resolveEntity(Dtd& dtd, InputMeter& meter, ReferenceContext context,
+                                std::string_view name, const char* at) {
+  const bool parameter = context == ReferenceContext::Parameter;
+  auto& table = parameter ? dtd.parameterEntities : dtd.generalEntities;
+  // The table holds no predefined entity (their declarations are not
+  // stored), so a name found there needs no test for one.
+  if (Entity* const found = table.find(name)) {
+    return resolveDeclaredEntity(dtd, meter, context, *found, at);
+  }
+  Resolution r;
+  if (!parameter) {
+    r.predefined = predefinedEntityChar(name);
+    if (r.predefined) return r;
+  }
+  if (undeclaredEntityIsError(dtd, context)) r.error = XML_ERROR_UNDEFINED_ENTITY;
   return r;
 }
 

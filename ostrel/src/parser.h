@@ -337,10 +337,12 @@ class Parser : public DtdHost {
   Step doctype(Cursor& c);
   Step reference(Cursor& c);
   bool quickReference(Cursor& c);
-  // Inlined into reference, its one caller: a call of its own was a good
-  // part of the cost of a reference to an internal entity.
-  [[gnu::always_inline]] inline Step entityReference(Cursor& c, const char* amp,
-                                                     std::string_view name, const char* after);
+  // Reports the reference [amp, after) in content, resolved as r, and
+  // reads what it refers to. Inlined into reference, its one
+  // caller: a call of its own was a good part of the cost of a reference to
+  // an internal entity.
+  [[gnu::always_inline]] inline Step entityReference(const char* amp, Resolution r,
+                                                     const char* after);
   // A reference to an external parsed entity, which the handler reads.
   [[gnu::noinline]] Step externalEntityReference(const char* amp, const char* after,
                                                  const Entity& entity);

@@ -118,6 +118,20 @@ const WellFormed kWellFormed[] = {
    "{doctype r internal}{entity a value='x&b;y'}{entity b value='<b>B</b>'}{/doctype}<r>'x'<b>'B'</b>'y'</r>"sv},
   {"entity_value_char_refs_form_markup", "<!DOCTYPE r [<!ENTITY e '&#60;b/>&#38;amp;'>]><r>&e;</r>"sv,
    "{doctype r internal}{entity e value='<b/>&amp;'}{/doctype}<r><b></b>'&'</r>"sv},
+  // Names of every length around the longest whose reference fits in a word,
+  // names that begin as others do, and a name of two bytes that are one letter,
+  // each referred to with text after it.
+  {"entity_names_short_and_long",
+   "<!DOCTYPE r [<!ENTITY a '1'><!ENTITY ab '2'><!ENTITY abc '3'><!ENTITY abcd '4'>"
+   "<!ENTITY abcde '5'><!ENTITY abcdef '6'><!ENTITY abcdefg '7'><!ENTITY \u00e9 '8'>]>"
+   "<r>&abcdefg;&abcdef;&abcde;&abcd;&abc;&ab;&a;&\u00e9;&a;.</r>"sv,
+   "{doctype r internal}{entity a value='1'}{entity ab value='2'}{entity abc value='3'}"
+   "{entity abcd value='4'}{entity abcde value='5'}{entity abcdef value='6'}"
+   "{entity abcdefg value='7'}{entity \u00e9 value='8'}{/doctype}<r>'765432181.'</r>"sv},
+  {"entity_with_markup_followed_by_text",
+   "<!DOCTYPE r [<!ENTITY e '<b>&f;</b>'><!ENTITY f 'F'>]><r>&e;&f;&e;...</r>"sv,
+   "{doctype r internal}{entity e value='<b>&f;</b>'}{entity f value='F'}{/doctype}"
+   "<r><b>'F'</b>'F'<b>'F'</b>'...'</r>"sv},
 
   // Attribute values: white space, references, and types other than CDATA
   {"cdata_white_space", "<a x=' a\tb\r\nc\rd&#9;e&#13;&#10;f '/>"sv, "<a x=' a b c d\\te\\r\\nf '></a>"sv},
@@ -316,6 +330,11 @@ const NotWellFormed kEntityDeclared[] = {
   {"standalone_declared_in_parameter_entity_used_in_attribute",
    "<?xml version='1.0' standalone='yes'?><!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"x\">'>%p;]><a x='&e;'/>"sv,
    XML_ERROR_UNDEFINED_ENTITY, 1, 94, 93},
+  {"standalone_declared_in_parameter_entity_text_after",
+   "<?xml version='1.0' standalone='yes'?><!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"x\">'>%p;]><a>&e;....</a>"sv,
+   XML_ERROR_UNDEFINED_ENTITY, 1, 91, 90},
+  {"beginning_of_a_declared_name", "<!DOCTYPE a [<!ENTITY ab 'x'>]><a>&ab;&a;....</a>"sv,
+   XML_ERROR_UNDEFINED_ENTITY, 1, 39, 38},
 };
 
 // No Recursion, Parsed Entity, No External Entity References, No < in
@@ -328,6 +347,8 @@ const NotWellFormed kEntityReferences[] = {
   {"recursion_of_parameter_entity", "<!DOCTYPE a [<!ENTITY % p '&#37;p;'>%p;]><a/>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 37, 36},
   {"recursion_of_parameter_entity_indirect", "<!DOCTYPE a [<!ENTITY % p '&#37;q;'><!ENTITY % q ' &#37;p;'>%p;]><a/>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 61, 60},
   {"unparsed_in_content", "<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a>&u;</a>"sv, XML_ERROR_UNPARSED_ENTITY_REF, 1, 73, 72},
+  {"recursion_direct_text_after", "<!DOCTYPE a [<!ENTITY e 'x&e;.....'>]><a>&e;.....</a>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 42, 41},
+  {"unparsed_in_content_text_after", "<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a>&u;.....</a>"sv, XML_ERROR_UNPARSED_ENTITY_REF, 1, 73, 72},
   {"unparsed_in_attribute", "<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a x='&u;'/>"sv, XML_ERROR_UNPARSED_ENTITY_REF, 1, 76, 75},
   {"external_in_attribute", "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a x='&e;'/>"sv, XML_ERROR_EXTERNAL_ENTITY_IN_ATTRIBUTE, 1, 48, 47},
   {"external_in_default", "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'><!ATTLIST a x CDATA '&e;'>]><a/>"sv, XML_ERROR_EXTERNAL_ENTITY_IN_ATTRIBUTE, 1, 61, 60},
