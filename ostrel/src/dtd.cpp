@@ -759,11 +759,32 @@ int ElementAttributes::indexedIndexOf(std::string_view name) const {
 void ElementAttributes::add(AttributeDef def) {
   if (indexOf(def.name) >= 0) return;
   const auto index = static_cast<uint32_t>(attributes_.size());
-  if (def.defaultKind == DefaultKind::Value || def.defaultKind == DefaultKind::Fixed) {
+  const bool defaulted = def.hasDefault();
+  if (defaulted) {
     defaulted_.push_back(index);
+    if (!isPlainAttributeName(def.name)) defaultNamesPlain_ = false;
   }
-  if (def.type == AttributeType::Id) ids_.push_back(index);
+  if (def.type == AttributeType::Id) {
+    ids_.push_back(index);
+    if (defaulted && firstDefaultedId_ == kNoDefaultedId) {
+      firstDefaultedId_ = index;
+      firstDefaultedIdPosition_ = static_cast<uint32_t>(defaulted_.size() - 1);
+    }
+  }
+  const AttributeDef* const storage = attributes_.data();
   attributes_.push_back(std::move(def));
+  // The pairs point into the declarations: when those have moved, they are
+  // made anew, which the doubling of the storage keeps linear.
+  if (attributes_.data() != storage) {
+    defaultPairs_.clear();
+    for (const uint32_t d : defaulted_) {
+      defaultPairs_.push_back(attributes_[d].name.c_str());
+      defaultPairs_.push_back(attributes_[d].value.c_str());
+    }
+  } else if (defaulted) {
+    defaultPairs_.push_back(attributes_.back().name.c_str());
+    defaultPairs_.push_back(attributes_.back().value.c_str());
+  }
   if (attributes_.size() == kIndexFrom + 1) {
     for (size_t i = 0; i < attributes_.size(); ++i) {
       byName_.emplace(attributes_[i].name, static_cast<uint32_t>(i));

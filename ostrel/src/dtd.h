@@ -292,6 +292,9 @@ struct AttributeDef {
   AttributeType type = AttributeType::Cdata;
   DefaultKind defaultKind = DefaultKind::Implied;
   std::string value;  // normalized default value (Fixed and Value)
+  bool hasDefault() const {
+    return defaultKind == DefaultKind::Value || defaultKind == DefaultKind::Fixed;
+  }
 };
 
 // The attributes declared for one element type.
@@ -314,6 +317,18 @@ class ElementAttributes {
   // alone.
   const std::vector<uint32_t>& defaulted() const { return defaulted_; }
   const std::vector<uint32_t>& ids() const { return ids_; }
+  // The name and the value of each of defaulted(), in that order, as the
+  // attribute array takes them: a start tag that specifies none of them
+  // takes them all in one copy.
+  const std::vector<const char*>& defaultPairs() const { return defaultPairs_; }
+  // The first attribute declared ID that has a default value: its index in
+  // attributes() and in defaulted(); kNoDefaultedId when there is none.
+  static constexpr uint32_t kNoDefaultedId = UINT32_MAX;
+  uint32_t firstDefaultedId() const { return firstDefaultedId_; }
+  uint32_t firstDefaultedIdPosition() const { return firstDefaultedIdPosition_; }
+  // Whether every attribute of defaulted() has a plain name in namespace
+  // mode (see isPlainAttributeName).
+  bool defaultNamesPlain() const { return defaultNamesPlain_; }
   // Declares the attribute unless one of its name is declared already: the
   // first declaration binds.
   void add(AttributeDef def);
@@ -326,6 +341,10 @@ class ElementAttributes {
   std::vector<AttributeDef> attributes_;
   std::vector<uint32_t> defaulted_;
   std::vector<uint32_t> ids_;
+  std::vector<const char*> defaultPairs_;  // into attributes_
+  uint32_t firstDefaultedId_ = kNoDefaultedId;
+  uint32_t firstDefaultedIdPosition_ = 0;
+  bool defaultNamesPlain_ = true;
   StringMap<uint32_t> byName_;
 };
 
