@@ -19,6 +19,7 @@
 #include "entities.h"
 #include "namespaces.h"
 #include "reference.h"
+#include "reference_cache.h"
 #include "scan.h"
 
 namespace ostrel {
@@ -746,7 +747,7 @@ bool DtdReader::Impl::readAttlistDeclaration() {
       return false;
     }
     if (dtd.processDeclarations) {
-      dtd.attributeLists.findOrAdd(elementName).add({name, type, kind, value});
+      dtd.attributeListToDeclare(elementName).add({name, type, kind, value});
     }
   }
 }
@@ -771,6 +772,9 @@ void ElementAttributes::add(AttributeDef def) {
       firstDefaultedIdPosition_ = static_cast<uint32_t>(defaulted_.size() - 1);
     }
   }
+  nameWords_.push_back(def.name.size() <= name_words::kWordBytes
+                           ? name_words::wordOf(def.name.data(), def.name.data() + def.name.size())
+                           : 0);
   const AttributeDef* const storage = attributes_.data();
   attributes_.push_back(std::move(def));
   // The pairs point into the declarations: when those have moved, they are
@@ -909,7 +913,13 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
     entity.hasBase = true;
   }
   Entity& stored = table.add(name, std::move(entity));
-  if (!isParameter) dtd.generalEntityReferences.add(name, stored);
+  // Its reference "&name;" fits in a word when the name leaves room for
+  // the '&' and the ';'.
+  if (!isParameter && name.size() + 2 <= ShortReference::kMaxLength) {
+    const std::string reference = '&' + name + ';';
+    dtd.generalEntityReferences.add(
+        name_words::wordOf(reference.data(), reference.data() + reference.size()), stored);
+  }
   host.dtdEntityDecl(stored, markupSince(outerStart, at));
   return true;
 }

@@ -410,7 +410,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   if (!normalizedValues_.empty()) normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
   if (attributeLists) {
-    decls = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
+    decls = dtd_->findAttributeList(tagBegin + 1, nameLength, end);
   }
   bool empty = false;
   bool plainNames = true;
@@ -635,7 +635,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       AttributeSlot& slot = addSlot(nameBegin, nameEnd, valueBegin, valueEnd);
       bool cdata = true;
       if (decls) {
-        slot.declared = decls->indexOf({nameBegin, static_cast<size_t>(nameEnd - nameBegin)});
+        slot.declared =
+            decls->indexOfInTag({nameBegin, static_cast<size_t>(nameEnd - nameBegin)}, end);
         cdata = slot.declared < 0 || decls->attributes()[static_cast<size_t>(slot.declared)].type ==
                                          AttributeType::Cdata;
       }

@@ -169,6 +169,15 @@ const WellFormed kWellFormed[] = {
    "{doctype a internal}{/doctype}<a x='s'></a>"sv},
   {"defaults_per_element", "<!DOCTYPE a [<!ATTLIST a x CDATA 'A'><!ATTLIST b x CDATA 'B'>]><a><b/></a>"sv,
    "{doctype a internal}{/doctype}<a x='A'><b x='B'></b></a>"sv},
+  // Element and attribute names around the longest that fits in a word, and
+  // names that begin as declared ones do: each finds its own declaration
+  // (its type trims the value) or none.
+  {"declared_names_around_a_word",
+   "<!DOCTYPE r [<!ATTLIST abcdefgh abcdefgh NMTOKEN 'd8' abcdefghi NMTOKEN 'd9' abcdefg NMTOKEN 'd7'>"
+   "<!ATTLIST abcdefghi x NMTOKEN 'x9'><!ATTLIST abcdefg x NMTOKEN 'x7'>]>"
+   "<r><abcdefgh abcdefghi=' s ' abcdefg=' t ' abcdef=' u '/><abcdefghi/><abcdefg x=' v '/><abcdef/></r>"sv,
+   "{doctype r internal}{/doctype}<r><abcdefgh abcdefghi='s' abcdefg='t' abcdef=' u ' abcdefgh='d8'>"
+   "</abcdefgh><abcdefghi x='x9'></abcdefghi><abcdefg x='v'></abcdefg><abcdef></abcdef></r>"sv},
 };
 // clang-format on
 
