@@ -82,9 +82,10 @@ struct AttributeBytes {
   static constexpr bool special(unsigned char b) { return hasClass(b, kAttSpecial); }
 #if OSTREL_USE_SSE2
   static __m128i hits(__m128i v) {
-    // The high bit of v - ' ' is set for the bytes below space, and that of
-    // v for those >= 0x80: the other bits of these lanes do not count.
-    const __m128i low = _mm_or_si128(_mm_sub_epi8(v, _mm_set1_epi8(' ')), v);
+    // The high bit of v - ' ', saturated, is set for the bytes below space
+    // and for those >= 0x80 (negative as signed bytes): the other bits of
+    // these lanes do not count.
+    const __m128i low = _mm_subs_epi8(v, _mm_set1_epi8(' '));
     // '&' and '\'' differ in their lowest bit alone: one compare finds both.
     static_assert(('&' | 1) == '\'');
     const __m128i ampersandOrApostrophe =
