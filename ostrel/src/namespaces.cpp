@@ -437,6 +437,15 @@ int NamespaceScope::duplicateExpandedAttributeSorting() {
   return culprit;
 }
 
+std::span<const NamespaceScope::Declaration> NamespaceScope::declarations() {
+  const size_t count = bindings_.size() - tagMark_.bindings;
+  // Within the room that the tag made.
+  Declaration* declared = declarations_.resizeForOverwrite(count);
+  const Binding* made = bindings_.data() + tagMark_.bindings;
+  for (size_t i = 0; i < count; ++i) declared[i] = {prefixOf(made[i]), uriOf(made[i])};
+  return {declared, count};
+}
+
 void NamespaceScope::dropDeclarations(const char** atts, int& specifiedCount, int& idIndex) {
   int kept = 0;
   int specified = 0;
@@ -546,14 +555,9 @@ bool NamespaceScope::repeatDeclarations(const SameNamesMemo& m, const char* cons
     pushBinding(*d.declares, d.uri, d.serial);
   }
   bindingsState_ = m.boundTo;
-  // Read once all the URIs are stored, which may move them.
-  Declaration* declared = declarations_.resizeForOverwrite(count);
   int* pairs = declaringPairs_.resizeForOverwrite(count);
-  const Binding* made = bindings_.data() + tagMark_.bindings;
-  for (size_t i = 0; i < count; ++i) {
-    declared[i] = {prefixOf(made[i]), uriOf(made[i])};
-    pairs[i] = m.declaringPairs[i];
-  }
+  for (size_t i = 0; i < count; ++i) pairs[i] = m.declaringPairs[i];
+  declarations_.reserve(count);
   endedPrefixes_.resizeForOverwrite(count);
   marks_.push_back(tagMark_);
   return true;
@@ -660,7 +664,6 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
                                                      OpenElement& open, SameNames same) try {
   ++tagSerial_;
   tagMark_ = mark();
-  declarations_.clear();
   // The slots of the first xmlns attributes, for the memo of the tag's names.
   std::array<CachedDeclaration*, kKnownAttributes> declarationSlots;
   size_t elementPrefixLength;
@@ -743,11 +746,11 @@ NamespaceScope::StartResult NamespaceScope::startTag(std::string_view elementNam
   }
   StartResult r;
   if (!declaringPairs_.empty()) {
-    for (size_t i = tagMark_.bindings; i < bindings_.size(); ++i) {
-      declarations_.push_back({prefixOf(bindings_[i]), uriOf(bindings_[i])});
-    }
-    // Room for the end-namespace events, so that ending an element allocates nothing.
-    endedPrefixes_.resizeForOverwrite(declarations_.size());
+    // Room for the declarations and the end-namespace events, so that
+    // reporting them and ending the element allocate nothing.
+    const size_t made = bindings_.size() - tagMark_.bindings;
+    declarations_.reserve(made);
+    endedPrefixes_.resizeForOverwrite(made);
   }
   const bool marked = !reportedBy || bindings_.size() > tagMark_.bindings;
   if (marked) marks_.push_back(tagMark_);

@@ -135,13 +135,14 @@ class NamespaceScope {
   StartResult startElement(std::string_view name, const char** atts,
                            std::span<const size_t> attNameLengths, OpenElement& open,
                            SameNames same);
-  // The bindings the last start tag processed declares, in order; valid
-  // until the next call of startElement. Read only when the tag's open
-  // element is marked: one that is not made no bindings, and leaves
-  // declarations() as it was, which costs the usual tag nothing.
-  std::span<const Declaration> declarations() {
-    return {declarations_.data(), declarations_.size()};
-  }
+  // Whether the last start tag processed made bindings. Asked only when the
+  // tag's open element is marked: one that is not made none, and leaves
+  // what these read as it was, which costs the usual tag nothing.
+  bool declared() const { return bindings_.size() > tagMark_.bindings; }
+  // The bindings that tag made, in order; valid until the next call of
+  // startElement. Built when asked for, which only a parser with a handler
+  // for them does.
+  std::span<const Declaration> declarations();
   // Drops the xmlns attributes of the start tag just processed from its
   // atts, and counts again the specified entries (the first specifiedCount
   // of atts, the rest being defaulted) and idIndex, the index of the ID

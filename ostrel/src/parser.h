@@ -407,8 +407,7 @@ class Parser : public DtdHost {
   template <bool namespaceMode>
   bool reportStartElement(const char* tagBegin, const char* tagEnd, size_t rawLength,
                           const ElementAttributes* decls, bool empty);
-  void reportStartNamespaces(const char* at,
-                             std::span<const NamespaceScope::Declaration> declarations);
+  void reportStartNamespaces(const char* at, NamespaceScope& scope);
   void reportEndNamespaces(const char* at, std::span<const char* const> prefixes);
   void reportEndElement(const char* begin, const char* end);
   static NamespaceScope::OpenElement scopedAfter(const char* name, size_t nameLength);
@@ -570,9 +569,10 @@ class Parser : public DtdHost {
   static constexpr size_t kTagShapes = 32;
   static constexpr size_t kShapeEntries = 256;
   std::array<TagShape, kTagShapes> tagShapes_;
-  // In namespace mode, for each shape a bit for each of its attributes that
-  // is set when its name and those before it are plain (see
-  // isPlainAttributeName).
+  // In namespace mode, for each shape bit k set when the names of its first
+  // k attributes are plain (see isPlainAttributeName): bit 0 always, so that
+  // the bit for the attributes a tag follows is read without a test.
+  static_assert(TagShape::kAttributes < 8);
   std::array<uint8_t, kTagShapes> tagShapePlainNames_;
   // In namespace mode, for each shape the number it was last taken under,
   // counted by tagShapesTaken_ from 1: the names of a tag that follows it

@@ -237,7 +237,7 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
   // The shape takes the first attributes whose names fit in it.
   const size_t count = std::min(attributes_.size(), TagShape::kAttributes);
   uint64_t signatures = 0;
-  uint8_t plainNames = 0;
+  uint8_t plainNames = 1;  // no names, which are plain
   bool plainSoFar = true;
   for (shape.count = 0; shape.count < count; ++shape.count) {
     const AttributeSlot& slot = attributes_[shape.count];
@@ -245,7 +245,7 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
     if (length > TagShape::kLongestName) break;
     if constexpr (namespaceMode) {
       plainSoFar = plainSoFar && isPlainAttributeName({slot.name, length});
-      if (plainSoFar) plainNames = static_cast<uint8_t>(plainNames | 1u << shape.count);
+      if (plainSoFar) plainNames = static_cast<uint8_t>(plainNames | 1u << (shape.count + 1));
     }
     // As a tag mostly writes it: one space, the name, '=' and its value's
     // quote, the byte before the value, of which a long name leaves out the
@@ -369,7 +369,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   const TagShape* shape = nullptr;
   size_t shapeAttributes = 0;    // the attributes the shape gives
   size_t shapeElement = 0;       // the length of the element name when the shape gives it
-  unsigned shapePlainNames = 0;  // in namespace mode: see tagShapePlainNames_
+  unsigned shapePlainNames = 1;  // in namespace mode: see tagShapePlainNames_
   if (end - p >= 16) {
     shapeEntry = &shapesOfName_[shapeEntryFor<kShapeEntries>(p)];
     const unsigned ways = *shapeEntry;
@@ -500,7 +500,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       }
       knownCount = count;
       if constexpr (namespaceMode) {
-        if (knownCount > 0) plainNames = ((shapePlainNames >> (knownCount - 1)) & 1) != 0;
+        plainNames = ((shapePlainNames >> knownCount) & 1) != 0;
       }
       // Mostly the tag ends right after the attributes that its shape gives,
       // all of them (or none, without a shape, as in "<a/>"): the loop below
@@ -992,13 +992,13 @@ template <bool namespaceMode>
         return fail(r.error, at);
       }
       name = r.name;
-      declares = scoped.marked && !scope->declarations().empty();
+      declares = scoped.marked && scope->declared();
     }
     if (declares) scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);
-  if (declares) reportStartNamespaces(tagBegin, scope->declarations());
+  if (declares) reportStartNamespaces(tagBegin, *scope);
   emit(markupOf(tagBegin, tagEnd), handlers.startElement, name, atts);
   if (empty) {
     emit(marklessAt(tagBegin), handlers.endElement, name);
@@ -1020,10 +1020,9 @@ template <bool namespaceMode>
 
 // Namespace events have no markup for the default handler: without a handler
 // of their own, they need not be walked.
-void Parser::reportStartNamespaces(const char* at,
-                                   std::span<const NamespaceScope::Declaration> declarations) {
+void Parser::reportStartNamespaces(const char* at, NamespaceScope& scope) {
   if (!handlers.startNamespace) return;
-  for (const NamespaceScope::Declaration& d : declarations) {
+  for (const NamespaceScope::Declaration& d : scope.declarations()) {
     emit(marklessAt(at), handlers.startNamespace, d.prefix, d.uri);
   }
 }
