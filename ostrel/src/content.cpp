@@ -487,6 +487,24 @@ const char* readDeclaration(const char* p, const char* end, bool textDecl, Decla
   return nullptr;
 }
 
+// The declaration that nearly every document that has one starts with.
+constexpr std::string_view kUsualDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+constexpr size_t kUsualVersionAt = kUsualDeclaration.find("1.0");
+constexpr size_t kUsualEncodingAt = kUsualDeclaration.find("UTF-8");
+
+// When [p, end) starts with the usual declaration: where its "?>" is, with d
+// as readDeclaration reads it. Else null.
+const char* usualDeclaration(const char* p, const char* end, Declaration& d) {
+  if (!startsWith(p, end, kUsualDeclaration)) return nullptr;
+  d.hasVersion = true;
+  d.versionAt = p + kUsualVersionAt;
+  d.version = {d.versionAt, std::string_view("1.0").size()};
+  d.hasEncoding = true;
+  d.encodingAt = p + kUsualEncodingAt;
+  d.encoding = {d.encodingAt, std::string_view("UTF-8").size()};
+  return p + kUsualDeclaration.size() - std::string_view("?>").size();
+}
+
 }  // namespace
 
 Parser::Step Parser::xmlDeclaration(Cursor& c) {
@@ -497,26 +515,33 @@ Parser::Step Parser::xmlDeclaration(Cursor& c) {
   if (!c.final && couldBecome(p, c.end, "<?xml ")) return Step::NeedMore;
   if (startsWith(p, c.end, kXmlDeclOpen) && static_cast<size_t>(c.end - p) > open &&
       isSpace(static_cast<unsigned char>(p[open]))) {
-    // Up to "?>"; a byte that is no character stops the search where it stands.
-    const char* close = nullptr;
-    for (const char* q = skipCheckedChars(p + open, c.end, '?'); q < c.end;
-         q = skipCheckedChars(q, c.end, '?')) {
-      if (*q == '?') {
-        if (q + 1 < c.end && q[1] == '>') {
-          close = q;
-          break;
+    // The usual declaration is known to be made of characters and to read
+    // well. Any other is searched up to "?>": a byte that is no character
+    // stops the search where it stands.
+    Declaration d;
+    const char* close = usualDeclaration(p, c.end, d);
+    const bool usual = close != nullptr;
+    if (!usual) {
+      for (const char* q = skipCheckedChars(p + open, c.end, '?'); q < c.end;
+           q = skipCheckedChars(q, c.end, '?')) {
+        if (*q == '?') {
+          if (q + 1 < c.end && q[1] == '>') {
+            close = q;
+            break;
+          }
+          ++q;
+          continue;
         }
-        ++q;
-        continue;
+        if (!c.final && incompleteChar(q, c.end)) return Step::NeedMore;
+        return failSyntax(q, c.end, XML_ERROR_INVALID_CHAR);
       }
-      if (!c.final && incompleteChar(q, c.end)) return Step::NeedMore;
-      return failSyntax(q, c.end, XML_ERROR_INVALID_CHAR);
     }
     const XML_Error bad = textDecl ? XML_ERROR_BAD_TEXT_DECL : XML_ERROR_BAD_XML_DECL;
     if (!close) return needMore(c);
     if (tooLarge(p, close + 2)) return error(XML_ERROR_TOKEN_TOO_LARGE, p);
-    Declaration d;
-    if (const char* at = readDeclaration(p + open, close, textDecl, d)) return error(bad, at);
+    if (const char* at = usual ? nullptr : readDeclaration(p + open, close, textDecl, d)) {
+      return error(bad, at);
+    }
     if (textDecl) {
       // An entity may be XML 1.0 or of the document's own version, no other.
       if (d.hasVersion && d.version != "1.0" && d.version != xmlVersion_) {

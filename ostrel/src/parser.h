@@ -398,8 +398,8 @@ class Parser : public DtdHost {
   void longTagAttributes(const char* tag, char* writable, const char** specified);
   bool repeatsAttribute(std::string_view name);
   template <bool namespaceMode>
-  [[gnu::noinline]] void recordTagShape(uint16_t& entry, bool sameElement, const char* name,
-                                        size_t nameLength);
+  [[gnu::noinline]] void recordTagShape(uint16_t& entry, bool sameElement, size_t nameLength,
+                                        const Cursor& c);
   void indexAttributeNames(size_t size);
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
                         const ElementAttributes* decls, size_t roomAfterName);

@@ -687,6 +687,18 @@ TEST(DtdExternal, SubsetDeclarationsApplyAfterTheInternalSubset) {
   EXPECT_EQ(outcome.log, "{e='internal' base=doc}{f='F' base=a.dtd}<a d='default'>internal|F");
 }
 
+// The usual declaration, which is recognized whole, starts an external subset
+// and an external parsed entity as a text declaration.
+TEST(DtdExternal, UsualDeclarationStartsExternalEntities) {
+  constexpr std::string_view kUsual = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+  const ExternalOutcome outcome =
+      parseExternalBothWays("<!DOCTYPE a SYSTEM 'a.dtd'><a>&t;</a>",
+                            {{"a.dtd", std::string(kUsual) + "<!ENTITY t SYSTEM 't.ent'>"},
+                             {"t.ent", std::string(kUsual) + "<b>text</b>"}});
+  EXPECT_EQ(outcome.error, XML_ERROR_NONE);
+  EXPECT_EQ(outcome.log, "{t sys=t.ent base=a.dtd}<a><b>text");
+}
+
 TEST(DtdExternal, ConditionalSections) {
   const ExternalOutcome outcome =
       parseExternalBothWays("<!DOCTYPE a SYSTEM 'a.dtd'><a>&i;&n;</a>",
