@@ -188,9 +188,10 @@ bool Parser::parseTokens(Cursor& window) {
 // them. False, with nothing done, for anything else, which reference() reads:
 // other entities, errors, and a reference that the window cuts short.
 // Those that fit in a word are remembered by their bytes once read, and
-// looked up when they come again.
+// looked up when they come again. A reference to a declared entity that
+// fits in a word is found by it, for the loop to read.
 // Inlined into the content loop, its one caller, where it costs no call.
-[[gnu::always_inline]] inline bool Parser::quickReference(Cursor& c) {
+[[gnu::always_inline]] inline Parser::QuickReference Parser::quickReference(Cursor& c) {
   const char* const amp = c.p;
   char text[4];
   size_t length = 1;
@@ -201,32 +202,36 @@ bool Parser::parseTokens(Cursor& window) {
     shortReference = shortReferenceAt(amp);
     if (const ReferenceCache::Replacement* r = references_.find(shortReference.word)) {
       after = amp + shortReference.length;
-      if (tooLarge(amp, after)) return false;
+      if (tooLarge(amp, after)) return {};
       std::memcpy(text, r->text.data(), sizeof text);
       c.p = after;
       deliverDocumentText(text, r->length, amp, after);
-      return true;
+      return {true};
+    }
+    // The predefined entities are never declared.
+    if (Entity* entity = dtd_->generalEntityReferences.find(shortReference.word)) {
+      return {false, entity, shortReference.length};
     }
   }
   if (c.end - amp >= 2 && amp[1] == '#') {
     const CharRef ref = parseCharRef(amp + 2, c.end);
-    if (!ref.wellFormed || !isXmlChar(ref.codePoint)) return false;
+    if (!ref.wellFormed || !isXmlChar(ref.codePoint)) return {};
     length = static_cast<size_t>(encodeUtf8(ref.codePoint, text));
     after = ref.next;
   } else {
-    if (c.end - amp < 8) return false;
+    if (c.end - amp < 8) return {};
     const PredefinedMatch match = matchPredefinedReference(amp);
-    if (match.replacement == 0) return false;
+    if (match.replacement == 0) return {};
     text[0] = match.replacement;
     after = amp + match.length;
   }
-  if (tooLarge(amp, after)) return false;
+  if (tooLarge(amp, after)) return {};
   if (after - amp == shortReference.length) {
     references_.remember(shortReference.word, text, length);
   }
   c.p = after;
   deliverDocumentText(text, length, amp, after);
-  return true;
+  return {true};
 }
 
 // The hot loop: tags and the text between them in the content of the
@@ -240,10 +245,13 @@ Parser::Step Parser::tagsAndTextIn(Cursor& c) {
   while (c.p != c.end) {
     const char* p = c.p;
     if (*p == '&') {
-      if (quickReference(c)) continue;
+      const QuickReference quick = quickReference(c);
+      if (quick.taken) continue;
       // Any other reference is read here too; the loop leaves the text of an
       // entity that opens a frame to the general path.
-      if (const Step s = reference(c); s != Step::Ok) return s;
+      const Step s =
+          quick.declared ? declaredReference(c, *quick.declared, p + quick.length) : reference(c);
+      if (s != Step::Ok) return s;
       if (inEntity()) return Step::Ok;
       continue;
     }
@@ -479,6 +487,24 @@ const char* readDeclaration(const char* p, const char* end, bool textDecl, Decla
   return nullptr;
 }
 
+// The declaration that nearly every document that has one starts with.
+constexpr std::string_view kUsualDeclaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+constexpr size_t kUsualVersionAt = kUsualDeclaration.find("1.0");
+constexpr size_t kUsualEncodingAt = kUsualDeclaration.find("UTF-8");
+
+// When [p, end) starts with the usual declaration: where its "?>" is, with d
+// as readDeclaration reads it. Else null.
+const char* usualDeclaration(const char* p, const char* end, Declaration& d) {
+  if (!startsWith(p, end, kUsualDeclaration)) return nullptr;
+  d.hasVersion = true;
+  d.versionAt = p + kUsualVersionAt;
+  d.version = {d.versionAt, std::string_view("1.0").size()};
+  d.hasEncoding = true;
+  d.encodingAt = p + kUsualEncodingAt;
+  d.encoding = {d.encodingAt, std::string_view("UTF-8").size()};
+  return p + kUsualDeclaration.size() - std::string_view("?>").size();
+}
+
 }  // namespace
 
 Parser::Step Parser::xmlDeclaration(Cursor& c) {
@@ -489,26 +515,33 @@ Parser::Step Parser::xmlDeclaration(Cursor& c) {
   if (!c.final && couldBecome(p, c.end, "<?xml ")) return Step::NeedMore;
   if (startsWith(p, c.end, kXmlDeclOpen) && static_cast<size_t>(c.end - p) > open &&
       isSpace(static_cast<unsigned char>(p[open]))) {
-    // Up to "?>"; a byte that is no character stops the search where it stands.
-    const char* close = nullptr;
-    for (const char* q = skipCheckedChars(p + open, c.end, '?'); q < c.end;
-         q = skipCheckedChars(q, c.end, '?')) {
-      if (*q == '?') {
-        if (q + 1 < c.end && q[1] == '>') {
-          close = q;
-          break;
+    // The usual declaration is known to be made of characters and to read
+    // well. Any other is searched up to "?>": a byte that is no character
+    // stops the search where it stands.
+    Declaration d;
+    const char* close = usualDeclaration(p, c.end, d);
+    const bool usual = close != nullptr;
+    if (!usual) {
+      for (const char* q = skipCheckedChars(p + open, c.end, '?'); q < c.end;
+           q = skipCheckedChars(q, c.end, '?')) {
+        if (*q == '?') {
+          if (q + 1 < c.end && q[1] == '>') {
+            close = q;
+            break;
+          }
+          ++q;
+          continue;
         }
-        ++q;
-        continue;
+        if (!c.final && incompleteChar(q, c.end)) return Step::NeedMore;
+        return failSyntax(q, c.end, XML_ERROR_INVALID_CHAR);
       }
-      if (!c.final && incompleteChar(q, c.end)) return Step::NeedMore;
-      return failSyntax(q, c.end, XML_ERROR_INVALID_CHAR);
     }
     const XML_Error bad = textDecl ? XML_ERROR_BAD_TEXT_DECL : XML_ERROR_BAD_XML_DECL;
     if (!close) return needMore(c);
     if (tooLarge(p, close + 2)) return error(XML_ERROR_TOKEN_TOO_LARGE, p);
-    Declaration d;
-    if (const char* at = readDeclaration(p + open, close, textDecl, d)) return error(bad, at);
+    if (const char* at = usual ? nullptr : readDeclaration(p + open, close, textDecl, d)) {
+      return error(bad, at);
+    }
     if (textDecl) {
       // An entity may be XML 1.0 or of the document's own version, no other.
       if (d.hasVersion && d.version != "1.0" && d.version != xmlVersion_) {
@@ -962,11 +995,7 @@ Parser::Step Parser::reference(Cursor& c) {
   if (c.end - amp >= ShortReference::kMaxLength && !dtd_->generalEntityReferences.empty()) {
     const ShortReference shortReference = shortReferenceAt(amp);
     if (Entity* entity = dtd_->generalEntityReferences.find(shortReference.word)) {
-      const char* const after = amp + shortReference.length;
-      if (tooLarge(amp, after)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
-      c.p = after;
-      return entityReference(
-          amp, resolveDeclaredEntity(*dtd_, *this, ReferenceContext::Content, *entity, amp), after);
+      return declaredReference(c, *entity, amp + shortReference.length);
     }
   }
   const char* p = amp + 1;
@@ -994,6 +1023,14 @@ Parser::Step Parser::reference(Cursor& c) {
   const std::string_view name(amp + 1, static_cast<size_t>(p - amp - 1));
   return entityReference(amp, resolveEntity(*dtd_, *this, ReferenceContext::Content, name, amp),
                          after);
+}
+
+Parser::Step Parser::declaredReference(Cursor& c, Entity& entity, const char* after) {
+  const char* const amp = c.p;
+  if (tooLarge(amp, after)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
+  c.p = after;
+  return entityReference(
+      amp, resolveDeclaredEntity(*dtd_, *this, ReferenceContext::Content, entity, amp), after);
 }
 
 Parser::Step Parser::entityReference(const char* amp, Resolution r, const char* after) {

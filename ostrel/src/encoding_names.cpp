@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace ostrel {
@@ -184,6 +186,22 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
                     [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
 }
 
+// Whether name is kUtf8Name in any case of its letters: the letters compared
+// as one word with the case bit of each set, which makes a byte the letter
+// only when it is the letter in either case.
+bool isUtf8Name(std::string_view name) {
+  constexpr std::string_view kLetters = "utf";
+  constexpr std::string_view kRest = "-8";
+  static_assert(kUtf8Name.size() == kLetters.size() + kRest.size() && kUtf8Name.ends_with(kRest));
+  if (name.size() != kUtf8Name.size() || !name.ends_with(kRest)) return false;
+  uint32_t letters = 0;
+  uint32_t lowercase = 0;
+  std::memcpy(&letters, name.data(), kLetters.size());
+  std::memcpy(&lowercase, kLetters.data(), kLetters.size());
+  constexpr uint32_t kCaseBits = 0x202020;
+  return (letters | kCaseBits) == lowercase;
+}
+
 constexpr bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // EncName ::= [A-Za-z] ([A-Za-z0-9._] | '-')*
@@ -215,7 +233,7 @@ NamedEncoding namedRow(size_t i) {
 std::optional<NamedEncoding> lookupEncoding(std::string_view name) {
   // Nearly every declaration that names an encoding names this one: it is
   // found without a walk through the table's names.
-  if (equalsIgnoringAsciiCase(name, kUtf8Name)) return namedRow(kUtf8Row);
+  if (isUtf8Name(name)) return namedRow(kUtf8Row);
   if (!isEncName(name)) return std::nullopt;
   for (size_t i = 0; i < std::size(kRows); ++i) {
     if (namesInclude(kRows[i].names, name)) return namedRow(i);

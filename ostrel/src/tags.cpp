@@ -210,12 +210,14 @@ using name_words::sameName;
 
 }  // namespace
 
-// Keeps the shape of the start tag just read, whose element name is at
-// name, for the tags whose names hash to entry: in place of the shape that
-// entry gives when the tag has its element name, else in a shape of its own.
+// Keeps the shape of the start tag just read, at c.p, whose element name
+// has 16 bytes to read before c.end, for the tags whose names hash to entry:
+// in place of the shape that entry gives when the tag has its element name,
+// else in a shape of its own.
 template <bool namespaceMode>
-void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
-                            size_t nameLength) {
+void Parser::recordTagShape(uint16_t& entry, bool sameElement, size_t nameLength, const Cursor& c) {
+  const char* const name = c.p + 1;
+  const char* const end = c.end;
   // A shape holds at least the first attribute.
   if (nameLength > TagShape::kLongestName || attributes_[0].nameLength() > TagShape::kLongestName) {
     return;
@@ -231,32 +233,43 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
   // anew only after a few of them, rather than after each.
   if (sameElement && ++shape.misses < kTagShapeMisses) return;
   shape.misses = 0;
-  copyName(shape.element, name, nameLength);
+  // Copied whole, in a fixed number of moves, as are the attributes' below:
+  // the bytes past those compared are never looked at.
+  std::memcpy(shape.element, name, sizeof shape.element);
   shape.elementCompared = comparedBytes(nameLength);
   shape.elementLength = static_cast<uint32_t>(nameLength);
-  // The shape takes the first attributes whose names fit in it.
+  // The shape takes the first attributes whose names fit in it. Counted and
+  // read through locals, which the stores into the shape cannot change.
+  const AttributeSlot* const slots = attributes_.data();
   const size_t count = std::min(attributes_.size(), TagShape::kAttributes);
+  size_t taken = 0;
   uint64_t signatures = 0;
   uint8_t plainNames = 1;  // no names, which are plain
   bool plainSoFar = true;
-  for (shape.count = 0; shape.count < count; ++shape.count) {
-    const AttributeSlot& slot = attributes_[shape.count];
+  for (; taken < count; ++taken) {
+    const AttributeSlot& slot = slots[taken];
     const size_t length = slot.nameLength();
     if (length > TagShape::kLongestName) break;
     if constexpr (namespaceMode) {
       plainSoFar = plainSoFar && isPlainAttributeName({slot.name, length});
-      if (plainSoFar) plainNames = static_cast<uint8_t>(plainNames | 1u << (shape.count + 1));
+      if (plainSoFar) plainNames = static_cast<uint8_t>(plainNames | 1u << (taken + 1));
     }
     // As a tag mostly writes it: one space, the name, '=' and its value's
     // quote, the byte before the value, of which a long name leaves out the
     // last one or two.
-    TagShape::Attribute& known = shape.attributes[shape.count];
-    // Copied whole, in a fixed number of moves: the bytes past those compared
-    // are never looked at.
-    char pattern[TagShape::kLongestName + 3] = {};
+    TagShape::Attribute& known = shape.attributes[taken];
+    // Taken from the tag, from the byte before the name on, unless the input
+    // ends too soon after the name; the bytes around the name are then set.
+    char pattern[TagShape::kLongestName + 3];
     static_assert(sizeof pattern >= sizeof known.bytes);
+    const char* const before = slot.name - 1;
+    if (end - before >= static_cast<ptrdiff_t>(sizeof known.bytes)) {
+      std::memcpy(pattern, before, sizeof known.bytes);
+    } else {
+      std::memset(pattern, 0, sizeof pattern);
+      std::memcpy(pattern, before, static_cast<size_t>(end - before));
+    }
     pattern[0] = ' ';
-    copyName(pattern + 1, slot.name, length);
     pattern[length + 1] = '=';
     pattern[length + 2] = slot.value[-1];
     const size_t compared = std::min(length + 3, sizeof known.bytes);
@@ -266,6 +279,7 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, const char* name,
     signatures |= uint64_t{1} << nameSignature({slot.name, length});
     known.signatures = signatures;
   }
+  shape.count = static_cast<uint32_t>(taken);
   if constexpr (namespaceMode) {
     tagShapePlainNames_[(entry & 0xFF) - 1] = plainNames;
     tagShapeSerials_[(entry & 0xFF) - 1] = ++tagShapesTaken_;
@@ -410,7 +424,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   if (!normalizedValues_.empty()) normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
   if (attributeLists) {
-    decls = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
+    decls = dtd_->findAttributeList(tagBegin + 1, nameLength, end);
   }
   bool empty = false;
   bool plainNames = true;
@@ -635,7 +649,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       AttributeSlot& slot = addSlot(nameBegin, nameEnd, valueBegin, valueEnd);
       bool cdata = true;
       if (decls) {
-        slot.declared = decls->indexOf({nameBegin, static_cast<size_t>(nameEnd - nameBegin)});
+        slot.declared =
+            decls->indexOfInTag({nameBegin, static_cast<size_t>(nameEnd - nameBegin)}, end);
         cdata = slot.declared < 0 || decls->attributes()[static_cast<size_t>(slot.declared)].type ==
                                          AttributeType::Cdata;
       }
@@ -667,7 +682,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   // One without attributes gives none: after a short name, the text that
   // follows its tag would give it a hash of its own each time.
   if (shapeEntry && !decls && count > knownCount) {
-    recordTagShape<namespaceMode>(*shapeEntry, shapeElement != 0, tagBegin + 1, nameLength);
+    recordTagShape<namespaceMode>(*shapeEntry, shapeElement != 0, nameLength, c);
   }
   c.p = p;
   if constexpr (namespaceMode) {
@@ -865,6 +880,40 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   specifiedAttributeCount_ = static_cast<int>(2 * count);
   idAttributeIndex_ = -1;
   if (decls) {
+    // Mostly a tag specifies no attribute that has a default, and gets all
+    // of them, in one copy; the ID attribute is then the first declared ID
+    // that it specifies or that has a default.
+    const AttributeDef* const defined = decls->attributes().data();
+    bool specifiesDefault = false;
+    uint32_t specifiedId = ElementAttributes::kNoDefaultedId;
+    size_t specifiedIdSlot = 0;
+    const AttributeSlot* const slots = attributes_.begin();
+    for (size_t i = 0; i < count; ++i) {
+      if (slots[i].declared < 0) continue;
+      const auto d = static_cast<uint32_t>(slots[i].declared);
+      specifiesDefault |= defined[d].hasDefault();
+      if (defined[d].type == AttributeType::Id && d < specifiedId) {
+        specifiedId = d;
+        specifiedIdSlot = i;
+      }
+    }
+    if (!specifiesDefault) {
+      const std::vector<const char*>& pairs = decls->defaultPairs();
+      specified = atts_.resizeForOverwrite(2 * count + pairs.size() + 1);
+      std::copy(pairs.begin(), pairs.end(), specified + 2 * count);
+      specified[2 * count + pairs.size()] = nullptr;
+      const uint32_t defaultedId = decls->firstDefaultedId();
+      if (specifiedId < defaultedId) {
+        idAttributeIndex_ = static_cast<int>(2 * specifiedIdSlot);
+      } else if (defaultedId != ElementAttributes::kNoDefaultedId) {
+        idAttributeIndex_ = static_cast<int>(2 * (count + decls->firstDefaultedIdPosition()));
+      }
+      if (namespaces_ && !decls->defaultNamesPlain()) {
+        plainAttributeNames_ = false;
+        sameNames_ = {};  // a default is no name of the tag's shape
+      }
+      return name;
+    }
     atts_.resizeForOverwrite(2 * count);
     const std::vector<AttributeDef>& defs = decls->attributes();
     if (specifiedSlot_.size() < defs.size()) specifiedSlot_.resize(defs.size(), -1);

@@ -416,6 +416,21 @@ TEST(Encoding, UnknownEncodingWithSequences) {
   EXPECT_EQ(position.releases, position.calls);
 }
 
+// UTF-8 is found by its name in any case; a name that differs from it in
+// any byte is another encoding's, here none that is known.
+TEST(Encoding, Utf8IsKnownByItsNameInAnyCase) {
+  for (const char* name : {"UTF-8", "utf-8", "Utf-8", "uTf-8", "utF-8"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(parseAllWays(declared(name, kLatinBody)), success(kLatinLog));
+  }
+  for (const char* name :
+       {"UTF-9", "UTF_8", "UTG-8", "VTF-8", "UTF-8x", "UTF--8", "UTF-", "xUTF-8"}) {
+    SCOPED_TRACE(name);
+    const Outcome unknown = failure("", XML_ERROR_UNKNOWN_ENCODING, 1, 31, 30);
+    EXPECT_EQ(parseAllWays(declared(name, "<a/>")), unknown);
+  }
+}
+
 TEST(Encoding, UnusableUnknownEncodingFailsTheDocument) {
   const std::string doc = declared("x-other", "<a/>");
   const Outcome unknown = failure("", XML_ERROR_UNKNOWN_ENCODING, 1, 31, 30);

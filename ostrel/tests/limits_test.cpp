@@ -297,6 +297,7 @@ TEST(Limits, MaximumTokenSizeForEveryToken) {
                 XML_ERROR_TOKEN_TOO_LARGE, 32},
            Case{"<?xml version='1.0'" + spaces(11) + "?><a/>", XML_ERROR_NONE, -1},
            Case{"<?xml version='1.0'" + spaces(12) + "?><a/>", XML_ERROR_TOKEN_TOO_LARGE, 0},
+           Case{R"(<?xml version="1.0" encoding="UTF-8"?><a/>)", XML_ERROR_TOKEN_TOO_LARGE, 0},
            Case{"<a>&#" + std::string(27, '0') + "65;</a>", XML_ERROR_NONE, -1},
            Case{"<a>&#" + std::string(28, '0') + "65;</a>", XML_ERROR_TOKEN_TOO_LARGE, 3},
            Case{"<a>&#x" + std::string(27, '0') + "41;</a>", XML_ERROR_TOKEN_TOO_LARGE, 3},
