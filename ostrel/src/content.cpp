@@ -188,9 +188,10 @@ bool Parser::parseTokens(Cursor& window) {
 // them. False, with nothing done, for anything else, which reference() reads:
 // other entities, errors, and a reference that the window cuts short.
 // Those that fit in a word are remembered by their bytes once read, and
-// looked up when they come again.
+// looked up when they come again. A reference to a declared entity that
+// fits in a word is found by it, for the loop to read.
 // Inlined into the content loop, its one caller, where it costs no call.
-[[gnu::always_inline]] inline bool Parser::quickReference(Cursor& c) {
+[[gnu::always_inline]] inline Parser::QuickReference Parser::quickReference(Cursor& c) {
   const char* const amp = c.p;
   char text[4];
   size_t length = 1;
@@ -201,32 +202,36 @@ bool Parser::parseTokens(Cursor& window) {
     shortReference = shortReferenceAt(amp);
     if (const ReferenceCache::Replacement* r = references_.find(shortReference.word)) {
       after = amp + shortReference.length;
-      if (tooLarge(amp, after)) return false;
+      if (tooLarge(amp, after)) return {};
       std::memcpy(text, r->text.data(), sizeof text);
       c.p = after;
       deliverDocumentText(text, r->length, amp, after);
-      return true;
+      return {true};
+    }
+    // The predefined entities are never declared.
+    if (Entity* entity = dtd_->generalEntityReferences.find(shortReference.word)) {
+      return {false, entity, shortReference.length};
     }
   }
   if (c.end - amp >= 2 && amp[1] == '#') {
     const CharRef ref = parseCharRef(amp + 2, c.end);
-    if (!ref.wellFormed || !isXmlChar(ref.codePoint)) return false;
+    if (!ref.wellFormed || !isXmlChar(ref.codePoint)) return {};
     length = static_cast<size_t>(encodeUtf8(ref.codePoint, text));
     after = ref.next;
   } else {
-    if (c.end - amp < 8) return false;
+    if (c.end - amp < 8) return {};
     const PredefinedMatch match = matchPredefinedReference(amp);
-    if (match.replacement == 0) return false;
+    if (match.replacement == 0) return {};
     text[0] = match.replacement;
     after = amp + match.length;
   }
-  if (tooLarge(amp, after)) return false;
+  if (tooLarge(amp, after)) return {};
   if (after - amp == shortReference.length) {
     references_.remember(shortReference.word, text, length);
   }
   c.p = after;
   deliverDocumentText(text, length, amp, after);
-  return true;
+  return {true};
 }
 
 // The hot loop: tags and the text between them in the content of the
@@ -240,10 +245,13 @@ Parser::Step Parser::tagsAndTextIn(Cursor& c) {
   while (c.p != c.end) {
     const char* p = c.p;
     if (*p == '&') {
-      if (quickReference(c)) continue;
+      const QuickReference quick = quickReference(c);
+      if (quick.taken) continue;
       // Any other reference is read here too; the loop leaves the text of an
       // entity that opens a frame to the general path.
-      if (const Step s = reference(c); s != Step::Ok) return s;
+      const Step s =
+          quick.declared ? declaredReference(c, *quick.declared, p + quick.length) : reference(c);
+      if (s != Step::Ok) return s;
       if (inEntity()) return Step::Ok;
       continue;
     }
@@ -987,11 +995,7 @@ Parser::Step Parser::reference(Cursor& c) {
   if (c.end - amp >= ShortReference::kMaxLength && !dtd_->generalEntityReferences.empty()) {
     const ShortReference shortReference = shortReferenceAt(amp);
     if (Entity* entity = dtd_->generalEntityReferences.find(shortReference.word)) {
-      const char* const after = amp + shortReference.length;
-      if (tooLarge(amp, after)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
-      c.p = after;
-      return entityReference(
-          amp, resolveDeclaredEntity(*dtd_, *this, ReferenceContext::Content, *entity, amp), after);
+      return declaredReference(c, *entity, amp + shortReference.length);
     }
   }
   const char* p = amp + 1;
@@ -1019,6 +1023,14 @@ Parser::Step Parser::reference(Cursor& c) {
   const std::string_view name(amp + 1, static_cast<size_t>(p - amp - 1));
   return entityReference(amp, resolveEntity(*dtd_, *this, ReferenceContext::Content, name, amp),
                          after);
+}
+
+Parser::Step Parser::declaredReference(Cursor& c, Entity& entity, const char* after) {
+  const char* const amp = c.p;
+  if (tooLarge(amp, after)) return error(XML_ERROR_TOKEN_TOO_LARGE, amp);
+  c.p = after;
+  return entityReference(
+      amp, resolveDeclaredEntity(*dtd_, *this, ReferenceContext::Content, entity, amp), after);
 }
 
 Parser::Step Parser::entityReference(const char* amp, Resolution r, const char* after) {

@@ -19,6 +19,7 @@
 #include "entities.h"
 #include "namespaces.h"
 #include "reference.h"
+#include "reference_cache.h"
 #include "scan.h"
 
 namespace ostrel {
@@ -746,7 +747,7 @@ bool DtdReader::Impl::readAttlistDeclaration() {
       return false;
     }
     if (dtd.processDeclarations) {
-      dtd.attributeLists.findOrAdd(elementName).add({name, type, kind, value});
+      dtd.attributeListToDeclare(elementName).add({name, type, kind, value});
     }
   }
 }
@@ -759,11 +760,35 @@ int ElementAttributes::indexedIndexOf(std::string_view name) const {
 void ElementAttributes::add(AttributeDef def) {
   if (indexOf(def.name) >= 0) return;
   const auto index = static_cast<uint32_t>(attributes_.size());
-  if (def.defaultKind == DefaultKind::Value || def.defaultKind == DefaultKind::Fixed) {
+  const bool defaulted = def.hasDefault();
+  if (defaulted) {
     defaulted_.push_back(index);
+    if (!isPlainAttributeName(def.name)) defaultNamesPlain_ = false;
   }
-  if (def.type == AttributeType::Id) ids_.push_back(index);
+  if (def.type == AttributeType::Id) {
+    ids_.push_back(index);
+    if (defaulted && firstDefaultedId_ == kNoDefaultedId) {
+      firstDefaultedId_ = index;
+      firstDefaultedIdPosition_ = static_cast<uint32_t>(defaulted_.size() - 1);
+    }
+  }
+  nameWords_.push_back(def.name.size() <= name_words::kWordBytes
+                           ? name_words::wordOf(def.name.data(), def.name.data() + def.name.size())
+                           : 0);
+  const AttributeDef* const storage = attributes_.data();
   attributes_.push_back(std::move(def));
+  // The pairs point into the declarations: when those have moved, they are
+  // made anew, which the doubling of the storage keeps linear.
+  if (attributes_.data() != storage) {
+    defaultPairs_.clear();
+    for (const uint32_t d : defaulted_) {
+      defaultPairs_.push_back(attributes_[d].name.c_str());
+      defaultPairs_.push_back(attributes_[d].value.c_str());
+    }
+  } else if (defaulted) {
+    defaultPairs_.push_back(attributes_.back().name.c_str());
+    defaultPairs_.push_back(attributes_.back().value.c_str());
+  }
   if (attributes_.size() == kIndexFrom + 1) {
     for (size_t i = 0; i < attributes_.size(); ++i) {
       byName_.emplace(attributes_[i].name, static_cast<uint32_t>(i));
@@ -888,7 +913,13 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
     entity.hasBase = true;
   }
   Entity& stored = table.add(name, std::move(entity));
-  if (!isParameter) dtd.generalEntityReferences.add(name, stored);
+  // Its reference "&name;" fits in a word when the name leaves room for
+  // the '&' and the ';'.
+  if (!isParameter && name.size() + 2 <= ShortReference::kMaxLength) {
+    const std::string reference = '&' + name + ';';
+    dtd.generalEntityReferences.add(
+        name_words::wordOf(reference.data(), reference.data() + reference.size()), stored);
+  }
   host.dtdEntityDecl(stored, markupSince(outerStart, at));
   return true;
 }

@@ -120,10 +120,6 @@ class NameTable {
     place(StringHash{}(name), &entry);
     return entry.second;
   }
-  T& findOrAdd(std::string_view name) {
-    if (T* found = find(name)) return *found;
-    return add(name, T{});
-  }
 
  private:
   static constexpr size_t kFirstSlots = 16;
@@ -154,6 +150,83 @@ class NameTable {
   size_t mask_ = 0;
 };
 
+// Entries found by a word of the bytes that name them, for names short
+// enough: each word names one entry, so a lookup takes neither a scan nor a
+// hash of the name, nor a compare of its bytes but the word's. Open-addressed
+// like NameTable, at most half full. Words are never 0, which marks a free
+// slot.
+template <typename T>
+class WordIndex {
+ public:
+  bool empty() const { return slots_.empty(); }
+  T* find(uint64_t word) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slotOf(word);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.word == word) return slot.entry;
+      if (slot.word == 0) return nullptr;
+    }
+  }
+  // Adds `entry` as `word`, which the index does not hold yet.
+  void add(uint64_t word, T& entry) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    place(word, &entry);
+    ++count_;
+  }
+
+ private:
+  static constexpr size_t kFirstSlots = 16;
+  struct Slot {
+    uint64_t word = 0;
+    T* entry = nullptr;
+  };
+  // Multiplication by a large odd constant spreads every byte of the word
+  // into the top bits, which pick the slot.
+  size_t slotOf(uint64_t word) const {
+    constexpr uint64_t kSpread = 0x9E3779B97F4A7C15;
+    return static_cast<size_t>((word * kSpread) >> shift_);
+  }
+  void place(uint64_t word, T* entry) {
+    size_t i = slotOf(word);
+    while (slots_[i].word != 0) i = (i + 1) & mask_;
+    slots_[i] = {word, entry};
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? kFirstSlots : 2 * slots_.size());
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    shift_ = static_cast<unsigned>(64 - std::countr_zero(slots_.size()));
+    for (const Slot& slot : old) {
+      if (slot.word != 0) place(slot.word, slot.entry);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  unsigned shift_ = 0;  // 64 less the bits of a slot's index
+  size_t count_ = 0;
+};
+
+namespace name_words {
+// The words of WordIndex: the bytes of a name (or of "&name;") in memory
+// order, the bytes past them zeroed. A name holds no zero byte, so the word
+// tells its length too.
+inline constexpr size_t kWordBytes = sizeof(uint64_t);
+// The word of the n bytes at p, 0 < n <= kWordBytes, with kWordBytes bytes
+// to read there.
+inline uint64_t leadingWord(const char* p, size_t n) {
+  const auto past = static_cast<unsigned>(8 * (kWordBytes - n));
+  const uint64_t kept =
+      std::endian::native == std::endian::little ? ~uint64_t{0} >> past : ~uint64_t{0} << past;
+  return load64(p) & kept;
+}
+// The word of [begin, end), at most kWordBytes bytes, wherever they are.
+inline uint64_t wordOf(const char* begin, const char* end) {
+  char bytes[kWordBytes] = {};
+  std::memcpy(bytes, begin, static_cast<size_t>(end - begin));
+  return load64(bytes);
+}
+}  // namespace name_words
+
 struct Entity {
   std::string name;
   bool isParameter = false;
@@ -176,71 +249,6 @@ struct Entity {
   bool declaredInExternal = false;  // in the external subset or a parameter entity's text
   bool open = false;                // being expanded now: a reference to it is recursive
   bool isUnparsed() const { return !notation.empty(); }
-};
-
-// The general entities by the bytes of a reference to them, "&name;", where
-// those fit in a word: the word of the 8 bytes from the '&', the bytes past
-// the ';' zeroed (as shortReferenceAt makes it). A reference whose word is
-// here names that entity, so it takes no scan of its name and no hash of
-// it; a reference whose word is not here takes the long way. Open-addressed
-// like NameTable, at most half full; words begin with '&', so the free slots
-// (word 0) match none.
-class EntityReferenceIndex {
- public:
-  static constexpr size_t kLongestName = sizeof(uint64_t) - 2;  // besides '&' and ';'
-  bool empty() const { return slots_.empty(); }
-  Entity* find(uint64_t word) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = slotOf(word);; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.word == word) return slot.entity;
-      if (slot.word == 0) return nullptr;
-    }
-  }
-  // Adds the entity `name`, when a reference to it fits in a word; the
-  // index does not hold it yet.
-  void add(std::string_view name, Entity& entity) {
-    if (name.empty() || name.size() > kLongestName) return;
-    char bytes[sizeof(uint64_t)] = {'&'};
-    std::memcpy(bytes + 1, name.data(), name.size());
-    bytes[name.size() + 1] = ';';
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    place(word, &entity);
-    ++count_;
-  }
-
- private:
-  static constexpr size_t kFirstSlots = 16;
-  struct Slot {
-    uint64_t word = 0;
-    Entity* entity = nullptr;
-  };
-  // Multiplication by a large odd constant spreads every byte of the word
-  // into the top bits, which pick the slot.
-  size_t slotOf(uint64_t word) const {
-    constexpr uint64_t kSpread = 0x9E3779B97F4A7C15;
-    return static_cast<size_t>((word * kSpread) >> shift_);
-  }
-  void place(uint64_t word, Entity* entity) {
-    size_t i = slotOf(word);
-    while (slots_[i].word != 0) i = (i + 1) & mask_;
-    slots_[i] = {word, entity};
-  }
-  void grow() {
-    std::vector<Slot> old(slots_.empty() ? kFirstSlots : 2 * slots_.size());
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    shift_ = static_cast<unsigned>(64 - std::countr_zero(slots_.size()));
-    for (const Slot& slot : old) {
-      if (slot.word != 0) place(slot.word, slot.entity);
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  unsigned shift_ = 64;
-  size_t count_ = 0;
 };
 
 // Marks an entity open (a reference to it now is recursive) for as long as
@@ -292,6 +300,9 @@ struct AttributeDef {
   AttributeType type = AttributeType::Cdata;
   DefaultKind defaultKind = DefaultKind::Implied;
   std::string value;  // normalized default value (Fixed and Value)
+  bool hasDefault() const {
+    return defaultKind == DefaultKind::Value || defaultKind == DefaultKind::Fixed;
+  }
 };
 
 // The attributes declared for one element type.
@@ -299,8 +310,7 @@ class ElementAttributes {
  public:
   // In declaration order.
   const std::vector<AttributeDef>& attributes() const { return attributes_; }
-  // The index of the attribute `name` in attributes(), or -1. Inline, as it
-  // runs for each attribute of a start tag.
+  // The index of the attribute `name` in attributes(), or -1.
   int indexOf(std::string_view name) const {
     if (attributes_.size() > kIndexFrom) return indexedIndexOf(name);
     for (size_t i = 0; i < attributes_.size(); ++i) {
@@ -308,12 +318,39 @@ class ElementAttributes {
     }
     return -1;
   }
+  // The same for a name in a tag, with the bytes up to `readable` to read:
+  // a short name is compared as one word with the words of the names.
+  // Inline, as it runs for each attribute of a start tag.
+  int indexOfInTag(std::string_view name, const char* readable) const {
+    using namespace name_words;
+    if (attributes_.size() <= kIndexFrom && name.size() <= kWordBytes &&
+        readable - name.data() >= ptrdiff_t{kWordBytes}) {
+      const uint64_t word = leadingWord(name.data(), name.size());
+      for (size_t i = 0; i < nameWords_.size(); ++i) {
+        if (nameWords_[i] == word) return static_cast<int>(i);
+      }
+      return -1;
+    }
+    return indexOf(name);
+  }
   // Of attributes(), in declaration order: those with a default value,
   // which a start tag that does not specify them gets, and those declared
   // ID. Kept as attributes are declared, so that a start tag looks at these
   // alone.
   const std::vector<uint32_t>& defaulted() const { return defaulted_; }
   const std::vector<uint32_t>& ids() const { return ids_; }
+  // The name and the value of each of defaulted(), in that order, as the
+  // attribute array takes them: a start tag that specifies none of them
+  // takes them all in one copy.
+  const std::vector<const char*>& defaultPairs() const { return defaultPairs_; }
+  // The first attribute declared ID that has a default value: its index in
+  // attributes() and in defaulted(); kNoDefaultedId when there is none.
+  static constexpr uint32_t kNoDefaultedId = UINT32_MAX;
+  uint32_t firstDefaultedId() const { return firstDefaultedId_; }
+  uint32_t firstDefaultedIdPosition() const { return firstDefaultedIdPosition_; }
+  // Whether every attribute of defaulted() has a plain name in namespace
+  // mode (see isPlainAttributeName).
+  bool defaultNamesPlain() const { return defaultNamesPlain_; }
   // Declares the attribute unless one of its name is declared already: the
   // first declaration binds.
   void add(AttributeDef def);
@@ -324,8 +361,15 @@ class ElementAttributes {
   static constexpr size_t kIndexFrom = 8;
   int indexedIndexOf(std::string_view name) const;
   std::vector<AttributeDef> attributes_;
+  // The word of each name of attributes_ that fits in one (see WordIndex),
+  // 0 for a longer one, which no word of a name matches.
+  std::vector<uint64_t> nameWords_;
   std::vector<uint32_t> defaulted_;
   std::vector<uint32_t> ids_;
+  std::vector<const char*> defaultPairs_;  // into attributes_
+  uint32_t firstDefaultedId_ = kNoDefaultedId;
+  uint32_t firstDefaultedIdPosition_ = 0;
+  bool defaultNamesPlain_ = true;
   StringMap<uint32_t> byName_;
 };
 
@@ -387,9 +431,13 @@ struct AttributeExpansionStep {
 
 struct Dtd {
   NameTable<Entity> generalEntities;
-  EntityReferenceIndex generalEntityReferences;  // the short ones of generalEntities
+  // The general entities whose reference "&name;" fits in a word, by its
+  // word (the one shortReferenceAt makes of it).
+  WordIndex<Entity> generalEntityReferences;
   NameTable<Entity> parameterEntities;
   NameTable<ElementAttributes> attributeLists;  // by element name
+  // The same for the names that fit in a word, by their word.
+  WordIndex<ElementAttributes> shortAttributeLists;
   StringSet notations;
   bool hasDoctype = false;
   bool hasExternalSubset = false;       // the doctype names an external ID
@@ -402,6 +450,25 @@ struct Dtd {
   // Scratch stack of normalizeAttributeValue, kept so that steady-state
   // calls do not allocate.
   std::vector<AttributeExpansionStep> attributeExpansion;
+
+  // The declared attributes of the element `name` of `length` bytes, or
+  // null; `readable` bounds the bytes that may be read from name on.
+  const ElementAttributes* findAttributeList(const char* name, size_t length,
+                                             const char* readable) {
+    if (length <= name_words::kWordBytes && readable - name >= ptrdiff_t{name_words::kWordBytes}) {
+      return shortAttributeLists.find(name_words::leadingWord(name, length));
+    }
+    return attributeLists.find({name, length});
+  }
+  // The attribute list of the element `name`, made empty when it has none.
+  ElementAttributes& attributeListToDeclare(std::string_view name) {
+    if (ElementAttributes* found = attributeLists.find(name)) return *found;
+    ElementAttributes& made = attributeLists.add(name, ElementAttributes());
+    if (name.size() <= name_words::kWordBytes) {
+      shortAttributeLists.add(name_words::wordOf(name.data(), name.data() + name.size()), made);
+    }
+    return made;
+  }
 
   // Whether a reference to an undeclared general entity is a
   // well-formedness error here (the Entity Declared constraint).

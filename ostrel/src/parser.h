@@ -336,11 +336,21 @@ class Parser : public DtdHost {
   Step cdataSection(Cursor& c);
   Step doctype(Cursor& c);
   Step reference(Cursor& c);
-  bool quickReference(Cursor& c);
+  // What quickReference did with the reference at c.p: delivered it, or
+  // found the declared entity that it names (it ends `length` bytes on), or
+  // neither, when reference reads it.
+  struct QuickReference {
+    bool taken = false;
+    Entity* declared = nullptr;
+    size_t length = 0;
+  };
+  QuickReference quickReference(Cursor& c);
+  // The reference at c.p, which names the declared entity `entity` and ends
+  // at after. Out of line: the content loop and reference share it.
+  [[gnu::noinline]] Step declaredReference(Cursor& c, Entity& entity, const char* after);
   // Reports the reference [amp, after) in content, resolved as r, and
-  // reads what it refers to. Inlined into reference, its one
-  // caller: a call of its own was a good part of the cost of a reference to
-  // an internal entity.
+  // reads what it refers to. Inlined into its callers: a call of its own
+  // was a good part of the cost of a reference to an internal entity.
   [[gnu::always_inline]] inline Step entityReference(const char* amp, Resolution r,
                                                      const char* after);
   // A reference to an external parsed entity, which the handler reads.

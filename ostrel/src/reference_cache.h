@@ -77,10 +77,12 @@ class ReferenceCache {
     uint64_t word = 0;
     Replacement replacement{};
   };
-  // Multiplication by a large odd constant (2^64 over the golden ratio)
-  // spreads every byte of the word into the top bits.
+  // Multiplication by a large odd constant spreads every byte of the word
+  // into the top bits. Another constant than the word index's (WordIndex),
+  // whose product with the same word the content loop would otherwise keep
+  // in a register of its own.
   static size_t slotOf(uint64_t word) {
-    constexpr uint64_t kSpread = 0x9E3779B97F4A7C15;
+    constexpr uint64_t kSpread = 0xA0761D6478BD642F;
     return static_cast<size_t>((word * kSpread) >> (64 - kSlotBits));
   }
   std::array<Entry, size_t{1} << kSlotBits> entries_{};

@@ -424,7 +424,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   if (!normalizedValues_.empty()) normalizedValues_.clear();
   const ElementAttributes* decls = nullptr;
   if (attributeLists) {
-    decls = dtd_->attributeLists.find(std::string_view(tagBegin + 1, nameLength));
+    decls = dtd_->findAttributeList(tagBegin + 1, nameLength, end);
   }
   bool empty = false;
   bool plainNames = true;
@@ -649,7 +649,8 @@ Parser::Step Parser::startTagIn(Cursor& c) {
       AttributeSlot& slot = addSlot(nameBegin, nameEnd, valueBegin, valueEnd);
       bool cdata = true;
       if (decls) {
-        slot.declared = decls->indexOf({nameBegin, static_cast<size_t>(nameEnd - nameBegin)});
+        slot.declared =
+            decls->indexOfInTag({nameBegin, static_cast<size_t>(nameEnd - nameBegin)}, end);
         cdata = slot.declared < 0 || decls->attributes()[static_cast<size_t>(slot.declared)].type ==
                                          AttributeType::Cdata;
       }
@@ -879,6 +880,40 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   specifiedAttributeCount_ = static_cast<int>(2 * count);
   idAttributeIndex_ = -1;
   if (decls) {
+    // Mostly a tag specifies no attribute that has a default, and gets all
+    // of them, in one copy; the ID attribute is then the first declared ID
+    // that it specifies or that has a default.
+    const AttributeDef* const defined = decls->attributes().data();
+    bool specifiesDefault = false;
+    uint32_t specifiedId = ElementAttributes::kNoDefaultedId;
+    size_t specifiedIdSlot = 0;
+    const AttributeSlot* const slots = attributes_.begin();
+    for (size_t i = 0; i < count; ++i) {
+      if (slots[i].declared < 0) continue;
+      const auto d = static_cast<uint32_t>(slots[i].declared);
+      specifiesDefault |= defined[d].hasDefault();
+      if (defined[d].type == AttributeType::Id && d < specifiedId) {
+        specifiedId = d;
+        specifiedIdSlot = i;
+      }
+    }
+    if (!specifiesDefault) {
+      const std::vector<const char*>& pairs = decls->defaultPairs();
+      specified = atts_.resizeForOverwrite(2 * count + pairs.size() + 1);
+      std::copy(pairs.begin(), pairs.end(), specified + 2 * count);
+      specified[2 * count + pairs.size()] = nullptr;
+      const uint32_t defaultedId = decls->firstDefaultedId();
+      if (specifiedId < defaultedId) {
+        idAttributeIndex_ = static_cast<int>(2 * specifiedIdSlot);
+      } else if (defaultedId != ElementAttributes::kNoDefaultedId) {
+        idAttributeIndex_ = static_cast<int>(2 * (count + decls->firstDefaultedIdPosition()));
+      }
+      if (namespaces_ && !decls->defaultNamesPlain()) {
+        plainAttributeNames_ = false;
+        sameNames_ = {};  // a default is no name of the tag's shape
+      }
+      return name;
+    }
     atts_.resizeForOverwrite(2 * count);
     const std::vector<AttributeDef>& defs = decls->attributes();
     if (specifiedSlot_.size() < defs.size()) specifiedSlot_.resize(defs.size(), -1);

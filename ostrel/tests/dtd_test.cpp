@@ -169,6 +169,15 @@ const WellFormed kWellFormed[] = {
    "{doctype a internal}{/doctype}<a x='s'></a>"sv},
   {"defaults_per_element", "<!DOCTYPE a [<!ATTLIST a x CDATA 'A'><!ATTLIST b x CDATA 'B'>]><a><b/></a>"sv,
    "{doctype a internal}{/doctype}<a x='A'><b x='B'></b></a>"sv},
+  // Element and attribute names around the longest that fits in a word, and
+  // names that begin as declared ones do: each finds its own declaration
+  // (its type trims the value) or none.
+  {"declared_names_around_a_word",
+   "<!DOCTYPE r [<!ATTLIST abcdefgh abcdefgh NMTOKEN 'd8' abcdefghi NMTOKEN 'd9' abcdefg NMTOKEN 'd7'>"
+   "<!ATTLIST abcdefghi x NMTOKEN 'x9'><!ATTLIST abcdefg x NMTOKEN 'x7'>]>"
+   "<r><abcdefgh abcdefghi=' s ' abcdefg=' t ' abcdef=' u '/><abcdefghi/><abcdefg x=' v '/><abcdef/></r>"sv,
+   "{doctype r internal}{/doctype}<r><abcdefgh abcdefghi='s' abcdefg='t' abcdef=' u ' abcdefgh='d8'>"
+   "</abcdefgh><abcdefghi x='x9'></abcdefghi><abcdefg x='v'></abcdefg><abcdef></abcdef></r>"sv},
 };
 // clang-format on
 
@@ -446,6 +455,68 @@ TEST(DtdAttributeDefaults, TheIdIsTheFirstDeclaredIdTheElementHas) {
            Case{"<a d='e' y='s'/>", "<a d=e y=s z=zd specified=4 id=2>"},
        }) {
     EXPECT_EQ(attributesOf(std::string(kDtd) + std::string(c.tag)), c.expected) << c.tag;
+  }
+}
+
+// A long list of declarations in several attribute-list declarations, with
+// short names and values: every default comes in declaration order after
+// the specified attributes, and the ID is the first declared ID that the
+// element has, whether a tag specifies an attribute with a default or not.
+TEST(DtdAttributeDefaults, ALongListGivesEveryDefaultInOrder) {
+  constexpr int kDeclared = 40;
+  constexpr int kPerList = 7;
+  constexpr int kDefaultedId = 25;  // "y ID 'yd'"
+  constexpr int kLaterId = 30;      // "x ID #IMPLIED"
+  const auto nameOf = [](int i) {
+    return i == kDefaultedId ? std::string("y")
+           : i == kLaterId   ? std::string("x")
+                             : (i % 2 == 0 ? "d" : "i") + std::to_string(i);
+  };
+  std::string dtd = "<!DOCTYPE a [";
+  for (int i = 0; i < kDeclared; ++i) {
+    if (i % kPerList == 0) dtd += i == 0 ? "<!ATTLIST a" : "><!ATTLIST a";
+    dtd += " " + nameOf(i);
+    if (i == kDefaultedId) {
+      dtd += " ID 'yd'";
+    } else if (i == kLaterId) {
+      dtd += " ID #IMPLIED";
+    } else {
+      dtd += i % 2 == 0 ? " CDATA 'v" + std::to_string(i) + "'" : " CDATA #IMPLIED";
+    }
+  }
+  dtd += ">]>";
+  // The log of a tag that specifies `specified` (name=value pairs): the
+  // defaults that it does not specify follow, in declaration order.
+  struct Specified {
+    std::string_view tag;
+    std::vector<std::pair<std::string, std::string>> attributes;
+  };
+  for (const Specified& c : {
+           Specified{"<a/>", {}},
+           Specified{"<a x='k'/>", {{"x", "k"}}},
+           Specified{"<a i3='s' d4='t'/>", {{"i3", "s"}, {"d4", "t"}}},
+           Specified{"<a y='s' x='k'/>", {{"y", "s"}, {"x", "k"}}},
+       }) {
+    std::string expected = "<a";
+    for (const auto& [name, value] : c.attributes) expected += " " + name + "=" + value;
+    int id = -1;
+    for (size_t i = 0; i < c.attributes.size(); ++i) {
+      if (c.attributes[i].first == "y") id = static_cast<int>(2 * i);
+    }
+    int entries = static_cast<int>(c.attributes.size());
+    for (int i = 0; i < kDeclared; ++i) {
+      const std::string name = nameOf(i);
+      const bool hasDefault = i == kDefaultedId || (i % 2 == 0 && i != kLaterId);
+      const bool given = std::any_of(c.attributes.begin(), c.attributes.end(),
+                                     [&name](const auto& a) { return a.first == name; });
+      if (!hasDefault || given) continue;
+      if (i == kDefaultedId) id = 2 * entries;
+      expected += " " + name + "=" + (i == kDefaultedId ? "yd" : "v" + std::to_string(i));
+      ++entries;
+    }
+    expected +=
+        " specified=" + std::to_string(2 * c.attributes.size()) + " id=" + std::to_string(id) + ">";
+    EXPECT_EQ(attributesOf(dtd + std::string(c.tag)), expected) << c.tag;
   }
 }
 
