@@ -534,18 +534,21 @@ void NamespaceScope::rememberSameNames(SameNames same, CachedName& element,
   m.declarationCount = 0;
 }
 
-// The declarations of a tag that repeats the one m keeps, names, bindings
-// and slots alike: when each xmlns attribute's slot still binds as it did
-// and the value is its URI, makes the same bindings again, as the tag's
-// start did, and gives the tag its mark. Else changes nothing.
-bool NamespaceScope::repeatDeclarations(const SameNamesMemo& m, const char* const* atts) try {
+// A tag that repeats the one m keeps, names, bindings and slots alike, and
+// declares namespaces: when each xmlns attribute's slot still binds as it
+// did and the value is its URI, makes the same bindings again, as the tag's
+// start did, gives the tag its mark, leaves in atts the other attributes
+// with their names as reported, and returns the element's. Else null, with
+// nothing changed.
+const char* NamespaceScope::startRepeatedDeclaring(const SameNamesMemo& m, const char** atts,
+                                                   OpenElement& open) try {
   for (size_t i = 0; i < m.declarationCount; ++i) {
     const CachedDeclaration& d = *m.declarationSlots[i];
     const char* value = atts[2 * m.declaringPairs[i] + 1];
     // Compared with its terminator, as in declare.
     if (!d.declares || d.serial != m.declarationSerials[i] ||
         std::strncmp(value, d.uri.c_str(), d.uri.size() + 1) != 0) {
-      return false;
+      return nullptr;
     }
   }
   const size_t count = m.declarationCount;
@@ -555,16 +558,32 @@ bool NamespaceScope::repeatDeclarations(const SameNamesMemo& m, const char* cons
     pushBinding(*d.declares, d.uri, d.serial);
   }
   bindingsState_ = m.boundTo;
-  int* pairs = declaringPairs_.resizeForOverwrite(count);
-  for (size_t i = 0; i < count; ++i) pairs[i] = m.declaringPairs[i];
   declarations_.reserve(count);
   endedPrefixes_.resizeForOverwrite(count);
   marks_.push_back(tagMark_);
-  return true;
+  // Nothing fails from here on. The xmlns attributes, in document order in
+  // the memo, are skipped.
+  const int* declaring = m.declaringPairs.data();
+  const int* const declaringEnd = declaring + count;
+  size_t kept = 0;
+  for (size_t pair = 0; pair < m.count; ++pair) {
+    if (declaring != declaringEnd && static_cast<size_t>(*declaring) == pair) {
+      ++declaring;
+      continue;
+    }
+    atts[2 * kept] = m.reported[pair] ? m.reported[pair] : atts[2 * pair];
+    atts[2 * kept + 1] = atts[2 * pair + 1];
+    ++kept;
+  }
+  atts[2 * kept] = nullptr;
+  keptAttributes_ = static_cast<int>(kept);
+  open = {m.element, true};
+  ++m.element->openElements;
+  return m.element->reported.c_str();
 } catch (const std::bad_alloc&) {
   // The tag goes to startElement, which fails it.
   popTo(tagMark_);
-  return false;
+  return nullptr;
 }
 
 // The same for a tag that does not repeat the last one of its element, which

@@ -106,14 +106,17 @@ class NamespaceScope {
     size_t memo = 0;
     uint64_t names = 0;  // 0: the tag tells nothing
   };
-  // The tag of `same`, with its count attributes in atts, when it repeats
-  // the last tag reported with it while nothing it depends on has changed:
-  // rewrites the attribute names in atts, sets open, and returns the
-  // expanded element name, as startElement would; a tag that declares
-  // namespaces makes its bindings again, which declarations() and
-  // dropDeclarations then give as after startElement. Else null, with
-  // nothing changed, and the tag goes to startElement.
+  // The tag of `same`, with its count attributes in atts, all specified,
+  // when it repeats the last tag reported with it while nothing it depends
+  // on has changed: rewrites the attribute names in atts, sets open, and
+  // returns the expanded element name, as startElement would; a tag that
+  // declares namespaces makes its bindings again, which declared() and
+  // declarations() then give as after startElement, and has its xmlns
+  // attributes dropped from atts at once, as dropDeclarations would, which
+  // leaves keptAttributes() pairs. Else null, with nothing changed, and the
+  // tag goes to startElement.
   const char* startRepeatedElement(SameNames same, const char** atts, OpenElement& open);
+  int keptAttributes() const { return keptAttributes_; }
 
   // Processes one start tag. name is the element's name, a Name; atts holds
   // name/value pairs, the names Names too, null-terminated; attNameLengths
@@ -143,10 +146,10 @@ class NamespaceScope {
   // startElement. Built when asked for, which only a parser with a handler
   // for them does.
   std::span<const Declaration> declarations();
-  // Drops the xmlns attributes of the start tag just processed from its
-  // atts, and counts again the specified entries (the first specifiedCount
-  // of atts, the rest being defaulted) and idIndex, the index of the ID
-  // attribute's name entry or -1.
+  // Drops the xmlns attributes of the start tag that startElement just
+  // processed from its atts, and counts again the specified entries (the
+  // first specifiedCount of atts, the rest being defaulted) and idIndex, the
+  // index of the ID attribute's name entry or -1.
   void dropDeclarations(const char** atts, int& specifiedCount, int& idIndex);
 
   // Small enough to be returned in registers, like StartResult.
@@ -342,7 +345,8 @@ class NamespaceScope {
   };
   void rememberSameNames(SameNames same, CachedName& element, const char* const* written,
                          const char* const* atts, size_t count);
-  [[gnu::noinline]] bool repeatDeclarations(const SameNamesMemo& m, const char* const* atts);
+  [[gnu::noinline]] const char* startRepeatedDeclaring(const SameNamesMemo& m, const char** atts,
+                                                       OpenElement& open);
   void rememberStartTag(SameNames same, CachedName& element, const char* const* atts, size_t count,
                         CachedDeclaration* const* declarationSlots);
 
@@ -475,6 +479,7 @@ class NamespaceScope {
   ReusableArray<Declaration> declarations_;
   std::vector<std::pair<std::string_view, int>> sortedNames_;
   ReusableArray<const char*> endedPrefixes_;
+  int keptAttributes_ = 0;  // see keptAttributes()
 };
 
 // The usual tag, of an element name met before under the same bindings, and
@@ -502,15 +507,14 @@ inline const char* NamespaceScope::startRepeatedElement(SameNames same, const ch
   if (m.names != same.names || m.bindings != bindingsState_ || m.slots != slotChanges_) {
     return nullptr;
   }
-  if (m.declarationCount != 0) [[unlikely]] {
-    if (!repeatDeclarations(m, atts)) return nullptr;
-  }
+  if (m.declarationCount != 0) [[unlikely]]
+    return startRepeatedDeclaring(m, atts, open);
   // Read once: the stores into atts would make the compiler read it again.
   const size_t count = m.count;
   for (size_t i = 0; i < count; ++i) {
     if (m.reported[i]) atts[2 * i] = m.reported[i];
   }
-  open = {m.element, m.declarationCount != 0};
+  open = {m.element, false};
   ++m.element->openElements;
   return m.element->reported.c_str();
 }

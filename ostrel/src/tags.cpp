@@ -995,6 +995,8 @@ template <bool namespaceMode>
     if (repeated) {
       name = repeated;
       declares = scoped.marked;
+      // Its xmlns attributes are dropped already; all its attributes are specified.
+      if (declares) specifiedAttributeCount_ = 2 * scope->keptAttributes();
     } else if (scope) {
       const NamespaceScope::StartResult r = scope->startElement(
           {name, rawLength}, atts,
@@ -1009,8 +1011,8 @@ template <bool namespaceMode>
       }
       name = r.name;
       declares = scoped.marked && scope->declared();
+      if (declares) scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
     }
-    if (declares) scope->dropDeclarations(atts, specifiedAttributeCount_, idAttributeIndex_);
   }
   if (phase_ == Phase::Prolog) phase_ = Phase::Content;
   if (!empty) elements_.push_back(e);
