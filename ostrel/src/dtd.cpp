@@ -942,9 +942,11 @@ bool DtdReader::Impl::readEntityValue() {
   for (;;) {
     Frame& f = top();
     const char* p = f.p;
+    // Up to a reference, a quote, a control or line end, or a byte >= 0x80
+    // (and '<', which takes the way of other characters).
     while (p < f.end) {
       const auto b = static_cast<unsigned char>(*p);
-      if (b < 0x20 || b >= 0x80 || b == '&' || b == '%' || b == '"' || b == '\'') break;
+      if (b >= 0x80 || hasClass(b, kAttSpecial) || b == '%') break;
       ++p;
     }
     value.append(f.p, p);
