@@ -197,7 +197,8 @@ inline void NamespaceScope::pushBinding(PrefixEntry& entry, std::string_view uri
   char* stored = uris_.resizeForOverwrite(uriOffset + uri.size() + 1) + uriOffset;
   std::memcpy(stored, uri.data(), uri.size());
   stored[uri.size()] = '\0';
-  bindings_.push_back({entry.first, &entry, entry.second, uriOffset, uri.size(), !uri.empty()});
+  // Made in place: a pushed aggregate is built aside and copied.
+  bindings_.emplace_back(entry.first, &entry, entry.second, uriOffset, uri.size(), !uri.empty());
   entry.second = {bindings_.size() - 1, serial};
 }
 
