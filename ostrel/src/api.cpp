@@ -1,26 +1,94 @@
 // The C interface: argument checks, and no exception ever crosses it (a
 // failed allocation becomes XML_ERROR_NO_MEMORY or a null result).
 
+#include <atomic>
 #include <climits>
 #include <new>
+#include <utility>
 
 #include "ostrel.h"
 #include "parser.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef OSTREL_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 using ostrel::Parser;
 
 namespace {
 
-template <typename Make>
-XML_Parser create(Make make) {
+// The memory of the last parser freed, kept for the next one made: a program
+// that reads one document after another, each with a parser of its own, then
+// allocates no parser but the first, and the allocation of a parser's many
+// kilobytes is a good part of the cost of a small document. One block at
+// most is kept, for all threads, and given back when the library is
+// unloaded or the program ends.
+std::atomic<void*> spareParserMemory{nullptr};
+
+// Under the address sanitizer the block is poisoned while it is kept, so
+// that a parser used after it was freed is still caught.
+void setKept([[maybe_unused]] void* memory, [[maybe_unused]] bool kept) {
+#ifdef OSTREL_ADDRESS_SANITIZER
+  if (kept) {
+    ASAN_POISON_MEMORY_REGION(memory, sizeof(XML_ParserStruct));
+  } else {
+    ASAN_UNPOISON_MEMORY_REGION(memory, sizeof(XML_ParserStruct));
+  }
+#endif
+}
+
+struct SpareParserMemoryRelease {
+  ~SpareParserMemoryRelease() {
+    if (void* spare = spareParserMemory.exchange(nullptr, std::memory_order_acquire)) {
+      setKept(spare, false);
+      ::operator delete(spare);
+    }
+  }
+} spareParserMemoryRelease;
+
+void* parserMemory() {
+  if (void* spare = spareParserMemory.exchange(nullptr, std::memory_order_acquire)) {
+    setKept(spare, false);
+    return spare;
+  }
+  return ::operator new(sizeof(XML_ParserStruct));
+}
+
+void releaseParserMemory(void* memory) {
+  setKept(memory, true);
+  void* none = nullptr;
+  if (!spareParserMemory.compare_exchange_strong(none, memory, std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+    setKept(memory, false);
+    ::operator delete(memory);
+  }
+}
+
+void destroy(XML_Parser parser) {
+  parser->~XML_ParserStruct();
+  releaseParserMemory(parser);
+}
+
+template <typename... Args>
+XML_Parser create(Args&&... args) {
+  void* memory = nullptr;
   try {
-    XML_Parser p = make();
+    memory = parserMemory();
+    XML_Parser p = new (memory) XML_ParserStruct(std::forward<Args>(args)...);
     if (!p->valid()) {
-      delete p;
+      destroy(p);
       return nullptr;
     }
     return p;
   } catch (const std::bad_alloc&) {
+    if (memory) releaseParserMemory(memory);
     return nullptr;
   }
 }
@@ -47,21 +115,21 @@ constexpr int kErrorCount = static_cast<int>(sizeof kErrorMessages / sizeof kErr
 
 extern "C" {
 
-XML_Parser XML_ParserCreate(const XML_Char* encoding) {
-  return create([&] { return new XML_ParserStruct(encoding, false, '\0'); });
-}
+XML_Parser XML_ParserCreate(const XML_Char* encoding) { return create(encoding, false, '\0'); }
 
 XML_Parser XML_ParserCreateNS(const XML_Char* encoding, XML_Char namespaceSeparator) {
-  return create([&] { return new XML_ParserStruct(encoding, true, namespaceSeparator); });
+  return create(encoding, true, namespaceSeparator);
 }
 
 XML_Parser XML_ExternalEntityParserCreate(XML_Parser parser, const XML_Char* context,
                                           const XML_Char* encoding) {
   if (!parser) return nullptr;
-  return create([&] { return new XML_ParserStruct(*parser, context, encoding); });
+  return create(*parser, context, encoding);
 }
 
-void XML_ParserFree(XML_Parser parser) { delete parser; }
+void XML_ParserFree(XML_Parser parser) {
+  if (parser) destroy(parser);
+}
 
 void XML_SetUserData(XML_Parser parser, void* userData) { parser->setUserData(userData); }
 

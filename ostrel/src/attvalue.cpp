@@ -3,6 +3,7 @@
 // and for declared types other than CDATA, spaces trimmed and collapsed.
 #include "entities.h"
 #include "reference.h"
+#include "reference_cache.h"
 
 namespace ostrel {
 
@@ -47,7 +48,8 @@ XML_Error normalizeAttributeValue(Dtd& dtd, InputMeter& meter, AttributeValueCon
     const char* run = p;
     // Quotes also stop the run (they share the byte class); they are data here.
     while (p < stop && !hasClass(static_cast<unsigned char>(*p), kAttSpecial)) ++p;
-    out.append(run, p);
+    // Mostly a reference stands at either end of the value: nothing to append.
+    if (p != run) out.append(run, p);
     if (p == stop) {
       if (stack.empty()) break;
       p = stack.back().resume;
@@ -88,16 +90,30 @@ XML_Error normalizeAttributeValue(Dtd& dtd, InputMeter& meter, AttributeValueCon
           }
           break;
         }
-        const char* nameEnd = nullptr;
-        if (const char* wrong = malformedEntityRef(p, stop, &nameEnd)) {
-          error = entityRefError(p, wrong, stop);
-          here = wrong;
-          break;
+        const char* const at = stack.empty() ? here : outerReference;
+        Resolution r;
+        // A reference to a declared entity mostly fits in a word, by which
+        // it is found without a scan of its name.
+        Entity* declared = nullptr;
+        if (stop - p >= ptrdiff_t{ShortReference::kMaxLength} &&
+            !dtd.generalEntityReferences.empty()) {
+          const ShortReference shortReference = shortReferenceAt(p);
+          declared = dtd.generalEntityReferences.find(shortReference.word);
+          if (declared) p += shortReference.length;
         }
-        const std::string_view name(p + 1, static_cast<size_t>(nameEnd - p - 1));
-        p = nameEnd + 1;
-        Resolution r = resolveEntity(dtd, meter, context.references, name,
-                                     stack.empty() ? here : outerReference);
+        if (declared) {
+          r = resolveDeclaredEntity(dtd, meter, context.references, *declared, at);
+        } else {
+          const char* nameEnd = nullptr;
+          if (const char* wrong = malformedEntityRef(p, stop, &nameEnd)) {
+            error = entityRefError(p, wrong, stop);
+            here = wrong;
+            break;
+          }
+          const std::string_view name(p + 1, static_cast<size_t>(nameEnd - p - 1));
+          p = nameEnd + 1;
+          r = resolveEntity(dtd, meter, context.references, name, at);
+        }
         if (r.predefined) {
           out += r.predefined;
           continue;

@@ -916,9 +916,11 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
   // Its reference "&name;" fits in a word when the name leaves room for
   // the '&' and the ';'.
   if (!isParameter && name.size() + 2 <= ShortReference::kMaxLength) {
-    const std::string reference = '&' + name + ';';
-    dtd.generalEntityReferences.add(
-        name_words::wordOf(reference.data(), reference.data() + reference.size()), stored);
+    char reference[ShortReference::kMaxLength] = {'&'};
+    std::memcpy(reference + 1, name.data(), name.size());
+    reference[name.size() + 1] = ';';
+    dtd.generalEntityReferences.add(name_words::wordOf(reference, reference + name.size() + 2),
+                                    stored);
   }
   host.dtdEntityDecl(stored, markupSince(outerStart, at));
   return true;

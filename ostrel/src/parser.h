@@ -576,8 +576,9 @@ class Parser : public DtdHost {
   std::array<uint8_t, kTagShapes> tagShapePlainNames_;
   // In namespace mode, for each shape the number it was last taken under,
   // counted by tagShapesTaken_ from 1: the names of a tag that follows it
-  // to its end are those of the tags that followed it before.
-  std::array<uint64_t, kTagShapes> tagShapeSerials_{};
+  // to its end are those of the tags that followed it before. Left unset,
+  // as the shapes are, until a shape is taken.
+  std::array<uint64_t, kTagShapes> tagShapeSerials_;
   uint64_t tagShapesTaken_ = 0;
   std::array<uint16_t, kShapeEntries> shapesOfName_{};
   uint8_t nextTagShape_ = 0;  // the one that a shape for other names takes

@@ -2,6 +2,7 @@
 // argument, messages, features and version.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -34,6 +35,34 @@ TEST(ParseCalls, AfterFinalSuccessFurtherCallsFailAsFinished) {
   if (buffer != nullptr) std::memcpy(buffer, "<b/>", 4);
   EXPECT_EQ(XML_ParseBuffer(parser.get(), buffer != nullptr ? 4 : 0, true), XML_STATUS_ERROR);
   EXPECT_EQ(XML_GetErrorCode(parser.get()), XML_ERROR_FINISHED);
+}
+
+// A parser made after another one was freed, which may take its memory,
+// starts as every parser does: nothing of the one before is left, and two
+// parsers made then hold apart.
+TEST(ParserLife, ParsersMadeAfterOneIsFreedStartClean) {
+  int userData = 0;
+  XML_Parser used = XML_ParserCreateNS(nullptr, '|');
+  ASSERT_NE(used, nullptr);
+  XML_SetUserData(used, &userData);
+  XML_SetElementHandler(
+      used, [](void*, const XML_Char*, const XML_Char**) { std::abort(); }, nullptr);
+  ASSERT_EQ(XML_SetMaxTokenSize(used, 64), XML_STATUS_OK);
+  ASSERT_EQ(parse(used, "<!DOCTYPE a [<!ENTITY e 'x'><!ATTLIST a d CDATA 'v'>]>", false),
+            XML_STATUS_OK);
+  XML_ParserFree(used);
+
+  const ParserPtr first(XML_ParserCreate(nullptr));
+  const ParserPtr second(XML_ParserCreate(nullptr));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(XML_GetUserData(first.get()), nullptr);
+  const std::string longTag = "<a " + std::string(100, 'n') + "='1'>";
+  // Fed in turns: each parser reads its own document.
+  ASSERT_EQ(parse(first.get(), longTag, false), XML_STATUS_OK);
+  ASSERT_EQ(parse(second.get(), "<b>", false), XML_STATUS_OK);
+  EXPECT_EQ(parse(first.get(), "&e;</a>", true), XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(first.get()), XML_ERROR_UNDEFINED_ENTITY);
+  EXPECT_EQ(parse(second.get(), "</b>", true), XML_STATUS_OK);
 }
 
 struct FailedDoc {

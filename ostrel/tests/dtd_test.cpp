@@ -128,6 +128,13 @@ const WellFormed kWellFormed[] = {
    "{doctype r internal}{entity a value='1'}{entity ab value='2'}{entity abc value='3'}"
    "{entity abcd value='4'}{entity abcde value='5'}{entity abcdef value='6'}"
    "{entity abcdefg value='7'}{entity \u00e9 value='8'}{/doctype}<r>'765432181.'</r>"sv},
+  {"entity_names_short_and_long_in_attribute",
+   "<!DOCTYPE r [<!ENTITY a '1'><!ENTITY ab '2'><!ENTITY abc '3'><!ENTITY abcd '4'>"
+   "<!ENTITY abcde '5'><!ENTITY abcdef '6'><!ENTITY abcdefg '7'><!ENTITY \u00e9 '8'>]>"
+   "<r x='&abcdefg;&abcdef;&abcde;&abcd;&abc;&ab;&a;&\u00e9;&a;.'/>"sv,
+   "{doctype r internal}{entity a value='1'}{entity ab value='2'}{entity abc value='3'}"
+   "{entity abcd value='4'}{entity abcde value='5'}{entity abcdef value='6'}"
+   "{entity abcdefg value='7'}{entity \u00e9 value='8'}{/doctype}<r x='765432181.'></r>"sv},
   {"entity_with_markup_followed_by_text",
    "<!DOCTYPE r [<!ENTITY e '<b>&f;</b>'><!ENTITY f 'F'>]><r>&e;&f;&e;...</r>"sv,
    "{doctype r internal}{entity e value='<b>&f;</b>'}{entity f value='F'}{/doctype}"
@@ -342,6 +349,11 @@ const NotWellFormed kEntityDeclared[] = {
   {"standalone_declared_in_parameter_entity_text_after",
    "<?xml version='1.0' standalone='yes'?><!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"x\">'>%p;]><a>&e;....</a>"sv,
    XML_ERROR_UNDEFINED_ENTITY, 1, 91, 90},
+  {"standalone_declared_in_parameter_entity_used_in_attribute_text_after",
+   "<?xml version='1.0' standalone='yes'?><!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"x\">'>%p;]><a x='&e;.....'/>"sv,
+   XML_ERROR_UNDEFINED_ENTITY, 1, 94, 93},
+  {"beginning_of_a_declared_name_in_attribute", "<!DOCTYPE a [<!ENTITY ab 'x'>]><a x='&ab;&a;.....'/>"sv,
+   XML_ERROR_UNDEFINED_ENTITY, 1, 42, 41},
   {"beginning_of_a_declared_name", "<!DOCTYPE a [<!ENTITY ab 'x'>]><a>&ab;&a;....</a>"sv,
    XML_ERROR_UNDEFINED_ENTITY, 1, 39, 38},
 };
@@ -356,6 +368,10 @@ const NotWellFormed kEntityReferences[] = {
   {"recursion_of_parameter_entity", "<!DOCTYPE a [<!ENTITY % p '&#37;p;'>%p;]><a/>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 37, 36},
   {"recursion_of_parameter_entity_indirect", "<!DOCTYPE a [<!ENTITY % p '&#37;q;'><!ENTITY % q ' &#37;p;'>%p;]><a/>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 61, 60},
   {"unparsed_in_content", "<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a>&u;</a>"sv, XML_ERROR_UNPARSED_ENTITY_REF, 1, 73, 72},
+  {"recursion_in_attribute_text_after", "<!DOCTYPE a [<!ENTITY e '&f;.....'><!ENTITY f '&e;.....'>]><a x='&e;.....'/>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 66, 65},
+  {"external_in_attribute_text_after", "<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a x='&e;.....'/>"sv, XML_ERROR_EXTERNAL_ENTITY_IN_ATTRIBUTE, 1, 48, 47},
+  {"unparsed_in_attribute_text_after", "<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a x='&u;.....'/>"sv, XML_ERROR_UNPARSED_ENTITY_REF, 1, 76, 75},
+  {"lt_in_replacement_text_text_after", "<!DOCTYPE a [<!ENTITY e '&#60;'>]><a x='&e;.....'/>"sv, XML_ERROR_LT_IN_ATTRIBUTE, 1, 41, 40},
   {"recursion_direct_text_after", "<!DOCTYPE a [<!ENTITY e 'x&e;.....'>]><a>&e;.....</a>"sv, XML_ERROR_RECURSIVE_ENTITY_REF, 1, 42, 41},
   {"unparsed_in_content_text_after", "<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a>&u;.....</a>"sv, XML_ERROR_UNPARSED_ENTITY_REF, 1, 73, 72},
   {"unparsed_in_attribute", "<!DOCTYPE a [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><a x='&u;'/>"sv, XML_ERROR_UNPARSED_ENTITY_REF, 1, 76, 75},
