@@ -59,24 +59,21 @@ class ReferenceCache {
   // The replacement of the short reference `word`, or null when it has not
   // been read before.
   const Replacement* find(uint64_t word) const {
-    const Entry& e = entries_[slotOf(word)];
-    return e.word == word ? &e.replacement : nullptr;
+    const size_t slot = slotOf(word);
+    return words_[slot] == word ? &replacements_[slot] : nullptr;
   }
 
   // length is 1 to 4.
   void remember(uint64_t word, const char* text, size_t length) {
-    Entry& e = entries_[slotOf(word)];
-    e.word = word;
-    std::memcpy(e.replacement.text.data(), text, length);
-    e.replacement.length = static_cast<uint8_t>(length);
+    const size_t slot = slotOf(word);
+    words_[slot] = word;
+    std::memcpy(replacements_[slot].text.data(), text, length);
+    replacements_[slot].length = static_cast<uint8_t>(length);
   }
 
  private:
   static constexpr unsigned kSlotBits = 6;
-  struct Entry {
-    uint64_t word = 0;
-    Replacement replacement{};
-  };
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
   // Multiplication by a large odd constant spreads every byte of the word
   // into the top bits. Another constant than the word index's (WordIndex),
   // whose product with the same word the content loop would otherwise keep
@@ -85,7 +82,11 @@ class ReferenceCache {
     constexpr uint64_t kSpread = 0xA0761D6478BD642F;
     return static_cast<size_t>((word * kSpread) >> (64 - kSlotBits));
   }
-  std::array<Entry, size_t{1} << kSlotBits> entries_{};
+  // The words apart from their replacements: a new cache clears only them.
+  // A slot's replacement is set with its word, and read only when the word
+  // matches.
+  std::array<uint64_t, kSlots> words_{};
+  std::array<Replacement, kSlots> replacements_;
 };
 
 }  // namespace ostrel
