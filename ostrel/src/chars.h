@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace ostrel {
 
@@ -241,7 +242,17 @@ inline const char* skipCommonNameChars(const char* p, const char* end, bool firs
 // The first byte of [p, end) that does not begin a well-formed UTF-8
 // sequence ending by end, or null when all of it is well-formed.
 inline const char* findInvalidUtf8(const char* p, const char* end) {
+  constexpr uint64_t kHighBits = 0x8080808080808080;
   while (p < end) {
+    // ASCII, the bulk of markup, is passed over a word at a time.
+    uint64_t word;
+    if (end - p >= static_cast<ptrdiff_t>(sizeof word)) {
+      std::memcpy(&word, p, sizeof word);
+      if ((word & kHighBits) == 0) {
+        p += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(*p) < 0x80) {
       ++p;
       continue;

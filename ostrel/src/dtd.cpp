@@ -861,19 +861,23 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
   name.assign(entityName);
   if (!requireSpace()) return false;
 
-  Entity entity;
+  // The parts first; an entity is made in its table, from them, only once
+  // its declaration has been read whole.
+  bool isInternal = false;
+  bool hasPublicId = false;
+  std::string text;  // of an internal entity; else the system identifier
+  std::string publicIdRead;
+  std::string notation;
   const Frame& f = top();
   if (f.p < f.end && (*f.p == '"' || *f.p == '\'')) {
     if (!readEntityValue()) return false;
-    entity.isInternal = true;
-    entity.text = std::move(value);
-    entity.textIsCharacterData = isCharacterData(entity.text);
-    entity.textIsAttributeData = isAttributeData(entity.text);
+    isInternal = true;
+    text = std::move(value);
   } else {
     bool hasSystemId = false;
-    if (!readExternalId(false, entity.hasPublicId, hasSystemId)) return false;
-    entity.systemId = systemId;
-    if (entity.hasPublicId) entity.publicId = publicId;
+    if (!readExternalId(false, hasPublicId, hasSystemId)) return false;
+    text = systemId;
+    if (hasPublicId) publicIdRead = publicId;
     bool saw = false;
     if (!skipMarkupSpace(&saw)) return false;
     const Frame& g = top();
@@ -889,7 +893,7 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
           !checkNcName(notationName, notationAt)) {
         return false;
       }
-      entity.notation.assign(notationName);
+      notation.assign(notationName);
     }
   }
   if (!skipMarkupSpace() || !expect('>')) return false;
@@ -902,9 +906,21 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
     reportDefault(outerStart, at);
     return true;
   }
+  Entity& entity = table.add(name);
   entity.name = name;
   entity.isParameter = isParameter;
   entity.declaredInExternal = declaredInExternal;
+  if (isInternal) {
+    entity.isInternal = true;
+    entity.text = std::move(text);
+    entity.textIsCharacterData = isCharacterData(entity.text);
+    entity.textIsAttributeData = isAttributeData(entity.text);
+  } else {
+    entity.systemId = std::move(text);
+    entity.hasPublicId = hasPublicId;
+    entity.publicId = std::move(publicIdRead);
+    entity.notation = std::move(notation);
+  }
   if (textBase) {
     entity.base = *textBase;
     entity.hasBase = true;
@@ -912,7 +928,6 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
     entity.base = base;
     entity.hasBase = true;
   }
-  Entity& stored = table.add(name, std::move(entity));
   // Its reference "&name;" fits in a word when the name leaves room for
   // the '&' and the ';'.
   if (!isParameter && name.size() + 2 <= ShortReference::kMaxLength) {
@@ -920,9 +935,9 @@ bool DtdReader::Impl::readEntityDeclaration(const char* outerStart, const char* 
     std::memcpy(reference + 1, name.data(), name.size());
     reference[name.size() + 1] = ';';
     dtd.generalEntityReferences.add(name_words::wordOf(reference, reference + name.size() + 2),
-                                    stored);
+                                    entity);
   }
-  host.dtdEntityDecl(stored, markupSince(outerStart, at));
+  host.dtdEntityDecl(entity, markupSince(outerStart, at));
   return true;
 }
 
@@ -942,9 +957,11 @@ bool DtdReader::Impl::readEntityValue() {
   for (;;) {
     Frame& f = top();
     const char* p = f.p;
+    // Up to a reference, a quote, a control or line end, or a byte >= 0x80
+    // (and '<', which takes the way of other characters).
     while (p < f.end) {
       const auto b = static_cast<unsigned char>(*p);
-      if (b < 0x20 || b >= 0x80 || b == '&' || b == '%' || b == '"' || b == '\'') break;
+      if (b >= 0x80 || hasClass(b, kAttSpecial) || b == '%') break;
       ++p;
     }
     value.append(f.p, p);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -111,12 +112,14 @@ class NameTable {
       if (slot.hash == hash && StringEqual{}(slot.entry->first, name)) return &slot.entry->second;
     }
   }
-  // Adds `value` as `name`, which the table does not hold yet.
-  T& add(std::string_view name, T&& value) {
+  // Adds an entry made in place as `name`, which the table does not hold
+  // yet, for the caller to fill.
+  T& add(std::string_view name) {
     const size_t count = entries_ ? entries_->size() : 0;
     if (2 * (count + 1) > slots_.size()) grow();
     if (!entries_) entries_ = std::make_unique<std::deque<Entry>>();
-    Entry& entry = entries_->emplace_back(std::string(name), std::move(value));
+    Entry& entry = entries_->emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                                          std::forward_as_tuple());
     place(StringHash{}(name), &entry);
     return entry.second;
   }
@@ -463,7 +466,7 @@ struct Dtd {
   // The attribute list of the element `name`, made empty when it has none.
   ElementAttributes& attributeListToDeclare(std::string_view name) {
     if (ElementAttributes* found = attributeLists.find(name)) return *found;
-    ElementAttributes& made = attributeLists.add(name, ElementAttributes());
+    ElementAttributes& made = attributeLists.add(name);
     if (name.size() <= name_words::kWordBytes) {
       shortAttributeLists.add(name_words::wordOf(name.data(), name.data() + name.size()), made);
     }

@@ -191,6 +191,24 @@ const WellFormed kWellFormed[] = {
 INSTANTIATE_TEST_SUITE_P(Dtd, WellFormedTest, ::testing::ValuesIn(kWellFormed),
                          ostrel_test::CaseName());
 
+// A byte that is no UTF-8 in the document type declaration is found
+// wherever it stands among the bytes before it, and after characters of
+// every length.
+TEST(DtdBytes, AnInvalidByteIsFoundWhereverItStands) {
+  constexpr std::string_view kHead = "<!DOCTYPE a [<!-- ";
+  for (const std::string_view before : {""sv, "\u00e9\u20ac\U0001D11E"sv}) {
+    for (size_t pad = 0; pad < 2 * sizeof(uint64_t); ++pad) {
+      const std::string doc =
+          std::string(kHead) + std::string(before) + std::string(pad, 'x') + "\xff -->]><a/>";
+      const auto at = static_cast<XML_Index>(kHead.size() + before.size() + pad);
+      const auto column = static_cast<XML_Size>(kHead.size() + (before.empty() ? 0 : 3) + pad + 1);
+      EXPECT_EQ(verdict(parseAllWays(doc)),
+                ostrel_test::verdict(XML_ERROR_INVALID_BYTES, 1, column, at))
+          << pad;
+    }
+  }
+}
+
 // Events from a parameter entity's text carry the reference's position and
 // no markup of their own; the reference itself goes to the default handler.
 TEST(DtdPositions, EventsFromParameterEntitiesPointAtTheReference) {
@@ -223,6 +241,12 @@ const NotWellFormed kDoctypeSyntax[] = {
   {"junk_in_subset", "<!DOCTYPE a [ x ]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 15, 14},
   {"control_in_subset", "<!DOCTYPE a [ \x02 ]><a/>"sv, XML_ERROR_INVALID_CHAR, 1, 15, 14},
   {"unknown_declaration", "<!DOCTYPE a [<!ELEMENTS a ANY>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 16, 15},
+  // Bytes that are no UTF-8, before, among and after runs of ASCII and
+  // characters of other lengths.
+  {"invalid_byte_in_subset_comment", "<!DOCTYPE a [<!-- \xff -->]><a/>"sv, XML_ERROR_INVALID_BYTES, 1, 19, 18},
+  {"invalid_byte_after_long_ascii", "<!DOCTYPE a [<!ENTITY e 'abcdefghijklmnop\xc3'>]><a/>"sv, XML_ERROR_INVALID_BYTES, 1, 42, 41},
+  {"invalid_byte_after_other_characters",
+   "<!DOCTYPE a [<!ENTITY e '\u00e9\u20ac\U0001D11E abcdefgh \xe2\x82'>]><a/>"sv, XML_ERROR_INVALID_BYTES, 1, 39, 44},
   {"lowercase_declaration", "<!DOCTYPE a [<!element a ANY>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 16, 15},
   {"nested_doctype", "<!DOCTYPE a [<!DOCTYPE b>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 16, 15},
   {"conditional_section_in_internal_subset", "<!DOCTYPE a [<![INCLUDE[]]>]><a/>"sv, XML_ERROR_DTD_SYNTAX, 1, 16, 15},
