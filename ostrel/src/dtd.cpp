@@ -1035,7 +1035,6 @@ bool DtdReader::Impl::readNotationDeclaration(const char* outerStart, const char
       !expect('>')) {
     return false;
   }
-  dtd.notations.insert(name);
   host.dtdNotationDecl(name.c_str(), cStringOrNull(systemId, hasSystemId),
                        cStringOrNull(publicId, hasPublicId), markupSince(outerStart, at));
   return true;

@@ -1,6 +1,7 @@
 // The document type declaration: the tables that declarations fill (entities,
-// attribute lists, notations), shared by a document parser and its entity
-// parsers, and the reader that parses declarations.
+// attribute lists), shared by a document parser and its entity parsers, and
+// the reader that parses declarations. Notation declarations are reported,
+// and kept by no table: nothing here reads them again.
 #pragma once
 
 #include <bit>
@@ -417,11 +418,14 @@ struct ExpansionBudget {
     std::string key;
     key.reserve(base.size() + 1 + systemId.size());
     key.append(base).append(1, '\0').append(systemId);
-    return !externalsRead_.insert(std::move(key)).second;
+    if (!externalsRead_) externalsRead_ = std::make_unique<StringSet>();
+    return !externalsRead_->insert(std::move(key)).second;
   }
 
  private:
-  StringSet externalsRead_;
+  // Made with the first external read: most documents read none, and a set
+  // costs every document to make and destroy.
+  std::unique_ptr<StringSet> externalsRead_;
 };
 
 // A specified attribute value or default value being normalized: an entity
@@ -441,7 +445,6 @@ struct Dtd {
   NameTable<ElementAttributes> attributeLists;  // by element name
   // The same for the names that fit in a word, by their word.
   WordIndex<ElementAttributes> shortAttributeLists;
-  StringSet notations;
   bool hasDoctype = false;
   bool hasExternalSubset = false;       // the doctype names an external ID
   bool hasParameterEntityRefs = false;  // any parameter-entity reference was met

@@ -241,15 +241,6 @@ std::optional<NamedEncoding> lookupEncoding(std::string_view name) {
   return std::nullopt;
 }
 
-NamedEncoding builtinEncoding(Encoding encoding) {
-  EncodingFamily family = EncodingFamily::Ascii;
-  if (encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE)
-    family = EncodingFamily::Utf16;
-  if (encoding == Encoding::Utf32LE || encoding == Encoding::Utf32BE)
-    family = EncodingFamily::Utf32;
-  return {encoding, family, false, nullptr, false, 0};
-}
-
 NamedEncoding baseEbcdicEncoding() { return *lookupEncoding("IBM037"); }
 
 std::span<const NamedEncoding> ebcdicEncodings() {

@@ -48,8 +48,16 @@ struct NamedEncoding {
 std::optional<NamedEncoding> lookupEncoding(std::string_view name);
 
 // An encoding the library decodes itself (Utf8, Utf16LE, Utf16BE, Utf32LE,
-// Utf32BE, Latin1, Ascii).
-NamedEncoding builtinEncoding(Encoding encoding);
+// Utf32BE, Latin1, Ascii). Inline: every parser starts with one, and
+// detecting the encoding of every document makes one.
+constexpr NamedEncoding builtinEncoding(Encoding encoding) {
+  EncodingFamily family = EncodingFamily::Ascii;
+  if (encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE)
+    family = EncodingFamily::Utf16;
+  if (encoding == Encoding::Utf32LE || encoding == Encoding::Utf32BE)
+    family = EncodingFamily::Utf32;
+  return {encoding, family, false, nullptr, false, 0};
+}
 // The code page in which the declaration of an EBCDIC document is read
 // first.
 NamedEncoding baseEbcdicEncoding();
