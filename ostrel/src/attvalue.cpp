@@ -95,9 +95,8 @@ XML_Error normalizeAttributeValue(Dtd& dtd, InputMeter& meter, AttributeValueCon
         // A reference to a declared entity mostly fits in a word, by which
         // it is found without a scan of its name.
         Entity* declared = nullptr;
-        if (stop - p >= ptrdiff_t{ShortReference::kMaxLength} &&
-            !dtd.generalEntityReferences.empty()) {
-          const ShortReference shortReference = shortReferenceAt(p);
+        if (!dtd.generalEntityReferences.empty()) {
+          const ShortReference shortReference = shortReferenceIn(p, stop);
           declared = dtd.generalEntityReferences.find(shortReference.word);
           if (declared) p += shortReference.length;
         }

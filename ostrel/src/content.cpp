@@ -992,8 +992,8 @@ Parser::Step Parser::reference(Cursor& c) {
   const char* const amp = c.p;
   // A reference to a declared entity mostly fits in a word, by which it is
   // found without a scan of its name.
-  if (c.end - amp >= ShortReference::kMaxLength && !dtd_->generalEntityReferences.empty()) {
-    const ShortReference shortReference = shortReferenceAt(amp);
+  if (!dtd_->generalEntityReferences.empty()) {
+    const ShortReference shortReference = shortReferenceIn(amp, c.end);
     if (Entity* entity = dtd_->generalEntityReferences.find(shortReference.word)) {
       return declaredReference(c, *entity, amp + shortReference.length);
     }

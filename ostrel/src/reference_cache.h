@@ -44,6 +44,16 @@ inline ShortReference shortReferenceAt(const char* amp) {
   return {word & kept, length};
 }
 
+// The same for a reference with fewer than kMaxLength bytes to read from
+// amp, up to end (at the end of an attribute value or of an entity's text):
+// the bytes there are, read through a copy.
+inline ShortReference shortReferenceIn(const char* amp, const char* end) {
+  if (end - amp >= ShortReference::kMaxLength) return shortReferenceAt(amp);
+  char bytes[ShortReference::kMaxLength] = {};
+  std::memcpy(bytes, amp, static_cast<size_t>(end - amp));
+  return shortReferenceAt(bytes);
+}
+
 // The replacement text of short references, direct-mapped by a hash of
 // their bytes. A reference enters once it has been read the long way; one
 // whose entry another reference holds is read the long way again. The
