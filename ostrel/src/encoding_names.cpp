@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace ostrel {
@@ -173,10 +172,12 @@ constexpr Row kRows[] = {
 
 static_assert(std::size(kRows) <= kConverterTables);
 
-// The row of UTF-8, and the name that it is given first.
+// The row of UTF-8, which lookupEncoding gives as the built-in encoding.
 constexpr size_t kUtf8Row = 0;
-constexpr std::string_view kUtf8Name = "UTF-8";
 static_assert(kRows[kUtf8Row].encoding == Encoding::Utf8 &&
+              kRows[kUtf8Row].family == builtinEncoding(Encoding::Utf8).family &&
+              !kRows[kUtf8Row].converter && !kRows[kUtf8Row].stateful &&
+              !kRows[kUtf8Row].byteOrderUnspecified &&
               kRows[kUtf8Row].names.starts_with(kUtf8Name));
 
 constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -184,22 +185,6 @@ constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<ch
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return asciiUpper(x) == asciiUpper(y); });
-}
-
-// Whether name is kUtf8Name in any case of its letters: the letters compared
-// as one word with the case bit of each set, which makes a byte the letter
-// only when it is the letter in either case.
-bool isUtf8Name(std::string_view name) {
-  constexpr std::string_view kLetters = "utf";
-  constexpr std::string_view kRest = "-8";
-  static_assert(kUtf8Name.size() == kLetters.size() + kRest.size() && kUtf8Name.ends_with(kRest));
-  if (name.size() != kUtf8Name.size() || !name.ends_with(kRest)) return false;
-  uint32_t letters = 0;
-  uint32_t lowercase = 0;
-  std::memcpy(&letters, name.data(), kLetters.size());
-  std::memcpy(&lowercase, kLetters.data(), kLetters.size());
-  constexpr uint32_t kCaseBits = 0x202020;
-  return (letters | kCaseBits) == lowercase;
 }
 
 constexpr bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -230,10 +215,7 @@ NamedEncoding namedRow(size_t i) {
 
 }  // namespace
 
-std::optional<NamedEncoding> lookupEncoding(std::string_view name) {
-  // Nearly every declaration that names an encoding names this one: it is
-  // found without a walk through the table's names.
-  if (isUtf8Name(name)) return namedRow(kUtf8Row);
+std::optional<NamedEncoding> lookupTableEncoding(std::string_view name) {
   if (!isEncName(name)) return std::nullopt;
   for (size_t i = 0; i < std::size(kRows); ++i) {
     if (namesInclude(kRows[i].names, name)) return namedRow(i);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -43,10 +44,6 @@ struct NamedEncoding {
   uint8_t tableIndex;     // of the shared table of a SingleByte or MultiByte converter
 };
 
-// Looks name up, case-insensitively, among the registered names and aliases.
-// Empty when it is unknown or is no encoding name (EncName) at all.
-std::optional<NamedEncoding> lookupEncoding(std::string_view name);
-
 // An encoding the library decodes itself (Utf8, Utf16LE, Utf16BE, Utf32LE,
 // Utf32BE, Latin1, Ascii). Inline: every parser starts with one, and
 // detecting the encoding of every document makes one.
@@ -57,6 +54,37 @@ constexpr NamedEncoding builtinEncoding(Encoding encoding) {
   if (encoding == Encoding::Utf32LE || encoding == Encoding::Utf32BE)
     family = EncodingFamily::Utf32;
   return {encoding, family, false, nullptr, false, 0};
+}
+
+// The name that UTF-8 is registered under first.
+constexpr std::string_view kUtf8Name = "UTF-8";
+
+// Whether name is kUtf8Name in any case of its letters: the letters compared
+// as one word with the case bit of each set, which makes a byte the letter
+// only when it is the letter in either case.
+inline bool isUtf8Name(std::string_view name) {
+  constexpr std::string_view kLetters = "utf";
+  constexpr std::string_view kRest = "-8";
+  static_assert(kUtf8Name.size() == kLetters.size() + kRest.size() && kUtf8Name.ends_with(kRest));
+  if (name.size() != kUtf8Name.size() || !name.ends_with(kRest)) return false;
+  uint32_t letters = 0;
+  uint32_t lowercase = 0;
+  std::memcpy(&letters, name.data(), kLetters.size());
+  std::memcpy(&lowercase, kLetters.data(), kLetters.size());
+  constexpr uint32_t kCaseBits = 0x202020;
+  return (letters | kCaseBits) == lowercase;
+}
+
+// lookupEncoding for the names of the table, walked through.
+std::optional<NamedEncoding> lookupTableEncoding(std::string_view name);
+
+// Looks name up, case-insensitively, among the registered names and aliases.
+// Empty when it is unknown or is no encoding name (EncName) at all.
+inline std::optional<NamedEncoding> lookupEncoding(std::string_view name) {
+  // Nearly every declaration that names an encoding names this one: it is
+  // found without a call, nor a walk through the table's names.
+  if (isUtf8Name(name)) return builtinEncoding(Encoding::Utf8);
+  return lookupTableEncoding(name);
 }
 // The code page in which the declaration of an EBCDIC document is read
 // first.
