@@ -243,6 +243,16 @@ class NamespaceScope {
   using PrefixEntry = StringMap<InnermostBinding>::value_type;
 
   struct Binding {
+    // Spelled out so that emplace_back can make one in place with every
+    // compiler (clang 14 makes no aggregate from parentheses).
+    Binding(std::string_view prefix, PrefixEntry* entry, InnermostBinding hidden, size_t uriOffset,
+            size_t uriLength, bool hasUri)
+        : prefix(prefix),
+          entry(entry),
+          hidden(hidden),
+          uriOffset(uriOffset),
+          uriLength(uriLength),
+          hasUri(hasUri) {}
     std::string_view prefix;  // the key of entry, zero-terminated
     PrefixEntry* entry;
     InnermostBinding hidden;  // the binding of the same prefix that this one hides
