@@ -197,7 +197,8 @@ inline void NamespaceScope::pushBinding(PrefixEntry& entry, std::string_view uri
   char* stored = uris_.resizeForOverwrite(uriOffset + uri.size() + 1) + uriOffset;
   std::memcpy(stored, uri.data(), uri.size());
   stored[uri.size()] = '\0';
-  bindings_.push_back({entry.first, &entry, entry.second, uriOffset, uri.size(), !uri.empty()});
+  // Made in place: a pushed aggregate is built aside and copied.
+  bindings_.emplace_back(entry.first, &entry, entry.second, uriOffset, uri.size(), !uri.empty());
   entry.second = {bindings_.size() - 1, serial};
 }
 
@@ -528,8 +529,11 @@ void NamespaceScope::rememberSameNames(SameNames same, CachedName& element,
   m.bindings = bindingsState_;
   m.slots = slotChanges_;
   m.element = &element;
+  m.rewritten = 0;
   for (size_t i = 0; i < count; ++i) {
-    m.reported[i] = atts[2 * i] != written[i] ? atts[2 * i] : nullptr;
+    const bool rewritten = atts[2 * i] != written[i];
+    m.reported[i] = rewritten ? atts[2 * i] : nullptr;
+    m.rewritten |= static_cast<unsigned>(rewritten) << i;
   }
   m.declarationCount = 0;
 }
@@ -665,8 +669,10 @@ void NamespaceScope::rememberStartTag(SameNames same, CachedName& element, const
   m.slots = slotChanges_;
   m.element = &element;
   std::fill_n(m.reported.begin(), count, nullptr);
+  m.rewritten = 0;
   for (const QualifiedAttribute& a : qualified_) {
     m.reported[static_cast<size_t>(a.pair)] = atts[2 * a.pair];
+    m.rewritten |= 1u << a.pair;
   }
   m.declarationCount = declaringPairs_.size();
   m.boundTo = bindingsState_;

@@ -337,6 +337,7 @@ class NamespaceScope {
     uint64_t slots;
     CachedName* element;
     std::array<const char*, kKnownAttributes> reported;
+    unsigned rewritten;  // a bit for each pair whose report is not null
     size_t declarationCount = 0;
     uint64_t boundTo;
     std::array<int, kKnownAttributes> declaringPairs;
@@ -510,9 +511,9 @@ inline const char* NamespaceScope::startRepeatedElement(SameNames same, const ch
   if (m.declarationCount != 0) [[unlikely]]
     return startRepeatedDeclaring(m, atts, open);
   // Read once: the stores into atts would make the compiler read it again.
-  const size_t count = m.count;
-  for (size_t i = 0; i < count; ++i) {
-    if (m.reported[i]) atts[2 * i] = m.reported[i];
+  for (unsigned rewritten = m.rewritten; rewritten != 0; rewritten &= rewritten - 1) {
+    const auto pair = static_cast<size_t>(std::countr_zero(rewritten));
+    atts[2 * pair] = m.reported[pair];
   }
   open = {m.element, false};
   ++m.element->openElements;
