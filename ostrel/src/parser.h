@@ -534,7 +534,9 @@ class Parser : public DtdHost {
     // compiler must assume that a store of a bool may change any other
     // member, which the loop that fills the slots would then read again; and
     // a size_t would make the slot larger, which costs in every tag. A tag
-    // whose normalized values reach kAsWritten bytes fails instead.
+    // whose normalized values reach kAsWritten bytes fails instead. Read
+    // only once normalizedValues_ holds a value of the tag: the attributes
+    // that a tag shape gives leave it unwritten until then.
     uint32_t normalizedOffset;
     static constexpr uint32_t kAsWritten = UINT32_MAX;
     bool normalized() const { return normalizedOffset != kAsWritten; }

@@ -509,7 +509,14 @@ Parser::Step Parser::startTagIn(Cursor& c) {
             valueEnd = scan.end;
           }
         }
-        fillSlot(p + 1, nameEnd, valueBegin, valueEnd);
+        // The offset of a normalized value is left unwritten: these values
+        // are as written, which the slots take in when a later value of the
+        // tag is normalized.
+        AttributeSlot& slot = slots[count++];
+        slot.name = p + 1;
+        slot.nameEnd = nameEnd;
+        slot.value = valueBegin;
+        slot.valueEnd = valueEnd;
         p = valueEnd + 1;
       }
       knownCount = count;
@@ -661,6 +668,12 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         if (normalizedValues_.size() >= AttributeSlot::kAsWritten) {
           return error(XML_ERROR_TOKEN_TOO_LARGE, tagBegin);
         }
+        // At the tag's first value to normalize, the slots that its shape
+        // gave take in that their values are as written.
+        if (normalizedValues_.empty()) {
+          for (size_t i = 0; i < knownCount; ++i)
+            slots[i].normalizedOffset = AttributeSlot::kAsWritten;
+        }
         slot.normalizedOffset = static_cast<uint32_t>(normalizedValues_.size());
         // Room for the value as written, which its normal form rarely exceeds.
         normalizedValues_.reserve(normalizedValues_.size() + valueLength + 1);
@@ -786,10 +799,12 @@ XML_Error Parser::normalizeLongValue(AttributeValueContext context, const char* 
 // terminated in place at its closing quote when the tag is writable (in the
 // parser's own buffer), else copied; a normalized value is used where it is.
 void Parser::longTagAttributes(const char* tag, char* writable, const char** specified) {
+  // A slot's offset counts only once some value of the tag is normalized.
+  const bool anyNormalized = !normalizedValues_.empty();
   size_t copyLength = 0;
   for (const AttributeSlot& slot : attributes_) {
     copyLength += slot.nameLength() + 1;
-    if (!writable && !slot.normalized())
+    if (!writable && !(anyNormalized && slot.normalized()))
       copyLength += static_cast<size_t>(slot.valueEnd - slot.value) + 1;
   }
   char* out = tagText_.resizeForOverwrite(copyLength);
@@ -803,7 +818,7 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
   for (size_t i = 0; i < attributes_.size(); ++i) {
     const AttributeSlot& slot = attributes_[i];
     specified[2 * i] = copy(slot.name, slot.nameLength());
-    if (slot.normalized()) {
+    if (anyNormalized && slot.normalized()) {
       specified[2 * i + 1] = normalizedValues_.data() + slot.normalizedOffset;
     } else if (writable) {
       writable[slot.valueEnd - tag] = '\0';
@@ -844,20 +859,22 @@ void Parser::longTagAttributes(const char* tag, char* writable, const char** spe
       return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) + toCopy);
     };
     const AttributeSlot* const slots = attributes_.begin();
-    for (size_t i = 0; i < count; ++i) {
-      const AttributeSlot& slot = slots[i];
-      *inCopy(slot.nameEnd) = '\0';
-      *inCopy(slot.valueEnd) = '\0';
+    // The slots and the pairs are walked by pointers, with no index to scale.
+    const char** pair = specified;
+    const AttributeSlot* slot = slots;
+    for (size_t left = count; left != 0; --left, ++slot, pair += 2) {
+      *inCopy(slot->nameEnd) = '\0';
+      *inCopy(slot->valueEnd) = '\0';
 #if OSTREL_USE_SSE2 && defined(__x86_64__)
       // The name and the value, side by side in the slot as in the array,
       // moved into the copy by one addition.
       static_assert(offsetof(AttributeSlot, value) == offsetof(AttributeSlot, name) + 8);
-      const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot.name));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(specified + 2 * i),
-                       _mm_add_epi64(pair, _mm_set1_epi64x(static_cast<long long>(toCopy))));
+      const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&slot->name));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pair),
+                       _mm_add_epi64(both, _mm_set1_epi64x(static_cast<long long>(toCopy))));
 #else
-      specified[2 * i] = inCopy(slot.name);
-      specified[2 * i + 1] = inCopy(slot.value);
+      pair[0] = inCopy(slot->name);
+      pair[1] = inCopy(slot->value);
 #endif
     }
     // A normalized value, if the tag has one, is where it was built.

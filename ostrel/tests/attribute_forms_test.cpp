@@ -288,6 +288,19 @@ TEST(AttributeForms, TagsThatRepeatTheNamesOfAnEarlierTag) {
   for (const FormCase& c : cases) expectOutcome(c);
 }
 
+// A tag that repeats the names of an earlier one, whose first value was normalized, with
+// those values as written and a value to normalize past them: each value is the tag's own,
+// in a short tag and in a long one, whose attributes are gathered another way.
+TEST(AttributeForms, ValuesAsWrittenBeforeANormalizedOneInATagThatRepeatsTheNames) {
+  expectOutcome(wellFormed("<r><a x='&amp;1' y='2'/><a x='3' y='4' z='&lt;5'/></r>",
+                           "<r><a x='&1' y='2'></a><a x='3' y='4' z='<5'></a></r>"));
+  const std::string longValue = repeated('v', 70000);
+  const Outcome outcome = ostrel_test::parseWhole("<r><a x='&amp;1' y='2'/><a x='3' y='4' z='" +
+                                                  longValue + "&lt;'/></r>" + kPadding);
+  EXPECT_EQ(outcome.status, XML_STATUS_OK) << outcome;
+  EXPECT_EQ(outcome.log, "<r><a x='&1' y='2'></a><a x='3' y='4' z='" + longValue + "<'></a></r>");
+}
+
 // Elements of more kinds than the tags that a parser keeps the names of, each in turn: every
 // tag gives its attributes, and a repetition in the last is found.
 TEST(AttributeForms, ManyElementsEachRepeatingItsNames) {
