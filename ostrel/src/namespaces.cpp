@@ -227,9 +227,10 @@ NamespaceScope::CachedDeclaration& NamespaceScope::cacheDeclaration(std::string_
 // breaks a constraint. Inline for the usual declaration, the one the slot
 // made last.
 inline XML_Error NamespaceScope::declare(CachedDeclaration& d, const char* value) {
-  // The slot's last declaration passed the checks. Compared with its
-  // terminator, which no URI holds, the value needs no length first.
-  if (d.declares && std::strncmp(value, d.uri.c_str(), d.uri.size() + 1) == 0) {
+  // The slot's last declaration passed the checks. Compared up to the
+  // terminators, which no URI holds inside it, the value needs no length
+  // first.
+  if (d.declares && std::strcmp(value, d.uri.c_str()) == 0) {
     const uint64_t before = bindingsState_;
     bind(*d.declares, d.uri, d.serial);
     if (d.boundOn == before) {
@@ -549,9 +550,9 @@ const char* NamespaceScope::startRepeatedDeclaring(const SameNamesMemo& m, const
   for (size_t i = 0; i < m.declarationCount; ++i) {
     const CachedDeclaration& d = *m.declarationSlots[i];
     const char* value = atts[2 * m.declaringPairs[i] + 1];
-    // Compared with its terminator, as in declare.
+    // Compared up to the terminators, as in declare.
     if (!d.declares || d.serial != m.declarationSerials[i] ||
-        std::strncmp(value, d.uri.c_str(), d.uri.size() + 1) != 0) {
+        std::strcmp(value, d.uri.c_str()) != 0) {
       return nullptr;
     }
   }

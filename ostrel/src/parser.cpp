@@ -297,11 +297,17 @@ XML_Status Parser::parseBuffer(size_t len, bool final) {
 XML_Status Parser::feed(const char* data, size_t len, bool final) {
   if (!detected_) {
     // The first four bytes decide the encoding family; fewer wait in raw_.
-    unsigned char head[4];
+    // Mostly the first call has them all, and none are held.
+    constexpr size_t kHead = 4;
     const size_t held = raw_.size();
-    const size_t headLength = std::min<size_t>(4, held + len);
-    for (size_t i = 0; i < headLength; ++i) {
-      head[i] = i < held ? raw_[i] : static_cast<unsigned char>(data[i - held]);
+    const size_t headLength = std::min(kHead, held + len);
+    unsigned char copied[kHead];
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(data);
+    if (held > 0) {
+      for (size_t i = 0; i < headLength; ++i) {
+        copied[i] = i < held ? raw_[i] : static_cast<unsigned char>(data[i - held]);
+      }
+      head = copied;
     }
     size_t bom = 0;
     if (!detect(head, headLength, final, &bom)) {
@@ -314,16 +320,21 @@ XML_Status Parser::feed(const char* data, size_t len, bool final) {
     // its code page.
     if (choosingPage_) return feedChoosingPage(data, len, final);
     // Feed the bytes held back, then the new ones, without the byte order mark.
-    std::vector<unsigned char> pending = std::move(raw_);
-    raw_.clear();
-    const size_t fromPending = std::min(bom, pending.size());
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(fromPending));
-    data += bom - fromPending;
-    len -= bom - fromPending;
-    if (!pending.empty()) {
-      const XML_Status status = feedDetected(reinterpret_cast<const char*>(pending.data()),
-                                             pending.size(), final && len == 0);
-      if (status != XML_STATUS_OK || len == 0) return status;
+    if (held == 0) {
+      data += bom;
+      len -= bom;
+    } else {
+      std::vector<unsigned char> pending = std::move(raw_);
+      raw_.clear();
+      const size_t fromPending = std::min(bom, pending.size());
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(fromPending));
+      data += bom - fromPending;
+      len -= bom - fromPending;
+      if (!pending.empty()) {
+        const XML_Status status = feedDetected(reinterpret_cast<const char*>(pending.data()),
+                                               pending.size(), final && len == 0);
+        if (status != XML_STATUS_OK || len == 0) return status;
+      }
     }
   }
   if (choosingPage_) return feedChoosingPage(data, len, final);

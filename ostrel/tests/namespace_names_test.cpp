@@ -371,6 +371,21 @@ TEST(NamespaceNames, RepeatedDeclarationsAreReported) {
             "end r\n");
 }
 
+// A declaration whose URI extends the one that its attribute name bound
+// last, or is cut short of it, binds its own URI: in a tag read anew and in
+// one that repeats the tag before.
+TEST(NamespaceNames, DeclarationsOfLongerAndShorterUrisBindTheirOwn) {
+  const std::string room(60, ' ');
+  std::string doc = "<r>" + room, events = "start r\n";
+  for (const std::string uri : {"urn:x", "urn:x", "urn:xy", "urn:xy", "urn:x", "urn:", "urn:"}) {
+    doc += R"(<e xmlns:p=")" + uri + R"(" p:a="1"/>)" + room;
+    events += "ns p=" + uri + "\nstart e " + uri + "|a=1\nend e\nend ns p\n";
+  }
+  doc += "</r>";
+  events += "end r\n";
+  EXPECT_EQ(eventsWithDeclarations(doc), events);
+}
+
 // Repeated tags that declare nothing, between repeated tags that declare, or
 // right after one, report no declarations; the declaring ones report theirs
 // each time. Each tag is followed by room enough to be read as its earlier
