@@ -245,14 +245,14 @@ class NamespaceScope {
   struct Binding {
     // Spelled out so that emplace_back can make one in place with every
     // compiler (clang 14 makes no aggregate from parentheses).
-    Binding(std::string_view prefix, PrefixEntry* entry, InnermostBinding hidden, size_t uriOffset,
-            size_t uriLength, bool hasUri)
-        : prefix(prefix),
-          entry(entry),
-          hidden(hidden),
-          uriOffset(uriOffset),
-          uriLength(uriLength),
-          hasUri(hasUri) {}
+    Binding(std::string_view key, PrefixEntry* of, InnermostBinding hides, size_t offset,
+            size_t length, bool declared)
+        : prefix(key),
+          entry(of),
+          hidden(hides),
+          uriOffset(offset),
+          uriLength(length),
+          hasUri(declared) {}
     std::string_view prefix;  // the key of entry, zero-terminated
     PrefixEntry* entry;
     InnermostBinding hidden;  // the binding of the same prefix that this one hides
