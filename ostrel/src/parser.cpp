@@ -27,9 +27,6 @@ constexpr size_t kDecodeBlock = 64 * 1024;
 // UTF-8 bytes that one input byte decodes to, at most, in all but a few
 // encodings.
 constexpr size_t kMaxUtf8PerInputByte = 4;
-// Room for open elements that a document parser makes at once: every
-// document has an element, and most nest less deeply than this.
-constexpr size_t kFirstElementDepth = 16;
 // Where a lent buffer starts: on a cache line. read(2) copies into it
 // markedly slower on some CPUs when it starts a few bytes past a page
 // boundary, as one does in a block that malloc maps on its own (16 bytes past).
@@ -110,6 +107,7 @@ Parser::Parser(const char* encoding, bool namespaces, char separator)
     hasForcedEncoding_ = true;
   }
   if (namespaces_) nsScope_ = std::make_unique<NamespaceScope>(separator_);
+  // Every document has an element: the stack takes its first block at once.
   elements_.reserve(kFirstElementDepth);
   constructed_ = true;
 }

@@ -17,6 +17,7 @@
 #include "dtd.h"
 #include "encoding.h"
 #include "entities.h"
+#include "first_block.h"
 #include "namespaces.h"
 #include "ostrel.h"
 #include "position.h"
@@ -496,7 +497,12 @@ class Parser : public DtdHost {
   // Document state.
   bool inCdata_ = false;
   SkippedMarkup skipping_ = SkippedMarkup::None;  // resumed at the start of the next input
-  std::vector<OpenElement> elements_;
+  // The open elements; a document as deep as most makes no allocation for
+  // them.
+  static constexpr size_t kFirstElementDepth = 16;
+  FirstBlock<OpenElement, kFirstElementDepth> firstElements_;
+  FirstBlockVector<OpenElement, kFirstElementDepth> elements_{
+      FirstBlockAllocator<OpenElement, kFirstElementDepth>(firstElements_)};
   // Every document fills the names of its open elements and the attribute
   // arrays below, and a small one no more than their first storage, which
   // the parser then holds itself.
