@@ -53,6 +53,10 @@ struct SpareParserMemoryRelease {
   }
 } spareParserMemoryRelease;
 
+// The block comes from the plain operator new, whose alignment the parser's
+// members must not exceed.
+static_assert(alignof(XML_ParserStruct) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
 void* parserMemory() {
   if (void* spare = spareParserMemory.exchange(nullptr, std::memory_order_acquire)) {
     setKept(spare, false);
