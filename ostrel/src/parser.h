@@ -398,9 +398,9 @@ class Parser : public DtdHost {
                                              const char** culprit);
   void longTagAttributes(const char* tag, char* writable, const char** specified);
   bool repeatsAttribute(std::string_view name);
-  template <bool namespaceMode>
+  template <bool namespaceMode, bool attributeLists>
   [[gnu::noinline]] void recordTagShape(uint16_t& entry, bool sameElement, size_t nameLength,
-                                        const Cursor& c);
+                                        const Cursor& c, const ElementAttributes* decls);
   void indexAttributeNames(size_t size);
   char* buildAttributes(const char* tagBegin, const char* tagEnd, size_t nameLength,
                         const ElementAttributes* decls, size_t roomAfterName);
@@ -587,6 +587,21 @@ class Parser : public DtdHost {
   // to its end are those of the tags that followed it before. Left unset,
   // as the shapes are, until a shape is taken.
   std::array<uint64_t, kTagShapes> tagShapeSerials_;
+  // In a document that declares attribute lists, for each shape taken for
+  // an element with declared attributes, its bit set in
+  // tagShapesWithDeclarations_: the declarations of the element, and for
+  // each of its attributes the index of its declaration or -1, with a bit of
+  // `tokens` set for one declared of a type other than CDATA, whose value a
+  // space makes to normalize. A tag follows a shape only under the
+  // declarations it was taken under. Unset until such a shape is taken.
+  struct ShapeDeclarations {
+    const ElementAttributes* decls;
+    std::array<int32_t, TagShape::kAttributes> declared;
+    uint8_t tokens;
+  };
+  std::array<ShapeDeclarations, kTagShapes> tagShapeDeclarations_;
+  static_assert(kTagShapes <= 32);
+  uint32_t tagShapesWithDeclarations_ = 0;
   uint64_t tagShapesTaken_ = 0;
   std::array<uint16_t, kShapeEntries> shapesOfName_{};
   uint8_t nextTagShape_ = 0;  // the one that a shape for other names takes

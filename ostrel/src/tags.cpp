@@ -214,8 +214,11 @@ using name_words::sameName;
 // has 16 bytes to read before c.end, for the tags whose names hash to entry:
 // in place of the shape that entry gives when the tag has its element name,
 // else in a shape of its own.
-template <bool namespaceMode>
-void Parser::recordTagShape(uint16_t& entry, bool sameElement, size_t nameLength, const Cursor& c) {
+// In a document that declares attribute lists, the shape also keeps what
+// the declarations of the element, decls, say of its attributes.
+template <bool namespaceMode, bool attributeLists>
+void Parser::recordTagShape(uint16_t& entry, bool sameElement, size_t nameLength, const Cursor& c,
+                            const ElementAttributes* decls) {
   const char* const name = c.p + 1;
   const char* const end = c.end;
   // A shape holds at least the first attribute.
@@ -280,6 +283,24 @@ void Parser::recordTagShape(uint16_t& entry, bool sameElement, size_t nameLength
     known.signatures = signatures;
   }
   shape.count = static_cast<uint32_t>(taken);
+  if constexpr (attributeLists) {
+    const size_t index = (entry & 0xFF) - 1;
+    const uint32_t bit = uint32_t{1} << index;
+    tagShapesWithDeclarations_ =
+        decls ? tagShapesWithDeclarations_ | bit : tagShapesWithDeclarations_ & ~bit;
+    ShapeDeclarations& declarations = tagShapeDeclarations_[index];
+    declarations.decls = decls;
+    declarations.tokens = 0;
+    // The slots of an element with declarations know their declarations.
+    for (size_t i = 0; decls && i < taken; ++i) {
+      const int32_t declared = slots[i].declared;
+      declarations.declared[i] = declared;
+      if (declared >= 0 &&
+          decls->attributes()[static_cast<size_t>(declared)].type != AttributeType::Cdata) {
+        declarations.tokens = static_cast<uint8_t>(declarations.tokens | 1u << i);
+      }
+    }
+  }
   if constexpr (namespaceMode) {
     tagShapePlainNames_[(entry & 0xFF) - 1] = plainNames;
     tagShapeSerials_[(entry & 0xFF) - 1] = ++tagShapesTaken_;
@@ -472,15 +493,28 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   };
   size_t knownCount = 0;  // attributes that the shape gave
   bool ended = false;     // the tag's '>' or '/>' has been read
+  // In a document that declares attribute lists: the tag left its shape at
+  // a name of the shape, whose value the general loop reads.
+  bool valueLeft = false;
   // A tag without attributes mostly ends right after its name. The input
   // may end there too, at its final byte or at the end of a buffer.
   if (p != end && *p == '>') {
     ++p;
   } else {
     // First the attributes that the shape gives, in the usual form with
-    // values that need no normalizing: no name to scan, no duplicate check.
-    // An element with declared attributes reads them the usual way.
-    if (!decls) {
+    // values that need no normalizing: no name to scan, no duplicate check,
+    // and for an element with declared attributes no lookup of their names.
+    const ShapeDeclarations* declarations = nullptr;
+    if constexpr (attributeLists) {
+      if (decls && shapeAttributes != 0) {
+        const auto index = static_cast<size_t>(shape - tagShapes_.data());
+        declarations = &tagShapeDeclarations_[index];
+        if (((tagShapesWithDeclarations_ >> index) & 1) == 0 || declarations->decls != decls) {
+          shapeAttributes = 0;
+        }
+      }
+    }
+    {
       // Room for the slots of the attributes that the shape gives, made
       // once rather than for each.
       if (attributes_.capacity() < shapeAttributes) [[unlikely]] {
@@ -501,12 +535,37 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         if (!valueEnd || *valueEnd != quote) [[unlikely]] {
           if (!valueEnd) valueEnd = findAttributeSpecial(valueBegin + kUsualValueBytes, end);
           if (valueEnd == end || *valueEnd != quote) {
+            if constexpr (attributeLists) {
+              // References, which the values of such documents mostly hold
+              // when they need more than their quote, are expanded there.
+              if (valueEnd != end && *valueEnd == '&') {
+                valueLeft = true;
+                break;
+              }
+            }
             // Characters of other scripts are checked here; a value to
             // normalize is read again by the general loop.
             const ValueScan scan = scanAttributeValue(c, valueEnd, quote);
             if (scan.step != Step::Ok) return scan.step;
-            if (!scan.plain) break;
+            if (!scan.plain) {
+              if constexpr (attributeLists) valueLeft = true;
+              break;
+            }
             valueEnd = scan.end;
+          }
+        }
+        int32_t declared = -1;
+        if constexpr (attributeLists) {
+          if (decls) {
+            // A value that its declared type normalizes, one with a space,
+            // is read again by the general loop.
+            if (((declarations->tokens >> count) & 1) != 0 &&
+                std::memchr(valueBegin, ' ', static_cast<size_t>(valueEnd - valueBegin)) !=
+                    nullptr) {
+              valueLeft = true;
+              break;
+            }
+            declared = declarations->declared[count];
           }
         }
         // The offset of a normalized value is left unwritten: these values
@@ -517,6 +576,7 @@ Parser::Step Parser::startTagIn(Cursor& c) {
         slot.nameEnd = nameEnd;
         slot.value = valueBegin;
         slot.valueEnd = valueEnd;
+        if constexpr (attributeLists) slot.declared = declared;
         p = valueEnd + 1;
       }
       knownCount = count;
@@ -694,8 +754,10 @@ Parser::Step Parser::startTagIn(Cursor& c) {
   // A tag that did not follow its shape to its end gives a shape of its own.
   // One without attributes gives none: after a short name, the text that
   // follows its tag would give it a hash of its own each time.
-  if (shapeEntry && !decls && count > knownCount) {
-    recordTagShape<namespaceMode>(*shapeEntry, shapeElement != 0, nameLength, c);
+  // One that left it only for a value, with the shape's names, keeps it.
+  if (shapeEntry && count > knownCount && !valueLeft) {
+    recordTagShape<namespaceMode, attributeLists>(*shapeEntry, shapeElement != 0, nameLength, c,
+                                                  decls);
   }
   c.p = p;
   if constexpr (namespaceMode) {

@@ -498,6 +498,52 @@ TEST(DtdAttributeDefaults, TheIdIsTheFirstDeclaredIdTheElementHas) {
   }
 }
 
+// Tags of an element with declared attributes that repeat the names of the
+// tags before them, each written several times with room after it: every
+// one takes its defaults, its ID and the normal form of its values from the
+// declarations, whether its names were read anew or compared with an
+// earlier tag's, and a repeated name fails the tag.
+TEST(DtdAttributeDefaults, TagsThatRepeatTheNamesOfAnEarlierTag) {
+  constexpr std::string_view kDtd =
+      "<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED t NMTOKENS #IMPLIED c CDATA #IMPLIED "
+      "d CDATA 'dv' k (x|y) 'x'><!ENTITY e 'E  e'>]><r>";
+  // More than the tags of an element that leave the names it repeats before
+  // an earlier tag's names give way to theirs.
+  constexpr int kRepeats = 9;
+  const std::string room(40, ' ');
+  struct Case {
+    std::string_view tag;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"<a id='i1' t='u' c='1'/>", "<a id=i1 t=u c=1 d=dv k=x specified=6 id=0>"},
+      {"<a id='i2' t=' u  v ' c=' 2  x '/>", "<a id=i2 t=u v c= 2  x  d=dv k=x specified=6 id=0>"},
+      {"<a id='i3' t='u' c='&e;'/>", "<a id=i3 t=u c=E  e d=dv k=x specified=6 id=0>"},
+      {"<a id='i4' t='&e;' c='4'/>", "<a id=i4 t=E e c=4 d=dv k=x specified=6 id=0>"},
+      {"<a id='i5' t='u\tv' c='5\t'/>", "<a id=i5 t=u v c=5  d=dv k=x specified=6 id=0>"},
+      {"<a c='6' id='i6' k='y'/>", "<a c=6 id=i6 k=y d=dv specified=6 id=2>"},
+      {"<a id='i7' t='u' c='7' z='8'/>", "<a id=i7 t=u c=7 z=8 d=dv k=x specified=8 id=0>"},
+      {"<a id=' i9 '/>", "<a id=i9 d=dv k=x specified=2 id=0>"},
+      {"<a z='10' id='i10'/>", "<a z=10 id=i10 d=dv k=x specified=4 id=2>"},
+  };
+  std::string doc(kDtd), expected = "<r specified=0 id=-1>";
+  for (const Case& c : cases) {
+    for (int i = 0; i < kRepeats; ++i) {
+      doc += std::string(c.tag) + room;
+      expected += c.expected;
+    }
+  }
+  EXPECT_EQ(attributesOf(doc + "</r>"), expected);
+  const std::string lead =
+      std::string(kDtd) + "<a id='i1' t='u' c='1'/>" + room + "<a id='i2' t='u' c='1'/>" + room;
+  for (std::string_view repeating : {"<a id='i3' t='u' c='1' t='v'/>", "<a id='i3' t='u' id='i4'/>",
+                                     "<a id='i3' t='u' c='1' z='' c=''/>"}) {
+    EXPECT_EQ(attributesOf(lead + std::string(repeating) + room + "</r>"),
+              ostrel_test::errorName(XML_ERROR_DUPLICATE_ATTRIBUTE))
+        << repeating;
+  }
+}
+
 // A long list of declarations in several attribute-list declarations, with
 // short names and values: every default comes in declaration order after
 // the specified attributes, and the ID is the first declared ID that the

@@ -482,6 +482,30 @@ TEST(Namespaces, DtdDefaultsDeclareNamespaces) {
        "end urn:p^r\n"
        "endns #default\n"
        "endns p\n"},
+      {"tags that repeat an earlier tag's names take the defaults each",
+       R"(<!DOCTYPE r [<!ATTLIST a xmlns:d CDATA #FIXED "urn:d" id ID #IMPLIED )"
+       R"(t NMTOKEN #IMPLIED d:x CDATA "dv">]><r>)" +
+           spacedTags({R"(<a id="i1" t="u" d:y="1"/>)", R"(<a id="i2" t="u" d:y="2"/>)",
+                       R"(<a id="i3" t=" v " d:y="&amp;"/>)", R"(<a d:y="4" id="i4"/>)"}) +
+           "</r>",
+       "start r\n"
+       "startns d=urn:d\n"
+       "start a id=i1 t=u urn:d^y=1 urn:d^x=dv specified=6 id=0\n"
+       "end a\n"
+       "endns d\n"
+       "startns d=urn:d\n"
+       "start a id=i2 t=u urn:d^y=2 urn:d^x=dv specified=6 id=0\n"
+       "end a\n"
+       "endns d\n"
+       "startns d=urn:d\n"
+       "start a id=i3 t=v urn:d^y=& urn:d^x=dv specified=6 id=0\n"
+       "end a\n"
+       "endns d\n"
+       "startns d=urn:d\n"
+       "start a urn:d^y=4 id=i4 urn:d^x=dv specified=4 id=2\n"
+       "end a\n"
+       "endns d\n"
+       "end r\n"},
       {"a specified declaration overrides the default one",
        R"(<!DOCTYPE a [<!ATTLIST a xmlns CDATA "urn:d">]><a xmlns="urn:s"/>)",
        "startns #default=urn:s\n"
