@@ -22,7 +22,8 @@
 
 namespace ostrel {
 
-// Loads for the name hash and comparison, which read names a word at a time.
+// Loads for the name hash and comparison, which read names a word at a time,
+// and the words by which WordIndex finds short names.
 namespace name_words {
 inline uint64_t byte(char c) { return static_cast<unsigned char>(c); }
 inline uint32_t load32(const char* p) {
@@ -54,6 +55,24 @@ inline bool sameName(const char* a, const char* b, size_t n) {
   }
   if (n < 4) return shortWord(a, n) == shortWord(b, n);
   return std::memcmp(a, b, n) == 0;
+}
+// The words of WordIndex: the bytes of a name (or of "&name;") in memory
+// order, the bytes past them zeroed. A name holds no zero byte, so the word
+// tells its length too.
+inline constexpr size_t kWordBytes = sizeof(uint64_t);
+// The word of the n bytes at p, 0 < n <= kWordBytes, with kWordBytes bytes
+// to read there.
+inline uint64_t leadingWord(const char* p, size_t n) {
+  const auto past = static_cast<unsigned>(8 * (kWordBytes - n));
+  const uint64_t kept =
+      std::endian::native == std::endian::little ? ~uint64_t{0} >> past : ~uint64_t{0} << past;
+  return load64(p) & kept;
+}
+// The word of [begin, end), at most kWordBytes bytes, wherever they are.
+inline uint64_t wordOf(const char* begin, const char* end) {
+  char bytes[kWordBytes] = {};
+  std::memcpy(bytes, begin, static_cast<size_t>(end - begin));
+  return load64(bytes);
 }
 }  // namespace name_words
 
@@ -209,27 +228,6 @@ class WordIndex {
   unsigned shift_ = 0;  // 64 less the bits of a slot's index
   size_t count_ = 0;
 };
-
-namespace name_words {
-// The words of WordIndex: the bytes of a name (or of "&name;") in memory
-// order, the bytes past them zeroed. A name holds no zero byte, so the word
-// tells its length too.
-inline constexpr size_t kWordBytes = sizeof(uint64_t);
-// The word of the n bytes at p, 0 < n <= kWordBytes, with kWordBytes bytes
-// to read there.
-inline uint64_t leadingWord(const char* p, size_t n) {
-  const auto past = static_cast<unsigned>(8 * (kWordBytes - n));
-  const uint64_t kept =
-      std::endian::native == std::endian::little ? ~uint64_t{0} >> past : ~uint64_t{0} << past;
-  return load64(p) & kept;
-}
-// The word of [begin, end), at most kWordBytes bytes, wherever they are.
-inline uint64_t wordOf(const char* begin, const char* end) {
-  char bytes[kWordBytes] = {};
-  std::memcpy(bytes, begin, static_cast<size_t>(end - begin));
-  return load64(bytes);
-}
-}  // namespace name_words
 
 struct Entity {
   std::string name;
